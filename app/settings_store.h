@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/settings_list.h"
+
+namespace mervane {
+
+// Fills settings from the settings key, or with the eight defaults when the
+// key cannot be opened. A value that is not text raises; the entries read
+// before it stay in settings.
+void LoadSettings(TSettingsList& settings);
+
+// Writes every entry to the settings key, creating it when missing. Nothing is
+// reported when the key cannot be written.
+void SaveSettings(const TSettingsList& settings);
+
+}  // namespace mervane

@@ -1,0 +1,57 @@
+#include "net/worker_thread.h"
+
+#include <chrono>
+
+#include "net/main_thread.h"
+#include "net/os_thread.h"
+
+namespace mervane {
+
+bool TThreadDone::Wait(std::uint32_t ms) {
+  std::unique_lock<std::mutex> lock(FLock);
+  return FCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FFinished; });
+}
+
+bool TThreadDone::Finished() {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FFinished;
+}
+
+void TThreadDone::Signal() {
+  std::lock_guard<std::mutex> guard(FLock);
+  FFinished = true;
+  FCond.notify_all();
+}
+
+TWorkerThread::TWorkerThread() : FDone(std::make_shared<TThreadDone>()) {}
+
+TWorkerThread::~TWorkerThread() = default;
+
+void TWorkerThread::Start() {
+  if (FStarted.exchange(true)) return;
+  std::shared_ptr<TWorkerThread> self = shared_from_this();
+  std::shared_ptr<TThreadDone> done = FDone;
+  StartOsThread(
+      [self = std::move(self), done]() mutable {
+        try {
+          self->Execute();
+        } catch (...) {
+          std::lock_guard<std::mutex> guard(self->FFatalLock);
+          self->FFatal = std::current_exception();
+        }
+        self.reset();  // the object frees itself here unless an owner still holds it
+        done->Signal();
+      },
+      StackSize);
+}
+
+std::exception_ptr TWorkerThread::FatalException() const {
+  std::lock_guard<std::mutex> guard(FFatalLock);
+  return FFatal;
+}
+
+void TWorkerThread::SafeSynchronize(const std::function<void()>& method) {
+  MainThread()->RunOnMain(method);
+}
+
+}  // namespace mervane

@@ -1,0 +1,106 @@
+// The settings key on Linux: $XDG_CONFIG_HOME/VESTRA/Mervane.conf, one
+// name=value line per value, in enumeration order.
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "app/settings_key.h"
+#include "platform/posix/xdg_paths.h"
+
+namespace mervane {
+
+namespace {
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string SettingsDir() {
+  return XdgConfigHome() + "/VESTRA";
+}
+std::string SettingsPath() {
+  return SettingsDir() + "/Mervane.conf";
+}
+
+class TSettingsFile : public ISettingsKey {
+ public:
+  explicit TSettingsFile(bool forWriting) : FForWriting(forWriting) {}
+
+  ~TSettingsFile() override {
+    if (FDirty) WriteFileAtomically(SettingsPath(), Serialize());  // failures are not reported
+  }
+
+  bool Load() {
+    std::ifstream in(SettingsPath(), std::ios::binary);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty()) continue;
+      std::size_t eq = line.find('=');
+      if (eq == std::string::npos) {
+        FValues.emplace_back(line, std::string());
+      } else {
+        FValues.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+      }
+    }
+    return true;
+  }
+
+  std::vector<std::string> ValueNames() override {
+    std::vector<std::string> names;
+    for (const auto& value : FValues) names.push_back(value.first);
+    return names;
+  }
+
+  std::string ReadText(const std::string& name) override {
+    for (const auto& value : FValues) {
+      if (SameName(value.first, name)) return value.second;
+    }
+    return std::string();
+  }
+
+  void WriteText(const std::string& name, const std::string& text) override {
+    if (!FForWriting) return;
+    FDirty = true;
+    for (auto& value : FValues) {
+      if (SameName(value.first, name)) {
+        value = {name, text};
+        return;
+      }
+    }
+    FValues.emplace_back(name, text);
+  }
+
+ private:
+  std::string Serialize() const {
+    std::string out;
+    for (const auto& value : FValues) out += value.first + "=" + value.second + "\n";
+    return out;
+  }
+
+  bool FForWriting;
+  bool FDirty = false;
+  std::vector<std::pair<std::string, std::string>> FValues;
+};
+
+}  // namespace
+
+std::unique_ptr<ISettingsKey> OpenSettingsKey(bool forWriting) {
+  auto key = std::make_unique<TSettingsFile>(forWriting);
+  if (key->Load()) return key;
+  if (!forWriting || !MakeDirs(SettingsDir())) return nullptr;
+  // Creating the key: an empty file appears even when nothing is written.
+  if (!WriteFileAtomically(SettingsPath(), std::string())) return nullptr;
+  return key;
+}
+
+}  // namespace mervane

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace mervane {
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
+std::string XdgConfigHome();
+
+// Creates dir and its missing parents (mode 0700 for new folders); true when it exists afterwards.
+bool MakeDirs(const std::string& dir);
+
+// Writes content to path through a temporary file in the same folder and a
+// rename, so that a crash leaves either the old file or the new one.
+bool WriteFileAtomically(const std::string& path, const std::string& content);
+
+}  // namespace mervane

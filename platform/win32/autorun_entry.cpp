@@ -1,0 +1,55 @@
+// Start at log-on on Windows: a REG_SZ value under HKCU's Run key.
+#include "app/autorun_entry.h"
+
+#include <windows.h>
+
+#include "platform/win32/registry_key.h"
+#include "platform/win32/wide_text.h"
+
+namespace mervane {
+
+namespace {
+const char* const RunKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::wstring ExecutablePathWide() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+}  // namespace
+
+std::string ExecutablePathBytes() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+bool AutorunEntryExists(const std::string& name) {
+  TRegistryKey key(RunKey, KEY_READ, false);
+  return key.IsOpen() && key.ValueExists(name);
+}
+
+void WriteAutorunEntry(const std::string& name) {
+  TRegistryKey key(RunKey, KEY_WRITE, true);
+  // The path exactly as the system reports it: no quotes, no arguments.
+  if (key.IsOpen()) key.WriteText(name, WideToUtf8(ExecutablePathWide()));
+}
+
+void DeleteAutorunEntry(const std::string& name) {
+  TRegistryKey key(RunKey, KEY_WRITE, false);
+  if (key.IsOpen()) key.DeleteValue(name);
+}
+
+}  // namespace mervane

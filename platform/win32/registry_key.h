@@ -1,0 +1,33 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace mervane {
+
+// A key of HKEY_CURRENT_USER, opened for the life of the object. Names and
+// texts are UTF-8 here and UTF-16 in the registry.
+class TRegistryKey {
+ public:
+  // Opens subKey with the access mask, creating it (non-volatile) when create is set.
+  TRegistryKey(const std::string& subKey, REGSAM access, bool create);
+  ~TRegistryKey();
+  TRegistryKey(const TRegistryKey&) = delete;
+  TRegistryKey& operator=(const TRegistryKey&) = delete;
+
+  bool IsOpen() const { return FKey != nullptr; }
+  std::vector<std::string> ValueNames() const;
+  bool ValueExists(const std::string& name) const;
+  // REG_SZ and REG_EXPAND_SZ (not expanded) as text; empty data of any type is
+  // the empty text; other types raise "Invalid registry data type: "<name>"".
+  std::string ReadText(const std::string& name) const;
+  bool WriteText(const std::string& name, const std::string& text);
+  bool DeleteValue(const std::string& name);
+
+ private:
+  HKEY FKey = nullptr;
+};
+
+}  // namespace mervane

@@ -1,0 +1,35 @@
+#include "app/autorun.h"
+
+#include <gtest/gtest.h>
+
+#include "app/autorun_entry.h"
+#include "tests/app/settings_fixture.h"
+
+namespace mervane {
+namespace {
+
+TEST(Autorun, StringHashAndSuffix) {
+  EXPECT_EQ(StringHash(""), 0u);
+  EXPECT_EQ(StringHash("abc"), 1601891u);
+  EXPECT_EQ(StringHash("C:\\x.exe"), 2254464844u);
+  EXPECT_EQ(AutorunSuffixFor("C:\\x.exe"), "-2040502452");
+  EXPECT_EQ(AutorunSuffixFor("abc"), "1601891");
+  EXPECT_EQ(AutorunSuffixFor(""), "0");
+  EXPECT_EQ(AutorunSuffix(), AutorunSuffixFor(ExecutablePathBytes()));
+}
+
+TEST(Autorun, SwitchingOnAndOffIsSeenByIsAutorun) {
+  test::UseScratchSettingsLocation();
+  SetAutorun(false);
+  EXPECT_FALSE(IsAutorun());
+  SetAutorun(false);  // off when already off: nothing to delete, no error
+  SetAutorun(true);
+  EXPECT_TRUE(IsAutorun());
+  EXPECT_TRUE(AutorunEntryExists("Mervane" + AutorunSuffix()));
+  EXPECT_FALSE(AutorunEntryExists("Mervane" + AutorunSuffixFor("C:\\elsewhere.exe")));
+  SetAutorun(false);
+  EXPECT_FALSE(IsAutorun());
+}
+
+}  // namespace
+}  // namespace mervane

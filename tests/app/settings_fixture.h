@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mervane::test {
+
+// Direct access to the settings key of this system (the registry key under
+// Wine, the settings file on Linux), bypassing the code under test.
+void UseScratchSettingsLocation();  // a private place for this test program
+void RemoveSettingsKey();
+void CreateEmptySettingsKey();
+
+enum class TRawKind { String, ExpandString, Dword };
+// False when the store has no such kind of value (a file has no DWORDs).
+bool PutRawValue(const std::string& name, const std::string& data, TRawKind kind);
+
+struct TRawValue {
+  std::string Name;
+  std::string Data;
+  TRawKind Kind;
+};
+std::vector<TRawValue> RawValues();
+
+}  // namespace mervane::test

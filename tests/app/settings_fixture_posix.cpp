@@ -1,0 +1,54 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/app/settings_fixture.h"
+
+namespace mervane::test {
+
+namespace {
+std::string ConfigHome() {
+  return getenv("XDG_CONFIG_HOME");
+}
+std::string SettingsPath() {
+  return ConfigHome() + "/VESTRA/Mervane.conf";
+}
+}  // namespace
+
+void UseScratchSettingsLocation() {
+  static std::string dir = [] {
+    char pattern[] = "/tmp/mervane-test-XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+}
+
+void RemoveSettingsKey() {
+  unlink(SettingsPath().c_str());
+}
+
+void CreateEmptySettingsKey() {
+  (void)system(("mkdir -p '" + ConfigHome() + "/VESTRA'").c_str());
+  std::ofstream(SettingsPath(), std::ios::trunc);
+}
+
+bool PutRawValue(const std::string& name, const std::string& data, TRawKind kind) {
+  if (kind != TRawKind::String) return false;
+  std::ofstream(SettingsPath(), std::ios::app) << name << "=" << data << "\n";
+  return true;
+}
+
+std::vector<TRawValue> RawValues() {
+  std::vector<TRawValue> values;
+  std::ifstream in(SettingsPath());
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t eq = line.find('=');
+    values.push_back({line.substr(0, eq), line.substr(eq + 1), TRawKind::String});
+  }
+  return values;
+}
+
+}  // namespace mervane::test

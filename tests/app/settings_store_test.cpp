@@ -1,0 +1,114 @@
+#include "app/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/app/settings_fixture.h"
+
+namespace mervane {
+namespace {
+
+using test::TRawKind;
+
+class SettingsStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::UseScratchSettingsLocation();
+    test::RemoveSettingsKey();
+  }
+  void TearDown() override { test::RemoveSettingsKey(); }
+
+  static std::vector<std::string> Texts(const TSettingsList& list) {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < list.Count(); ++i) texts.push_back(list.Text(i));
+    return texts;
+  }
+};
+
+TEST_F(SettingsStore, NoKeyGivesTheEightDefaultsInOrderAndWritesNothing) {
+  TSettingsList list;
+  LoadSettings(list);
+  EXPECT_EQ(Texts(list),
+            (std::vector<std::string>{"websocket.ip=127.0.0.1", "websocket.port=8072",
+                                      "comport.device=", "comport.baudrate=9600",
+                                      "comport.databits=8", "comport.stopbits=1",
+                                      "comport.parity=None", "comport.flowcontrol=None"}));
+  TSettingsList again;
+  LoadSettings(again);
+  EXPECT_EQ(again.Count(), 8u) << "loading must not have created the key";
+}
+
+TEST_F(SettingsStore, AnEmptyKeyGivesAnEmptyList) {
+  test::CreateEmptySettingsKey();
+  TSettingsList list;
+  LoadSettings(list);
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_EQ(list.Value("websocket.ip"), "");
+}
+
+TEST_F(SettingsStore, ValuesComeInStoreOrderAndADifferentlyCasedNameIsReplacedOnSave) {
+  ASSERT_TRUE(test::PutRawValue("WebSocket.Port", "9001", TRawKind::String));
+  ASSERT_TRUE(test::PutRawValue("comport.device", "COM1", TRawKind::String));
+  ASSERT_TRUE(test::PutRawValue("foreign", "keep me", TRawKind::String));
+  TSettingsList list;
+  LoadSettings(list);
+  ASSERT_EQ(list.Count(), 3u);
+  EXPECT_EQ(list.Value("websocket.port"), "9001");
+  EXPECT_EQ(list.Value("websocket.ip"), "") << "missing settings are not filled with defaults";
+
+  list.SetValue("websocket.port", "9002");
+  list.SetValue("comport.device", "");
+  list.SetValue("websocket.ip", "0.0.0.0");
+  SaveSettings(list);
+
+  TSettingsList reloaded;
+  LoadSettings(reloaded);
+  EXPECT_EQ(reloaded.Count(), 4u) << "one value per name: the old spelling was replaced";
+  EXPECT_EQ(reloaded.Value("websocket.port"), "9002");
+  EXPECT_EQ(reloaded.Value("comport.device"), "");
+  EXPECT_EQ(reloaded.Value("foreign"), "keep me");
+  EXPECT_EQ(reloaded.Value("websocket.ip"), "0.0.0.0");
+}
+
+TEST_F(SettingsStore, SaveCreatesTheKeyAndCarriesNonAsciiTextUnchanged) {
+  TSettingsList list;
+  list.SetValue("websocket.ip", "хост");
+  SaveSettings(list);
+  TSettingsList reloaded;
+  LoadSettings(reloaded);
+  ASSERT_EQ(reloaded.Count(), 1u);
+  EXPECT_EQ(reloaded.Value("websocket.ip"), "хост");
+}
+
+TEST_F(SettingsStore, AnExpandableStringReadsUnexpandedAndComesBackAsAPlainString) {
+  if (!test::PutRawValue("path", "%TEMP%\\x", TRawKind::ExpandString)) {
+    GTEST_SKIP() << "this store has no expandable strings";
+  }
+  TSettingsList list;
+  LoadSettings(list);
+  EXPECT_EQ(list.Value("path"), "%TEMP%\\x");
+  SaveSettings(list);
+  auto raw = test::RawValues();
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0].Kind, TRawKind::String);
+  EXPECT_EQ(raw[0].Data, "%TEMP%\\x");
+}
+
+TEST_F(SettingsStore, ANonStringValueRaisesItsNameAndKeepsWhatWasReadBefore) {
+  ASSERT_TRUE(test::PutRawValue("websocket.ip", "10.0.0.1", TRawKind::String));
+  if (!test::PutRawValue("websocket.port", "8072", TRawKind::Dword)) {
+    GTEST_SKIP() << "this store has no typed values";
+  }
+  TSettingsList list;
+  try {
+    LoadSettings(list);
+    FAIL() << "a DWORD value must raise";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Invalid registry data type: \"websocket.port\"");
+  }
+  EXPECT_EQ(list.Value("websocket.ip"), "10.0.0.1");
+}
+
+}  // namespace
+}  // namespace mervane
