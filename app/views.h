@@ -1,0 +1,72 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mervane {
+
+// What the main-window logic (TFrmMain) needs of the screen. ui/qt and
+// ui/win32 implement these; tests use fakes. All calls come on the main thread.
+
+// The notification-area icon with its popup menu "Настройки", "О программе",
+// separator, "Выход"; the menu's commands call TFrmMain's Act...Execute.
+class ITrayView {
+ public:
+  virtual ~ITrayView() = default;
+  virtual void SetHint(const std::string& hint) = 0;
+};
+
+// The values the settings window shows and gives back. The five line-setting
+// texts and Device are the texts of the drop-down lists: empty when nothing
+// is selected (a text that is not among the items selects nothing).
+struct TSettingsValues {
+  bool Autorun = false;
+  std::string WebSocketIP;
+  std::string WebSocketPort;
+  std::vector<std::string> Devices;  // items of CbComPortDevice
+  std::string Device;
+  std::string BaudRate;
+  std::string DataBits;
+  std::string StopBits;
+  std::string Parity;
+  std::string FlowControl;
+};
+
+// TFrmSettings: created once, kept between openings (the last page chosen
+// stays chosen).
+class ISettingsView {
+ public:
+  virtual ~ISettingsView() = default;
+  virtual bool Visible() const = 0;
+  virtual void BringToFront() = 0;
+  // Shows the window modally with values; true when it was closed with OK,
+  // values then hold what the user chose.
+  virtual bool ShowModal(TSettingsValues& values) = 0;
+};
+
+// TFrmAbout.
+class IAboutView {
+ public:
+  virtual ~IAboutView() = default;
+  virtual bool Visible() const = 0;
+  virtual void BringToFront() = 0;
+  virtual void ShowModal() = 0;
+};
+
+// The toolkit's standard error dialog: the error's text, with a way to go on
+// and a way to end the program. Headless runs write to standard error and go on.
+class IErrorView {
+ public:
+  virtual ~IErrorView() = default;
+  // True when the user chose to end the program.
+  virtual bool ShowError(const std::string& message) = 0;
+};
+
+// The application object: its message loop ends when the main window closes.
+class IApplication {
+ public:
+  virtual ~IApplication() = default;
+  virtual void Terminate() = 0;
+};
+
+}  // namespace mervane
