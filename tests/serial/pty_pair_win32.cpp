@@ -15,6 +15,8 @@ class TWinePtyPair : public TPtyPair {
   ~TWinePtyPair() override { CloseHandle(FWriter); }
 
   std::string ReaderName() const override { return FReader; }
+  // Wine does not check the sharing of devices; Windows does.
+  bool SharingChecked() const override { return false; }
 
   void Write(const std::string& bytes) override {
     std::size_t done = 0;
