@@ -3,6 +3,8 @@
 
 #include "serial/serial_comm.h"
 
+#include "platform/posix/serial_custom_baud.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -29,7 +31,7 @@ struct TBaudEntry {
   speed_t Code;
 };
 
-// Rates termios names; others are refused like a device refuses them.
+// Rates termios names; others go through the arbitrary-rate interface.
 constexpr TBaudEntry BaudTable[] = {
     {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
     {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
@@ -149,6 +151,7 @@ class TPosixSerialComm : public ISerialComm {
     if (tcgetattr(FFd, &tio) != 0) return Errno();
     state.DCBlength = LineStateRecordSize;
     state.BaudRate = BaudRate(cfgetospeed(&tio));
+    if (state.BaudRate == 0) state.BaudRate = GetCustomBaudRate(FFd);
     switch (tio.c_cflag & CSIZE) {
       case CS5:
         state.ByteSize = 5;
@@ -190,8 +193,13 @@ class TPosixSerialComm : public ISerialComm {
   std::int32_t SetLineState(const TLineState& state) override {
     termios tio;
     if (tcgetattr(FFd, &tio) != 0) return Errno();
+    const termios previous = tio;
     speed_t speed;
-    if (!BaudCode(state.BaudRate, speed)) return EINVAL;
+    bool customRate = !BaudCode(state.BaudRate, speed);
+    if (customRate) {
+      if (state.BaudRate == 0) return EINVAL;
+      speed = B38400;  // replaced below by the exact rate
+    }
     cfsetispeed(&tio, speed);
     cfsetospeed(&tio, speed);
     tio.c_cflag &= ~CSIZE;
@@ -259,6 +267,14 @@ class TPosixSerialComm : public ISerialComm {
       tio.c_cflag &= ~CRTSCTS;
     tio.c_cc[VSTART] = static_cast<cc_t>(state.XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(state.XoffChar);
+    if (customRate) {
+      if (tcsetattr(FFd, TCSANOW, &tio) != 0) return Errno();
+      if (int code = SetCustomBaudRate(FFd, state.BaudRate)) {
+        tcsetattr(FFd, TCSANOW, &previous);  // a refused rate leaves the line as it was
+        return code;
+      }
+      return 0;
+    }
     if (tcsetattr(FFd, TCSANOW, &tio) != 0) return Errno();
     return 0;
   }

@@ -122,6 +122,7 @@ TEST_F(SerialPty, BaudRateChangeWhileOpenReachesTheDevice) {
   Port.SetBaudRate(br_57600);
   Port.Driver().FetchLineState();
   EXPECT_EQ(Port.Driver().LineState().BaudRate, 57600u);
+
   Pair->Write("still reading\r\n");
   ASSERT_TRUE(PumpUntil([&] { return !Texts.empty(); }));
 }
