@@ -72,7 +72,11 @@ bool Measure(const char* label, std::unique_ptr<TSerialDevice> device) {
     Report("device gone, partial line pending", Pump(1s, events));
   else
     std::printf("%-44s (cannot take the device away here)\n", "device gone");
+  auto closing = std::chrono::steady_clock::now();
   port.SetActive(false);
+  std::printf("%-44s %7.1f ms\n", "close (stop the reader, close the device)",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing)
+                  .count());
   return true;
 }
 
