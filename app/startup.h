@@ -37,7 +37,8 @@ using TDesktopFactory = std::function<std::unique_ptr<IDesktop>()>;
 // The start of every copy of the program. A later copy hands its argument to
 // the running one and ends; the first copy creates its desktop and main
 // window, becomes reachable and runs until Exit. Answers the exit code.
-int RunAgent(int argc, const char* const* argv, IInstanceChannel& channel,
+// The channel is closed before the main window and the desktop go away.
+int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel> channel,
              const TDesktopFactory& createDesktop);
 
 }  // namespace mervane

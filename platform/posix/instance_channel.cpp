@@ -236,14 +236,17 @@ class TPosixInstanceChannel : public IInstanceChannel {
     std::string text(size, '\0');
     if (size > 0 && !ReadAll(fd, text.data(), size, RequestPatienceMs)) return;
     std::uint64_t result = 0;
-    if (FReceiver) {
-      try {
-        MainThread()->RunOnMain([&] { FReceiver(text); });
+    try {
+      // The receiver is read and called on the main thread only, where it is
+      // also installed and removed.
+      MainThread()->RunOnMain([&] {
+        if (!FReceiver) return;
+        FReceiver(text);
         result = 1;
-      } catch (...) {
-        // The receiver reports its own errors; the sender only learns that
-        // the text was not handled.
-      }
+      });
+    } catch (...) {
+      // The receiver reports its own errors; the sender only learns that the
+      // text was not handled.
     }
     unsigned char answer[8];
     PutLe(answer, result, 8);
