@@ -81,8 +81,7 @@ class TConsoleSettings : public ISettingsView {
               << "websocket.ip=" << v.WebSocketIP << "\n"
               << "websocket.port=" << v.WebSocketPort << "\n"
               << "comport.devices=";
-    for (std::size_t i = 0; i < v.Devices.size(); ++i)
-      std::cout << (i ? "," : "") << v.Devices[i];
+    for (std::size_t i = 0; i < v.Devices.size(); ++i) std::cout << (i ? "," : "") << v.Devices[i];
     std::cout << "\n"
               << "comport.device=" << v.Device << "\n"
               << "comport.baudrate=" << v.BaudRate << "\n"

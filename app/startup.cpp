@@ -3,7 +3,7 @@
 #include "app/app_version.h"
 #include "app/autorun.h"
 #include "app/frm_main.h"
-#include "app/instance_channel->h"
+#include "app/instance_channel.h"
 
 namespace mervane {
 
@@ -23,9 +23,9 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
 
   std::unique_ptr<IDesktop> desktop = createDesktop();
   {
-    TFrmMain frmMain({desktop->Tray(), desktop->Settings(), desktop->About(), desktop->Errors(),
-                      *desktop},
-                     channel.get(), GetSingleParam(argc, argv));
+    TFrmMain frmMain(
+        {desktop->Tray(), desktop->Settings(), desktop->About(), desktop->Errors(), *desktop},
+        channel.get(), GetSingleParam(argc, argv));
     desktop->SetCommands({
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActSettingsExecute); },
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActAboutExecute); },

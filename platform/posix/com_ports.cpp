@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <linux/serial.h>
+#include <algorithm>
 #include <set>
 
 #include "app/com_ports.h"
@@ -59,8 +59,7 @@ void ListComPorts(std::vector<std::string>& list) {
     char driver[256] = {};
     ssize_t n = readlink((base + "/device/driver").c_str(), driver, sizeof driver - 1);
     std::string driverName = n > 0 ? std::string(driver, static_cast<std::size_t>(n)) : "";
-    if (driverName.find("serial8250") != std::string::npos && !PlatformPortAnswers(path))
-      continue;
+    if (driverName.find("serial8250") != std::string::npos && !PlatformPortAnswers(path)) continue;
     // ttyS<n-1> is what COMn names on this system.
     if (name.rfind("ttyS", 0) == 0 && name.size() > 4 &&
         name.find_first_not_of("0123456789", 4) == std::string::npos)
@@ -72,9 +71,8 @@ void ListComPorts(std::vector<std::string>& list) {
     found.insert("/dev/serial/by-id/" + name);
 
   std::vector<std::string> sorted(found.begin(), found.end());
-  std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
-    return Lower(a) < Lower(b);
-  });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
   list = std::move(sorted);
 }
 

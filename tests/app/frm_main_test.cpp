@@ -1,7 +1,9 @@
 #include "app/frm_main.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/app_version.h"
@@ -116,13 +118,9 @@ class FrmMain : public testing::Test {
 
   // Pumps the main thread while the client waits for a message.
   static std::optional<std::string> Receive(test::TTestClient& client, int ms = 3000) {
-    std::optional<std::string> got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!got && std::chrono::steady_clock::now() < deadline) {
-      test::PumpUntil([] { return false; }, std::chrono::milliseconds(20));
-      got = client.Receive(1);
-    }
-    return got;
+    if (!test::PumpUntil([&] { return client.Readable(); }, std::chrono::milliseconds(ms)))
+      return std::nullopt;
+    return client.Receive();
   }
 
   TFakeTray Tray;
@@ -244,7 +242,7 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
   EXPECT_FALSE(shown.Autorun);
   EXPECT_EQ(shown.WebSocketIP, "127.0.0.1");
   EXPECT_EQ(shown.WebSocketPort, "0");
-  EXPECT_EQ(shown.Device, "");  // the stored device is not present
+  EXPECT_EQ(shown.Device, "");        // the stored device is not present
   EXPECT_EQ(shown.BaudRate, "9600");  // what the port runs with
   EXPECT_EQ(shown.DataBits, "8");
   EXPECT_EQ(shown.StopBits, "1");

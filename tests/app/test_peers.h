@@ -22,8 +22,7 @@ class TFakeReader {
  public:
   TFakeReader() {
     FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (FMaster >= 0 && grantpt(FMaster) == 0 && unlockpt(FMaster) == 0)
-      FDevice = ptsname(FMaster);
+    if (FMaster >= 0 && grantpt(FMaster) == 0 && unlockpt(FMaster) == 0) FDevice = ptsname(FMaster);
   }
   ~TFakeReader() {
     if (FMaster >= 0) close(FMaster);
@@ -65,6 +64,10 @@ class TTestClient {
     if (FSocket >= 0) close(FSocket);
   }
   bool Open() const { return FOpen; }
+  bool Readable() const {
+    pollfd p{FSocket, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
 
   // The next text message, or nothing within the time.
   std::optional<std::string> Receive(int ms = 5000) {

@@ -60,7 +60,8 @@ TFrmSettings::TFrmSettings() {
   PageControl1->addTab(CreatePageWebSocket(), QString::fromUtf8("Веб-сокет"));
   PageControl1->addTab(CreatePageComPort(), QString::fromUtf8("COM-порт"));
 
-  auto* Label2 = new QLabel(QString::fromUtf8("* Для применения требуется перезапуск программы"), this);
+  auto* Label2 =
+      new QLabel(QString::fromUtf8("* Для применения требуется перезапуск программы"), this);
   Label2->move(16, 352);
   Label2->adjustSize();
 
