@@ -50,7 +50,7 @@ class InstanceChannelTest : public testing::Test {
     char path[MAX_PATH];
     GetModuleFileNameA(nullptr, path, MAX_PATH);
     std::string helper = path;
-    helper = helper.substr(0, helper.find_last_of("\\/") + 1) + "hand_over_helper.exe";
+    helper = helper.substr(0, helper.find_last_of("\\/") + 1) + "win32_probe.exe";
     std::string commandLine = "\"" + helper + "\" " + arguments;
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
