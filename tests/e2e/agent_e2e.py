@@ -346,7 +346,18 @@ async def handover(world):
     await second_copy(world, "to the new first copy")
     assert await c.receive() == "to the new first copy"
     await c.ws.close()
-    await exit_and_check(again, signal.SIGTERM)
+
+    # A copy that crashed leaves nothing that blocks the next start.
+    again.kill()
+    await again.proc.wait()
+    third = await Agent(world).start()
+    await third.wait_serving()
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    await second_copy(world, "after a crash")
+    assert await c.receive() == "after a crash"
+    await c.ws.close()
+    await exit_and_check(third, signal.SIGTERM)
 
 
 async def missing_device(world):
