@@ -118,7 +118,7 @@ TEST(TcpSocket, AbortWakesAReaderAndEndsEveryLaterOperation) {
   TSocketPair pair;
   std::uint8_t byte = 0;
   int rc = -1;
-  std::thread reader([&] { rc = pair.Server.RecvByte(byte, 5000); });
+  std::thread reader([&] { rc = pair.Server.RecvByte(byte, 1000); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   pair.Server.Abort();
   reader.join();
