@@ -59,6 +59,16 @@ void TConsoleCommands::FeedEnd() {
   FEnded = true;
 }
 
+void TConsoleCommands::FinishAnswers() {
+  if (FWaiting > 0) return;
+  std::weak_ptr<TConsoleCommands> weak = weak_from_this();
+  for (std::string& line : FAnswers)
+    FPost([weak, line = std::move(line)] {
+      if (auto self = weak.lock()) self->Feed(line);
+    });
+  FAnswers.clear();
+}
+
 bool TConsoleCommands::ReadLine(std::string& line) {
   ++FWaiting;
   while (FAnswers.empty() && !FEnded) FPump();

@@ -30,6 +30,9 @@ class TConsoleCommands : public std::enable_shared_from_this<TConsoleCommands> {
   // waiting. False at the end of the input.
   bool ReadLine(std::string& line);
 
+  // A console window is done: lines that came after its answer are commands.
+  void FinishAnswers();
+
   // Ends every wait of ReadLine (the program is ending).
   void CancelWaits() { FEnded = true; }
 

@@ -69,6 +69,7 @@ class TConsoleSettings : public ISettingsView {
                   << std::endl;
     }
     FOpen = false;
+    FConsole.FinishAnswers();
     if (ok) values = chosen;
     std::cout << (ok ? "settings: ok" : "settings: cancel") << std::endl;
     return ok;

@@ -155,7 +155,7 @@ int TWebSocketCustomConnection::SendFrame(bool Final, bool Rsv1, bool Rsv2, bool
       written = true;
       // Wait until the peer takes more, but not for ever: a client that stops
       // reading must not hold up the sender (the main thread) for good.
-      if (Opcode != OpClose && !Socket->CanWrite(SendTimeoutMs)) result = sys::ErrTimedOut;
+      if (Opcode != OpClose && !Socket->CanWrite(Socket->SendTimeoutMs)) result = sys::ErrTimedOut;
     }
     if (result != 0) {
       // A connection that cannot take a frame is ended; its read loop sees the

@@ -20,11 +20,6 @@ class TWebSocketCustomConnection : public TCustomConnection {
   using TFrameEvent = TEvent<void(TWebSocketCustomConnection& Sender, bool Final, bool Rsv1,
                                   bool Rsv2, bool Rsv3, int Code, const std::string& Data)>;
 
-  // A send that can make no progress for this long fails and ends the
-  // connection; the wait for the socket to take more data after a frame is
-  // bounded by it too.
-  static constexpr int SendTimeoutMs = 10000;
-
   explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> ASocket);
   ~TWebSocketCustomConnection() override;
 

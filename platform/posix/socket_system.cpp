@@ -147,6 +147,7 @@ int CreateAndBind(const std::string& Address, const std::string& Port, bool Ling
       linger l{1, LingerSeconds};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
+    rc = 0;
     if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || (rc = SetNonBlocking(fd, true)) != 0) {
       if (rc == 0) rc = LastErrno();
       ::close(fd);

@@ -86,6 +86,7 @@ int CreateAndBind(const std::string& Address, const std::string& Port, bool Ling
       linger l{1, static_cast<u_short>(LingerSeconds)};
       setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
     }
+    rc = 0;
     if (bind(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0 ||
         (rc = SetNonBlocking(s, true)) != 0) {
       if (rc == 0) rc = LastWsa();

@@ -142,9 +142,13 @@ void TQtDesktop::SetCommands(TAgentCommands commands) {
   if (FCommands.Settings) FConsole->SetCommand("settings", FCommands.Settings);
   if (FCommands.About) FConsole->SetCommand("about", FCommands.About);
   if (FCommands.Exit) FConsole->SetCommand("exit", FCommands.Exit);
-  // For scripts (screenshots): the tray menu and the settings pages.
+  // For scripts (screenshots, tests): the tray menu, the settings pages and
+  // the buttons of the open window.
   FConsole->SetCommand("menu", [this] { FViews->Tray.PopupMenu1.popup(QPoint(40, 40)); });
   FConsole->SetCommand("hidemenu", [this] { FViews->Tray.PopupMenu1.hide(); });
+  FConsole->SetCommand("ok", [this] { FViews->Settings.accept(); });
+  FConsole->SetCommand("cancel", [this] { FViews->Settings.reject(); });
+  FConsole->SetCommand("close", [this] { FViews->About.accept(); });
   for (int page = 0; page < 3; ++page)
     FConsole->SetCommand("page" + std::to_string(page + 1),
                          [this, page] { FViews->Settings.ShowPage(page); });

@@ -20,7 +20,8 @@ class TQtMainThread;
 // windows and the error dialog, over Qt 6 Widgets. Where no tray exists (a
 // bare X server), the program runs all the same; the menu's commands can then
 // be given on standard input, as in a run without a graphical session
-// (plus "menu", which pops the tray menu up at the screen's corner).
+// (plus "menu", which pops the tray menu up at the screen's corner, "page1"
+// to "page3", "ok", "cancel" and "close" for the open window).
 class TQtDesktop : public IDesktop {
  public:
   // Answers null when the Qt platform cannot start on this session.
