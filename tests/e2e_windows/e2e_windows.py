@@ -90,10 +90,16 @@ def visible_windows(name):
     return out
 
 
-def screenshot(name):
+def screenshot(name, window_name=None):
+    """Saves the window of that name (else the whole screen, trimmed)."""
     if SHOTS:
         os.makedirs(SHOTS, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name)], check=True,
+        path = os.path.join(SHOTS, name)
+        windows = visible_windows(window_name) if window_name else []
+        subprocess.run(["import", "-window", windows[0] if windows else "root", path],
+                       check=True, timeout=30)
+        # Only what is shown: the screen around it is bare black.
+        subprocess.run(["convert", path, "-trim", "+repage", "-strip", path], check=True,
                        timeout=30)
 
 
@@ -306,6 +312,9 @@ class WineAgentTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         wine("reg", "delete", r"HKLM\Software\Wine\Ports", "/v", PORT_NAME, "/f", check=False)
+        link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", PORT_NAME.lower())
+        if os.path.islink(link):
+            os.unlink(link)
         cls.reader.close()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
@@ -383,7 +392,7 @@ class WineAgentTest(unittest.TestCase):
         # Settings, OK with autorun switched on: the eight values and the Run entry.
         tray_menu("Настройки")
         wait_window("Мервейн - Настройки")
-        screenshot("settings-general.png")
+        screenshot("settings-general.png", "Мервейн - Настройки")
         probe_click("TFrmSettings", "Запуск приложение при входе в систему")
         probe_click("TFrmSettings", "OK")
         wait_gone("Мервейн - Настройки")
@@ -426,7 +435,7 @@ class WineAgentTest(unittest.TestCase):
         self.addCleanup(self.write_settings, PORT_NAME)
         agent = self.start_agent()
         wait_window("^Мервейн$")
-        screenshot("error-dialog.png")
+        screenshot("error-dialog.png", "^Мервейн$")
         probe = wine(PROBE, "texts", "MervaneErrorDialog").stdout.decode("utf-8")
         lines = probe.splitlines()
         self.assertEqual(lines[0], "1", probe)  # exactly one dialog
@@ -449,7 +458,7 @@ class WineAgentTest(unittest.TestCase):
             wait_for(lambda: not menu_window(), 10)
             tray_menu("О программе")
             wait_window("Мервейн - О программе")
-            screenshot("about.png")
+            screenshot("about.png", "Мервейн - О программе")
             probe_click("TFrmAbout", "Закрыть")
             wait_gone("Мервейн - О программе")
             tray_menu("Настройки")
@@ -459,7 +468,7 @@ class WineAgentTest(unittest.TestCase):
                 xdotool("mousemove", "--window", window, "40", str(22 + 8 + 9 + 16 * page),
                         "click", "1")
                 time.sleep(0.7)
-                screenshot(name)
+                screenshot(name, "Мервейн - Настройки")
             probe_click("TFrmSettings", "Отмена")
             wait_gone("Мервейн - Настройки")
         self.exit_through_menu(agent)
