@@ -486,6 +486,11 @@ async def qt_settings(world):
                          comport_baudrate="12345", comport_parity="even")
     agent = await Agent(world, display=display).start()
     await agent.wait_serving()
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    await second_copy(world, "handed to the Qt desktop")
+    assert await c.receive() == "handed to the Qt desktop"
+    await c.ws.close()
     await agent.command("settings")
     await asyncio.sleep(1)
     names = subprocess.run("for w in $(xdotool search --class mervane); do "
