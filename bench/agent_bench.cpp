@@ -68,8 +68,8 @@ double Start(TAgent& agent, const std::string& path, const std::string& home, in
   std::ofstream(config + "/VESTRA/Mervane.conf")
       << "websocket.ip=127.0.0.1\nwebsocket.port=" << port << "\ncomport.device=" << device
       << "\ncomport.baudrate=115200\n";
-  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + run,
-                                  "LC_ALL=C", "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + run, "LC_ALL=C",
+                                  "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -96,9 +96,11 @@ double Start(TAgent& agent, const std::string& path, const std::string& home, in
 
 void Report(const char* what, std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * values.size()))]; };
-  std::printf("%-34s n=%-6zu median %7.3f ms   p99 %7.3f ms   max %7.3f ms\n", what,
-              values.size(), at(0.5), at(0.99), values.back());
+  auto at = [&](double q) {
+    return values[std::min(values.size() - 1, size_t(q * values.size()))];
+  };
+  std::printf("%-34s n=%-6zu median %7.3f ms   p99 %7.3f ms   max %7.3f ms\n", what, values.size(),
+              at(0.5), at(0.99), values.back());
 }
 
 void Relay(const std::string& path, const std::string& home, int clientsCount, int lines) {

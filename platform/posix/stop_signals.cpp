@@ -8,6 +8,11 @@
 namespace mervane {
 
 void WatchStopSignals(std::function<void()> onStop) {
+  // A closed output pipe or a read of the terminal from the background must
+  // not stop a long-running agent: the write or read fails instead.
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGTTIN, SIG_IGN);
+
   // Blocked here, and so in every thread started later; only the watcher
   // takes them, with sigwait.
   sigset_t set;

@@ -476,7 +476,55 @@ async def tray_exit(world):
         tray.wait()
 
 
-SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, settings, tray_exit)}
+async def qt_settings(world):
+    """The Qt settings window gives back what it showed: the running port's values."""
+    display = os.environ.get("DISPLAY")
+    if not display or not shutil.which("xdotool"):
+        print("  skipped: needs DISPLAY and xdotool")
+        return
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_baudrate="12345", comport_parity="even")
+    agent = await Agent(world, display=display).start()
+    await agent.wait_serving()
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    await second_copy(world, "handed to the Qt desktop")
+    assert await c.receive() == "handed to the Qt desktop"
+    await c.ws.close()
+    await agent.command("settings")
+    await asyncio.sleep(1)
+    names = subprocess.run("for w in $(xdotool search --class mervane); do "
+                           "xdotool getwindowname $w; done", shell=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    assert "Мервейн - Настройки" in names, names
+    await agent.command("page3")
+    await agent.command("ok")
+    # No device was chosen (none is listed here): stored as empty, then the
+    # reopen fails and the error dialog names no device.
+    deadline = time.monotonic() + 10
+    while b"Could not open device" not in agent.stderr:
+        assert time.monotonic() < deadline, agent.stderr
+        await asyncio.sleep(0.05)
+    stored = world.read_settings()
+    assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": str(world.port),
+                      "comport.device": "", "comport.baudrate": "9600",
+                      "comport.databits": "8", "comport.stopbits": "1",
+                      "comport.parity": "Even", "comport.flowcontrol": "None"}, stored
+    # Exit while the error dialog is open closes it and ends the program in order.
+    await exit_and_check(agent)
+
+
+async def display_unusable(world):
+    """A DISPLAY that cannot be opened: the agent runs headless instead of failing."""
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    agent = await Agent(world, display=":9999").start()
+    await agent.wait_serving()
+    await agent.about()
+    await exit_and_check(agent)
+
+
+SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, settings, tray_exit,
+                                     qt_settings, display_unusable)}
 
 
 async def run(name):

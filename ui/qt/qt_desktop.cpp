@@ -88,7 +88,6 @@ std::unique_ptr<TQtDesktop> TQtDesktop::TryCreate() {
 TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application)
     : FApplication(std::move(application)), FMain(std::make_shared<TQtMainThread>()) {
   QApplication::setApplicationName(QStringLiteral("mervane"));
-  QApplication::setApplicationDisplayName(QString::fromUtf8(TFrmMain::ApplicationTitle));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/mervane-48.png")));
   // A tray program lives on with every window closed.
   QApplication::setQuitOnLastWindowClosed(false);
