@@ -38,8 +38,9 @@ class ISerialComm {
   static constexpr std::uint32_t CeTxFull = 0x100;
 
   enum class TWaitOutcome {
-    Event,   // the wait ended; events holds what happened (0 when it was ended early)
-    Failed,  // the request could not be made; the code says why
+    Event,      // the wait ended; events holds what happened (0 at the time-out)
+    Cancelled,  // another thread set the mask to 0 while the wait was pending
+    Failed,     // the request could not be made; the code says why
   };
   enum class TReadOutcome {
     Done,      // got holds the bytes read

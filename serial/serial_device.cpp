@@ -1,5 +1,6 @@
 #include "serial/serial_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -47,6 +48,9 @@ std::uint32_t TickMs() {
 }
 
 constexpr const char* CRLF = "\r\n";
+
+// How often a wait that the device layer cannot make looks at the input queue.
+constexpr std::uint32_t WaitPollMs = 10;
 
 }  // namespace
 
@@ -325,14 +329,31 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
   std::uint32_t waitMs = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0;
   std::uint32_t started = TickMs();
   std::int32_t code = 0;
-  if (FComm->WaitEvent(mask, waitMs, events, code) == ISerialComm::TWaitOutcome::Failed) {
-    // A device that has gone away refuses every request at once; the wait
-    // still takes its time, so that a caller polling in a loop does not spin.
-    std::uint32_t elapsed = TickMs() - started;
-    if (elapsed < waitMs) SleepMs(waitMs - elapsed);
-    return false;
+  switch (FComm->WaitEvent(mask, waitMs, events, code)) {
+    case ISerialComm::TWaitOutcome::Failed: {
+      // A device that has gone away refuses every request at once; the wait
+      // still takes its time, so that a caller polling in a loop does not spin.
+      std::uint32_t elapsed = TickMs() - started;
+      if (elapsed < waitMs) SleepMs(waitMs - elapsed);
+      return false;
+    }
+    case ISerialComm::TWaitOutcome::Cancelled:
+      return false;
+    case ISerialComm::TWaitOutcome::Event:
+      break;
   }
-  return (events & mask) == mask && mask != 0;
+  if (mask != 0 && (events & mask) == mask) return true;
+  // No event, nobody ended the wait, and time is left: the device layer cannot
+  // watch this line (Wine on a pty ends every wait at once). Look at the input
+  // queue every few milliseconds for the rest of the time instead of spinning.
+  if (mask == ISerialComm::EvRxChar) {
+    for (std::uint32_t elapsed = TickMs() - started; elapsed < waitMs;
+         elapsed = TickMs() - started) {
+      SleepMs(std::min<std::uint32_t>(WaitPollMs, waitMs - elapsed));
+      if (BytesWaiting() > 0) return true;
+    }
+  }
+  return false;
 }
 
 bool TSerialDevice::WaitReadable(std::int32_t timeout) {

@@ -350,7 +350,7 @@ class TPosixSerialComm : public ISerialComm {
     } done{FWaiting};
     DrainWake();
     // A mask cleared before the wait began ends it as well.
-    if ((FMask.load() & mask & EvRxChar) == 0) return TWaitOutcome::Event;
+    if ((FMask.load() & mask & EvRxChar) == 0) return TWaitOutcome::Cancelled;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake[0], POLLIN, 0}};
@@ -366,7 +366,7 @@ class TPosixSerialComm : public ISerialComm {
       if (rc == 0) return TWaitOutcome::Event;  // time-out: no event
       if (fds[1].revents != 0) {
         DrainWake();
-        return TWaitOutcome::Event;  // ended early
+        return TWaitOutcome::Cancelled;
       }
       int queued = 0;
       if (ioctl(FFd, FIONREAD, &queued) == 0 && queued > 0) {

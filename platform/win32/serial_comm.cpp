@@ -103,6 +103,7 @@ class TWin32SerialComm : public ISerialComm {
   }
 
   std::int32_t SetMask(std::uint32_t mask) override {
+    if (mask == 0 && FWaiting.load()) FCancelled.store(true);
     return SetCommMask(FHandle, mask) ? 0 : Code();
   }
 
@@ -171,15 +172,21 @@ class TWin32SerialComm : public ISerialComm {
     overlapped.hEvent = event;
     DWORD received = 0;
     TWaitOutcome outcome = TWaitOutcome::Event;
+    FCancelled.store(false);
+    FWaiting.store(true);
     if (WaitCommEvent(FHandle, &received, &overlapped)) {
+      FWaiting.store(false);
       events = received;
     } else if (GetLastError() == ERROR_IO_PENDING) {
       WaitForSingleObject(event, timeoutMs);
+      FWaiting.store(false);
       SetCommMask(FHandle, 0);  // ends the request if it is still pending
       DWORD unused = 0;
       GetOverlappedResult(FHandle, &overlapped, &unused, TRUE);
       events = received;
+      if (FCancelled.load()) outcome = TWaitOutcome::Cancelled;
     } else {
+      FWaiting.store(false);
       code = Code();
       outcome = TWaitOutcome::Failed;
     }
@@ -216,6 +223,8 @@ class TWin32SerialComm : public ISerialComm {
 
  private:
   HANDLE FHandle = INVALID_HANDLE_VALUE;
+  std::atomic<bool> FWaiting{false};
+  std::atomic<bool> FCancelled{false};
 };
 
 }  // namespace

@@ -117,11 +117,13 @@ ISerialComm::TWaitOutcome TFakeSerialComm::WaitEvent(std::uint32_t mask, std::ui
     code = FDevice->IsOpen ? FDevice->VanishedCode : 6;
     return TWaitOutcome::Failed;
   }
+  if (FDevice->WatchesNoEvents) return TWaitOutcome::Event;
   std::uint64_t clears = FMaskClears;
   FDevice->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
     return !FDevice->Input.empty() || FDevice->Vanished || FMaskClears != clears;
   });
-  if (!FDevice->Input.empty() && FMaskClears == clears) events = mask & EvRxChar;
+  if (FMaskClears != clears) return TWaitOutcome::Cancelled;
+  if (!FDevice->Input.empty()) events = mask & EvRxChar;
   return TWaitOutcome::Event;
 }
 

@@ -22,6 +22,7 @@ struct TFakeDevice {
   bool Vanished = false;         // every call fails at once with VanishedCode
   std::int32_t VanishedCode = 22;
   bool ReadNeverCompletes = false;
+  bool WatchesNoEvents = false;      // every wait ends at once without an event
   bool RefuseLineState = false;      // SetLineState fails with 87 ("parameter")
   std::uint32_t ModemBits = 0x30;    // CTS and DSR on
   std::uint32_t ErrorFlags = 0;      // handed out (and cleared) by the next ClearError

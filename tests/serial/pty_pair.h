@@ -23,6 +23,8 @@ class TPtyPair {
   // Makes the reader's device go away (the other end of the pair closes).
   // False when this platform cannot do it.
   virtual bool Vanish() = 0;
+  // Whether the system refuses a second open of the device (Wine lets it be).
+  virtual bool SharingChecked() const = 0;
 };
 
 }  // namespace mervane::test

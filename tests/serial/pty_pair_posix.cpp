@@ -70,6 +70,7 @@ class TPosixPtyPair : public TPtyPair {
   }
 
   std::string ReaderName() const override { return FReader; }
+  bool SharingChecked() const override { return true; }
 
   void Write(const std::string& bytes) override {
     std::size_t done = 0;

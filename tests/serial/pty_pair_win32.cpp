@@ -15,6 +15,8 @@ class TWinePtyPair : public TPtyPair {
   ~TWinePtyPair() override { CloseHandle(FWriter); }
 
   std::string ReaderName() const override { return FReader; }
+  // Wine does not check the sharing of devices; Windows does.
+  bool SharingChecked() const override { return false; }
 
   void Write(const std::string& bytes) override {
     std::size_t done = 0;
@@ -28,7 +30,21 @@ class TWinePtyPair : public TPtyPair {
     }
   }
 
-  bool Vanish() override { return false; }
+  // Asks with_pty_pair.py to take the pair away and waits until it has.
+  bool Vanish() override {
+    const char* request = std::getenv("MERVANE_TEST_VANISH_REQUEST");
+    if (!request) return false;
+    std::string path = std::string("Z:") + request;
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    for (int i = 0; i < 500 && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+      Sleep(10);
+    return GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES;
+  }
 
  private:
   std::string FReader;

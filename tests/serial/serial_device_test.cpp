@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "tests/serial/fake_serial_comm.h"
@@ -313,6 +314,28 @@ TEST(SerialDevice, VanishedDeviceFailsEveryRequestButWaitsStillTakeTheirTime) {
   }
   EXPECT_LE(passes, 5);
   EXPECT_LE(fake.Device->WaitCalls, 5);
+}
+
+TEST(SerialDevice, WaitsThatEndAtOnceWithoutAnEventDoNotSpin) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Device->WatchesNoEvents = true;
+  int passes = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(fake.Driver.WaitReadableOrBuffered(100));
+    ++passes;
+  }
+  EXPECT_LE(passes, 5);
+  // Data that arrives meanwhile still ends the wait early.
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fake.Device->Receive("x");
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fake.Driver.WaitReadableOrBuffered(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  sender.join();
 }
 
 TEST(SerialDevice, ErrorTextsAndVersion) {
