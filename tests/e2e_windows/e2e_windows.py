@@ -50,7 +50,8 @@ def wine(*args, timeout=60, check=True):
         result = subprocess.CompletedProcess(process.args, process.returncode, out.read(),
                                              err.read())
     if check and result.returncode != 0:
-        raise AssertionError(f"wine {args} failed ({result.returncode}): {result.stderr!r}")
+        raise AssertionError(f"wine {args} failed ({result.returncode}): "
+                             f"{result.stdout!r} {result.stderr!r}")
     return result
 
 
@@ -326,13 +327,11 @@ class WineAgentTest(unittest.TestCase):
             "comport.device": device, "comport.baudrate": "9600", "comport.databits": "8",
             "comport.stopbits": "1", "comport.parity": "None", "comport.flowcontrol": "None",
         }
-        lines = ["Windows Registry Editor Version 5.00", "",
-                 r"[HKEY_CURRENT_USER\SOFTWARE\VESTRA\Mervane]"]
-        lines += [f'"{name}"="{value}"' for name, value in values.items()]
-        path = os.path.join(cls.folder, "settings.reg")
-        with open(path, "w", encoding="utf-16") as f:
-            f.write("\r\n".join(lines) + "\r\n")
-        wine("reg", "import", "Z:" + path.replace("/", "\\"))
+        for name, value in values.items():
+            add = ("reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+            # Wine's reg now and then answers 1 without a word; once more is enough.
+            if wine(*add, check=False).returncode != 0:
+                wine(*add)
 
     def start_agent(self, *args):
         agent = Agent(*args)
@@ -471,6 +470,13 @@ class WineAgentTest(unittest.TestCase):
                 screenshot(name, "Мервейн - Настройки")
             probe_click("TFrmSettings", "Отмена")
             wait_gone("Мервейн - Настройки")
+        self.exit_through_menu(agent)
+
+    def test_3_exit_while_the_error_dialog_is_open_ends_the_program(self):
+        self.write_settings(MISSING_PORT)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        agent = self.start_agent()
+        wait_window("^Мервейн$")
         self.exit_through_menu(agent)
 
 
