@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "net/event.h"
+#include "net/tcp_socket.h"
+
+namespace mervane {
+
+class TCustomConnection;
+
+// The socket a connection owns: a TTcpSocket with a link back to its
+// connection and a status event delivered on the main thread.
+class TConnectionSocket : public TTcpSocket {
+ public:
+  TConnectionSocket();
+  ~TConnectionSocket() override;
+
+  // The owning connection (not owned); empty until that connection exists.
+  std::atomic<TCustomConnection*> Connection{nullptr};
+
+  // Nothing in the program assigns it.
+  TEvent<void(TConnectionSocket& Sender, TSocketStatusReason Reason, const std::string& Value)>
+      OnSyncStatus;
+
+ private:
+  void ForwardStatus(TSocketStatusReason Reason, const std::string& Value);
+};
+
+}  // namespace mervane

@@ -1,0 +1,56 @@
+#include "net/custom_connection.h"
+
+#include "net/custom_server.h"
+
+#include <exception>
+
+namespace mervane {
+
+TCustomConnection::TCustomConnection(std::unique_ptr<TConnectionSocket> ASocket)
+    : Socket(std::move(ASocket)) {
+  if (Socket) Socket->Connection.store(this);
+}
+
+TCustomConnection::~TCustomConnection() {
+  if (Socket) {
+    Socket->OnSyncStatus = nullptr;
+    Socket->OnStatus = nullptr;
+    Socket->Connection.store(nullptr);
+  }
+}
+
+void TCustomConnection::StopThread() {
+  if (Terminated()) return;
+  if (Socket) {
+    Socket->OnSyncStatus = nullptr;
+    Socket->OnStatus = nullptr;
+  }
+  Terminate();
+}
+
+bool TCustomConnection::Closed() const {
+  return Terminated() || !Socket;
+}
+
+void TCustomConnection::Execute() {
+  std::exception_ptr failure;
+  try {
+    if (PrepareConnection()) {
+      RunConnection();
+      FinishConnection();
+    }
+  } catch (...) {
+    // A connection ended by an exception (a handler that raised, no memory)
+    // must still leave the registry; the exception is kept as the thread's.
+    failure = std::current_exception();
+    if (Socket) Socket->Abort();
+    StopThread();
+  }
+  // While the server shuts down it removes its connections itself. The weak
+  // link keeps this look from reaching a server that has already gone.
+  if (std::shared_ptr<TCustomServer> parent = Parent.lock(); parent && !parent->Terminated())
+    parent->RemoveConnection(*this);
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace mervane

@@ -1,0 +1,249 @@
+#include "net/tcp_socket.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace mervane {
+
+namespace sys = socket_system;
+
+namespace {
+constexpr int ChunkSize = 64 * 1024;
+
+using TClock = std::chrono::steady_clock;
+}  // namespace
+
+TTcpSocket::TTcpSocket() = default;
+
+TTcpSocket::~TTcpSocket() {
+  OnStatus = nullptr;
+  CloseSocket();
+}
+
+int TTcpSocket::SetError(int Code) {
+  FLastError.store(Code);
+  if (Code != 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Error, sys::ErrorText(Code));
+  return Code;
+}
+
+void TTcpSocket::DoStatus(TSocketStatusReason Reason, const std::string& Value) {
+  OnStatus(*this, Reason, Value);
+}
+
+std::string TTcpSocket::LastErrorText() const {
+  return sys::ErrorText(LastError());
+}
+
+void TTcpSocket::CreateSocket() {
+  // The socket is created by Bind, once the address tells the family.
+  SetError(0);
+}
+
+void TTcpSocket::SetLinger(bool Enable, int Ms) {
+  FLinger = Enable;
+  FLingerMs = Ms;
+  SetError(0);
+}
+
+void TTcpSocket::Bind(const std::string& Address, const std::string& Port) {
+  CloseSocket();
+  TSocketHandle handle = sys::InvalidSocket;
+  int rc = sys::CreateAndBind(Address, Port, FLinger, (FLingerMs + 999) / 1000, handle);
+  if (rc == 0) {
+    FSocket.store(handle);
+    sys::LocalAddress(handle, FLocalAddress, FLocalPort);
+    if (OnStatus)
+      DoStatus(TSocketStatusReason::SK_Bind, FLocalAddress + ":" + std::to_string(FLocalPort));
+  }
+  SetError(rc);
+}
+
+void TTcpSocket::Listen() {
+  TSocketHandle handle = Socket();
+  int rc = handle == sys::InvalidSocket ? sys::ErrNotSocket : sys::Listen(handle);
+  if (rc == 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Listen, "");
+  SetError(rc);
+}
+
+TSocketHandle TTcpSocket::Accept() {
+  TSocketHandle handle = Socket();
+  TSocketHandle accepted = sys::InvalidSocket;
+  int rc = handle == sys::InvalidSocket ? sys::ErrNotSocket : sys::Accept(handle, accepted);
+  if (rc == 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Accept, "");
+  SetError(rc);
+  return accepted;
+}
+
+void TTcpSocket::Connect(const std::string& Address, const std::string& Port, int TimeoutMs) {
+  CloseSocket();
+  TSocketHandle handle = sys::InvalidSocket;
+  int rc = sys::Connect(Address, Port, TimeoutMs, handle);
+  if (rc == 0) {
+    Attach(handle);
+    if (OnStatus) DoStatus(TSocketStatusReason::SK_Connect, Address + ":" + Port);
+  }
+  SetError(rc);
+}
+
+void TTcpSocket::Attach(TSocketHandle Handle) {
+  CloseSocket();
+  FSocket.store(Handle);
+  sys::LocalAddress(Handle, FLocalAddress, FLocalPort);
+  sys::PeerAddress(Handle, FPeerAddress, FPeerPort);
+  SetError(0);
+}
+
+int TTcpSocket::WaitReadable(int TimeoutMs, bool& Ready) {
+  Ready = false;
+  if (FBuffer.size() > FBufferStart) {
+    Ready = true;
+    return SetError(0);
+  }
+  if (FAborted.load()) return SetError(sys::ErrConnectionReset);
+  int rc = sys::Wait(Socket(), false, TimeoutMs, Ready);
+  return SetError(rc);
+}
+
+bool TTcpSocket::CanRead(int TimeoutMs) {
+  bool ready = false;
+  WaitReadable(TimeoutMs, ready);
+  return ready;
+}
+
+bool TTcpSocket::CanWrite(int TimeoutMs) {
+  if (FAborted.load()) {
+    SetError(sys::ErrConnectionReset);
+    return false;
+  }
+  bool ready = false;
+  SetError(sys::Wait(Socket(), true, TimeoutMs, ready));
+  return ready;
+}
+
+// Waits up to TimeoutMs for data and appends what arrived to the buffer.
+int TTcpSocket::FillBuffer(int TimeoutMs) {
+  if (FAborted.load()) return sys::ErrConnectionReset;
+  TSocketHandle handle = Socket();
+  if (handle == sys::InvalidSocket) return sys::ErrNotSocket;
+  if (FBufferStart > 0 && FBufferStart == FBuffer.size()) {
+    FBuffer.clear();
+    FBufferStart = 0;
+  } else if (FBufferStart > ChunkSize && FBufferStart * 2 > FBuffer.size()) {
+    FBuffer.erase(0, FBufferStart);
+    FBufferStart = 0;
+  }
+  auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  for (;;) {
+    std::size_t old = FBuffer.size();
+    FBuffer.resize(old + ChunkSize);
+    int got = 0;
+    int rc = sys::Receive(handle, FBuffer.data() + old, ChunkSize, got);
+    FBuffer.resize(old + static_cast<std::size_t>(got));
+    if (rc == 0) {
+      if (got == 0) return sys::ErrConnectionReset;  // the peer closed its side
+      if (OnStatus) DoStatus(TSocketStatusReason::SK_ReadCount, std::to_string(got));
+      return 0;
+    }
+    if (rc != sys::ErrWouldBlock) return rc;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    if (left.count() <= 0) return sys::ErrTimedOut;
+    bool ready = false;
+    rc = sys::Wait(handle, false, static_cast<int>(left.count()), ready);
+    if (rc != 0) return rc;
+    if (FAborted.load()) return sys::ErrConnectionReset;
+    if (!ready) return sys::ErrTimedOut;
+  }
+}
+
+std::string TTcpSocket::RecvString(int TimeoutMs) {
+  std::size_t searched = FBufferStart;
+  for (;;) {
+    std::size_t at = FBuffer.find("\r\n", searched);
+    if (at != std::string::npos) {
+      std::string line = FBuffer.substr(FBufferStart, at - FBufferStart);
+      FBufferStart = at + 2;
+      SetError(0);
+      return line;
+    }
+    if (MaxLineLength > 0 &&
+        FBuffer.size() - FBufferStart > static_cast<std::size_t>(MaxLineLength)) {
+      SetError(sys::ErrNoBuffers);
+      return {};
+    }
+    searched = FBuffer.size() > FBufferStart ? FBuffer.size() - 1 : FBufferStart;
+    std::size_t base = FBufferStart;
+    int rc = FillBuffer(TimeoutMs);
+    if (rc != 0) {
+      SetError(rc);
+      return {};
+    }
+    // FillBuffer may have moved the unread part to the front.
+    if (FBufferStart != base) searched = searched - base + FBufferStart;
+  }
+}
+
+int TTcpSocket::RecvByte(std::uint8_t& Byte, int TimeoutMs) {
+  Byte = 0;
+  if (FBufferStart == FBuffer.size()) {
+    int rc = FillBuffer(TimeoutMs);
+    if (rc != 0) return SetError(rc);
+  }
+  Byte = static_cast<std::uint8_t>(FBuffer[FBufferStart++]);
+  return SetError(0);
+}
+
+int TTcpSocket::RecvBuffer(std::string& Out, std::int32_t Count, int TimeoutMs) {
+  if (Count <= 0) return SetError(0);
+  std::size_t left = static_cast<std::size_t>(Count);
+  for (;;) {
+    std::size_t take = std::min(left, FBuffer.size() - FBufferStart);
+    Out.append(FBuffer, FBufferStart, take);
+    FBufferStart += take;
+    left -= take;
+    if (left == 0) return SetError(0);
+    int rc = FillBuffer(TimeoutMs);
+    if (rc != 0) return SetError(rc);
+  }
+}
+
+int TTcpSocket::SendString(std::string_view Data) {
+  if (FAborted.load()) return SetError(sys::ErrConnectionReset);
+  TSocketHandle handle = Socket();
+  if (handle == sys::InvalidSocket) return SetError(sys::ErrNotSocket);
+  std::size_t done = 0;
+  while (done < Data.size()) {
+    int size = static_cast<int>(std::min<std::size_t>(Data.size() - done, 1 << 20));
+    int sent = 0;
+    int rc = sys::Send(handle, Data.data() + done, size, sent);
+    if (rc == 0) {
+      done += static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (rc != sys::ErrWouldBlock) return SetError(rc);
+    // No room: wait for it, but not for ever.
+    bool ready = false;
+    rc = sys::Wait(handle, true, SendTimeoutMs, ready);
+    if (rc != 0) return SetError(rc);
+    if (FAborted.load()) return SetError(sys::ErrConnectionReset);
+    if (!ready) return SetError(sys::ErrTimedOut);
+  }
+  if (OnStatus) DoStatus(TSocketStatusReason::SK_WriteCount, std::to_string(Data.size()));
+  return SetError(0);
+}
+
+void TTcpSocket::Abort() {
+  if (FAborted.exchange(true)) return;
+  FLastError.store(sys::ErrConnectionReset);
+  sys::ShutdownBoth(Socket());
+}
+
+void TTcpSocket::CloseSocket() {
+  TSocketHandle handle = FSocket.exchange(sys::InvalidSocket);
+  if (handle == sys::InvalidSocket) return;
+  if (OnStatus) DoStatus(TSocketStatusReason::SK_SocketClose, "");
+  sys::Close(handle, FAborted.load() || FLastError.load() != 0);
+  FBuffer.clear();
+  FBufferStart = 0;
+}
+
+}  // namespace mervane

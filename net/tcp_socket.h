@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/event.h"
+#include "net/socket_system.h"
+
+namespace mervane {
+
+using socket_system::TSocketHandle;
+
+enum class TSocketStatusReason : std::uint8_t {
+  SK_ResolvingBegin,
+  SK_ResolvingEnd,
+  SK_SocketCreate,
+  SK_SocketClose,
+  SK_Bind,
+  SK_Connect,
+  SK_CanRead,
+  SK_CanWrite,
+  SK_Listen,
+  SK_Accept,
+  SK_ReadCount,
+  SK_WriteCount,
+  SK_Wait,
+  SK_Error
+};
+
+// A blocking TCP socket with its own receive buffer. Operations never throw:
+// each leaves its outcome in LastError() (0 success, else a socket error code:
+// 10054 the peer closed or reset, 10060 time-out, 10048 address in use, 10055
+// an over-long line). One thread may read while another sends; the reading
+// operations that return a code report it to their caller directly, so a send
+// on another thread cannot hide it.
+class TTcpSocket {
+ public:
+  // A send that can make no progress for this long fails with 10060.
+  static constexpr int DefaultSendTimeoutMs = 10000;
+
+  TTcpSocket();
+  virtual ~TTcpSocket();
+  TTcpSocket(const TTcpSocket&) = delete;
+  TTcpSocket& operator=(const TTcpSocket&) = delete;
+
+  int LastError() const { return FLastError.load(); }
+  std::string LastErrorText() const;
+  TSocketHandle Socket() const { return FSocket.load(); }
+
+  // Set-up of a listening socket: nothing is created before Bind, which
+  // creates the socket of the address's family and applies the linger setting.
+  void CreateSocket();
+  void SetLinger(bool Enable, int Ms);
+  void Bind(const std::string& Address, const std::string& Port);
+  void Listen();
+  // The handle of an accepted connection, or InvalidSocket with LastError set.
+  TSocketHandle Accept();
+  // A client connection (tests and tools).
+  void Connect(const std::string& Address, const std::string& Port, int TimeoutMs = 10000);
+  // Takes an accepted handle and records both addresses.
+  void Attach(TSocketHandle Handle);
+
+  std::string LocalAddress() const { return FLocalAddress; }
+  int LocalPort() const { return FLocalPort; }
+  std::string PeerAddress() const { return FPeerAddress; }
+  int PeerPort() const { return FPeerPort; }
+
+  // Readable: true at once when received bytes are buffered; false with last
+  // error 0 on time-out, or with the error of a failed wait.
+  bool CanRead(int TimeoutMs);
+  int WaitReadable(int TimeoutMs, bool& Ready);
+  bool CanWrite(int TimeoutMs);
+
+  // A line read fails with 10055 when more than this many bytes are received
+  // and not consumed; 0 means no limit.
+  int MaxLineLength = 0;
+  // One line ending in CR LF, without it; empty with LastError set on failure.
+  std::string RecvString(int TimeoutMs);
+  // One byte; each wait for data lasts up to TimeoutMs.
+  int RecvByte(std::uint8_t& Byte, int TimeoutMs);
+  // Appends exactly Count bytes to Out (nothing for Count <= 0). Out grows only
+  // with bytes received, whatever Count says.
+  int RecvBuffer(std::string& Out, std::int32_t Count, int TimeoutMs);
+
+  // Writes all bytes, or fails once no byte could be written for SendTimeoutMs.
+  int SendString(std::string_view Data);
+  int SendTimeoutMs = DefaultSendTimeoutMs;
+
+  // Ends the connection in both directions at once, from any thread; every
+  // later operation fails with 10054 and the close resets the connection.
+  void Abort();
+
+  // Closes the socket: gracefully when no error is pending, else at once.
+  void CloseSocket();
+
+  // Socket status as operations happen, on the thread doing them.
+  TEvent<void(TTcpSocket& Sender, TSocketStatusReason Reason, const std::string& Value)> OnStatus;
+
+ protected:
+  void DoStatus(TSocketStatusReason Reason, const std::string& Value);
+
+ private:
+  int SetError(int Code);
+  int FillBuffer(int TimeoutMs);
+
+  std::atomic<TSocketHandle> FSocket{socket_system::InvalidSocket};
+  std::atomic<int> FLastError{0};
+  std::atomic<bool> FAborted{false};
+  bool FLinger = false;
+  int FLingerMs = 0;
+  std::string FBuffer;  // received, not yet consumed (reading thread only)
+  std::size_t FBufferStart = 0;
+  std::string FLocalAddress, FPeerAddress;
+  int FLocalPort = 0, FPeerPort = 0;
+};
+
+}  // namespace mervane

@@ -1,0 +1,338 @@
+// BSD sockets behind net/socket_system.h. Sockets are non-blocking; waits are
+// poll() calls, so every blocking operation above has a time-out.
+#include "net/socket_system.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace mervane::socket_system {
+
+namespace {
+
+// errno as the Winsock number of the same condition, so that callers see one
+// set of codes on every system.
+int FromErrno(int e) {
+  switch (e) {
+    case 0:
+      return 0;
+    case EINTR:
+      return ErrInterrupted;
+    case EBADF:
+      return 10009;
+    case EACCES:
+      return 10013;
+    case EFAULT:
+      return 10014;
+    case EINVAL:
+      return ErrInvalidArgument;
+    case EMFILE:
+      return 10024;
+    case EAGAIN:
+      return ErrWouldBlock;
+    case EINPROGRESS:
+      return 10036;
+    case EALREADY:
+      return 10037;
+    case ENOTSOCK:
+      return ErrNotSocket;
+    case EMSGSIZE:
+      return 10040;
+    case EPROTONOSUPPORT:
+      return 10043;
+    case EOPNOTSUPP:
+      return 10045;
+    case EAFNOSUPPORT:
+      return 10047;
+    case EADDRINUSE:
+      return ErrAddressInUse;
+    case EADDRNOTAVAIL:
+      return ErrAddressNotAvailable;
+    case ENETDOWN:
+      return 10050;
+    case ENETUNREACH:
+      return 10051;
+    case ECONNABORTED:
+      return ErrConnectionAborted;
+    case ECONNRESET:
+    case EPIPE:
+      return ErrConnectionReset;
+    case ENOBUFS:
+    case ENOMEM:
+      return ErrNoBuffers;
+    case EISCONN:
+      return 10056;
+    case ENOTCONN:
+      return ErrNotConnected;
+    case ESHUTDOWN:
+      return 10058;
+    case ETIMEDOUT:
+      return ErrTimedOut;
+    case ECONNREFUSED:
+      return ErrConnectionRefused;
+    case EHOSTUNREACH:
+      return 10065;
+    default:
+      return e;
+  }
+}
+
+int LastErrno() {
+  return FromErrno(errno);
+}
+
+int SetNonBlocking(int fd, bool on) {
+  int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return LastErrno();
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(fd, F_SETFL, flags) < 0 ? LastErrno() : 0;
+}
+
+int Resolve(const std::string& Address, const std::string& Port, bool Passive, addrinfo** out) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  if (Passive) hints.ai_flags = AI_PASSIVE;
+  int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, out);
+  if (rc == 0) return 0;
+  if (rc == EAI_SYSTEM) return LastErrno();
+  return ErrHostNotFound;
+}
+
+void Describe(const sockaddr_storage& sa, std::string& Address, int& Port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  Port = 0;
+  if (sa.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    Port = ntohs(in->sin_port);
+  } else if (sa.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    Port = ntohs(in6->sin6_port);
+  }
+  Address = text;
+}
+
+}  // namespace
+
+int CreateAndBind(const std::string& Address, const std::string& Port, bool Linger,
+                  int LingerSeconds, TSocketHandle& Out) {
+  Out = InvalidSocket;
+  addrinfo* list = nullptr;
+  int rc = Resolve(Address, Port, true, &list);
+  if (rc != 0) return rc;
+  rc = ErrHostNotFound;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      rc = LastErrno();
+      continue;
+    }
+    // A restarted agent must get its port back at once, not after TIME_WAIT;
+    // on Linux this never lets two listeners share a port.
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (Linger) {
+      linger l{1, LingerSeconds};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    rc = 0;
+    if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || (rc = SetNonBlocking(fd, true)) != 0) {
+      if (rc == 0) rc = LastErrno();
+      ::close(fd);
+      continue;
+    }
+    Out = fd;
+    rc = 0;
+    break;
+  }
+  freeaddrinfo(list);
+  return rc;
+}
+
+int Connect(const std::string& Address, const std::string& Port, int TimeoutMs,
+            TSocketHandle& Out) {
+  Out = InvalidSocket;
+  addrinfo* list = nullptr;
+  int rc = Resolve(Address, Port, false, &list);
+  if (rc != 0) return rc;
+  rc = ErrHostNotFound;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      rc = LastErrno();
+      continue;
+    }
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) {
+        rc = LastErrno();
+        ::close(fd);
+        continue;
+      }
+      bool ready = false;
+      rc = Wait(fd, true, TimeoutMs, ready);
+      if (rc == 0 && !ready) rc = ErrTimedOut;
+      if (rc == 0) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        rc = FromErrno(err);
+      }
+      if (rc != 0) {
+        ::close(fd);
+        continue;
+      }
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    Out = fd;
+    rc = 0;
+    break;
+  }
+  freeaddrinfo(list);
+  return rc;
+}
+
+int Listen(TSocketHandle Socket) {
+  // The kernel clamps the backlog to its own maximum.
+  return ::listen(static_cast<int>(Socket), INT_MAX) == 0 ? 0 : LastErrno();
+}
+
+int Accept(TSocketHandle Socket, TSocketHandle& Out) {
+  Out = InvalidSocket;
+  for (;;) {
+    int fd = accept4(static_cast<int>(Socket), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      int one = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      Out = fd;
+      return 0;
+    }
+    if (errno != EINTR) return LastErrno();
+  }
+}
+
+int Wait(TSocketHandle Socket, bool ForWrite, int TimeoutMs, bool& Ready) {
+  Ready = false;
+  if (Socket == InvalidSocket) return ErrNotSocket;
+  pollfd p{static_cast<int>(Socket), static_cast<short>(ForWrite ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    int rc = poll(&p, 1, TimeoutMs < 0 ? -1 : TimeoutMs);
+    if (rc > 0) {
+      if (p.revents & POLLNVAL) return ErrNotSocket;
+      // Errors and hang-ups count as ready: the next operation reports them.
+      Ready = true;
+      return 0;
+    }
+    if (rc == 0) return 0;
+    if (errno != EINTR) return LastErrno();
+  }
+}
+
+int Receive(TSocketHandle Socket, char* Buffer, int Size, int& Got) {
+  Got = 0;
+  for (;;) {
+    ssize_t n = ::recv(static_cast<int>(Socket), Buffer, static_cast<size_t>(Size), 0);
+    if (n >= 0) {
+      Got = static_cast<int>(n);
+      return 0;
+    }
+    if (errno != EINTR) return LastErrno();
+  }
+}
+
+int Send(TSocketHandle Socket, const char* Buffer, int Size, int& Sent) {
+  Sent = 0;
+  for (;;) {
+    ssize_t n = ::send(static_cast<int>(Socket), Buffer, static_cast<size_t>(Size), MSG_NOSIGNAL);
+    if (n >= 0) {
+      Sent = static_cast<int>(n);
+      return 0;
+    }
+    if (errno != EINTR) return LastErrno();
+  }
+}
+
+void ShutdownBoth(TSocketHandle Socket) {
+  if (Socket != InvalidSocket) ::shutdown(static_cast<int>(Socket), SHUT_RDWR);
+}
+
+void Close(TSocketHandle Socket, bool Abortive) {
+  if (Socket == InvalidSocket) return;
+  int fd = static_cast<int>(Socket);
+  if (Abortive) {
+    linger l{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  } else {
+    ::shutdown(fd, SHUT_WR);
+    // Drain what already waits, so the close does not turn into a reset.
+    char buffer[4096];
+    for (int i = 0; i < 256; ++i) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n <= 0) break;
+    }
+    // Let the linger time apply to the close itself.
+    SetNonBlocking(fd, false);
+  }
+  ::close(fd);
+}
+
+void LocalAddress(TSocketHandle Socket, std::string& Address, int& Port) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  Address.clear();
+  Port = 0;
+  if (getsockname(static_cast<int>(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    Describe(sa, Address, Port);
+}
+
+void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  Address.clear();
+  Port = 0;
+  if (getpeername(static_cast<int>(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+    Describe(sa, Address, Port);
+}
+
+std::string ErrorText(int Code) {
+  switch (Code) {
+    case 0:
+      return "OK";
+    case ErrConnectionReset:
+      return "Connection reset by peer";
+    case ErrTimedOut:
+      return "Connection timed out";
+    case ErrAddressInUse:
+      return "Address already in use";
+    case ErrAddressNotAvailable:
+      return "Cannot assign requested address";
+    case ErrNoBuffers:
+      return "No buffer space available";
+    case ErrHostNotFound:
+      return "Host not found";
+    case ErrNotSocket:
+      return "Socket operation on non-socket";
+    case ErrConnectionRefused:
+      return "Connection refused";
+    case ErrInvalidArgument:
+      return "Invalid argument";
+    case 10013:
+      return "Permission denied";
+    default:
+      return "Socket error " + std::to_string(Code);
+  }
+}
+
+}  // namespace mervane::socket_system

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "net/tcp_socket.h"
+
+namespace mervane::test {
+
+// A WebSocket client spoken byte by byte, for the protocol paths that polite
+// clients never take. Its waits, called on the main thread, keep serving the
+// main thread's queue meanwhile.
+class TRawClient {
+ public:
+  static constexpr const char* SampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
+
+  TTcpSocket Socket;
+
+  bool Connect(int Port);
+  // The usual upgrade request, with extra header lines (each ending in CR LF).
+  static std::string Request(int Port, const std::string& Extra = "");
+  // Sends the usual request and reads the response head up to the empty line
+  // (included); empty when the server closed instead.
+  std::string Open(int Port, const std::string& Extra = "");
+  // Reads everything up to the empty line that ends a response head.
+  std::string ReadHead();
+
+  // One frame from the client: masked with the RFC sample key unless told not.
+  void SendFrame(std::uint8_t Byte0, const std::string& Payload, bool Masked = true);
+  // One frame from the server (never masked): false when none came.
+  bool ReadFrame(std::uint8_t& Byte0, std::string& Payload, int TimeoutMs = 5000);
+  bool ReadFrameNow(std::uint8_t& Byte0, std::string& Payload, int TimeoutMs);
+  // Every byte up to the server's close of the connection.
+  std::string ReadToEnd(int TimeoutMs = 5000);
+};
+
+}  // namespace mervane::test

@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/websocket/raw_client.h"
+#include "tests/websocket/server_fixture.h"
+#include "websocket/frame_codec.h"
+#include "websocket/handshake.h"
+
+namespace mervane {
+namespace {
+
+using test::PumpUntil;
+using test::TRawClient;
+using TWebSocketServerTest = test::TServerFixture<>;
+
+std::string Pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+TEST_F(TWebSocketServerTest, HandshakeAnswersWithTheAcceptKeyAndFillsTheConnection) {
+  TRawClient client;
+  std::string head = client.Open(Port, "Origin: http://127.0.0.1\r\nCookie: c=1\r\n");
+  EXPECT_EQ(head, SwitchingProtocolsResponse(TRawClient::SampleKey, "-", "-"));
+  EXPECT_NE(head.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+  ASSERT_TRUE(WaitEvent("open"));
+  ASSERT_EQ(Added.size(), 1u);
+  auto held = Added[0].lock();
+  ASSERT_TRUE(held);
+  auto& c = *held;
+  EXPECT_TRUE(dynamic_cast<TMyWebSocketServerConnection*>(&c));
+  EXPECT_EQ(c.ResourceName, "/chat");
+  EXPECT_EQ(c.Host, "127.0.0.1");
+  EXPECT_EQ(c.Port, std::to_string(Port));
+  EXPECT_EQ(c.Origin, "http://127.0.0.1");
+  EXPECT_EQ(c.Cookie, "c=1");
+  EXPECT_EQ(c.Protocol, "-");
+  EXPECT_EQ(c.Extension, "-");
+  EXPECT_EQ(c.Version, 13);
+  EXPECT_EQ(c.Headers.Value("upgrade"), "websocket");
+  EXPECT_TRUE(c.HandshakeDone);
+
+  TRawClient offering;
+  head = offering.Open(Port,
+                       "Sec-WebSocket-Protocol: chat, superchat\r\n"
+                       "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n");
+  EXPECT_NE(head.find("\r\nSec-WebSocket-Protocol: chat, superchat\r\n"), std::string::npos);
+  EXPECT_NE(
+      head.find("\r\nSec-WebSocket-Extensions: permessage-deflate;client_max_window_bits=15\r\n"),
+      std::string::npos);
+}
+
+TEST_F(TWebSocketServerTest, InvalidRequestsAreClosedWithoutAResponse) {
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  const std::string rest = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+  const std::vector<std::string> requests = {
+      "\r\n",
+      "GET /chat HTTP/1.0\r\nHost: a\r\n" + key + rest + "Sec-WebSocket-Version: 13\r\n\r\n",
+      "GET /chat HTTP/1.1\r\n" + key + rest + "Sec-WebSocket-Version: 13\r\n\r\n",
+      "GET /chat HTTP/1.1\r\nHost: a\r\nSec-WebSocket-Key: Zm9v\r\n" + rest +
+          "Sec-WebSocket-Version: 13\r\n\r\n",
+      "GET /chat HTTP/1.1\r\nHost: a\r\n" + key + rest + "Sec-WebSocket-Version: 14\r\n\r\n",
+      "GET /chat HTTP/1.1\r\nHost: a\r\n" + key +
+          "Upgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n\r\n",
+      "GET /chat HTTP/1.1\r\nHost: a\r\n" + key +
+          "Upgrade: websocket\r\nConnection: close\r\nSec-WebSocket-Version: 13\r\n\r\n",
+  };
+  for (const auto& request : requests) {
+    // A valid request first: what it leaves behind must not help the next one.
+    TRawClient good;
+    EXPECT_FALSE(good.Open(Port).empty());
+    TRawClient bad;
+    ASSERT_TRUE(bad.Connect(Port));
+    bad.Socket.SendString(request);
+    EXPECT_EQ(bad.ReadToEnd(), "") << request;
+  }
+  TRawClient overlong;
+  ASSERT_TRUE(overlong.Connect(Port));
+  std::thread sender(
+      [&] { overlong.Socket.SendString("GET /" + std::string(0x100000 + 16, 'a')); });
+  EXPECT_EQ(overlong.ReadToEnd(), "");
+  sender.join();
+  Settle();
+  EXPECT_EQ(std::count(Events.begin(), Events.end(), "open"), 7);
+}
+
+// A server whose hook answers with a chosen status.
+class TStatusServer : public TMyWebSocketServer {
+ public:
+  using TMyWebSocketServer::TMyWebSocketServer;
+  std::atomic<int> Status{101};
+
+ protected:
+  TWebSocketConnectionClass SelectConnectionClass(TConnectionSocket& s, THeaderTable& h,
+                                                  const std::string& r, const std::string& host,
+                                                  const std::string& port, const std::string& o,
+                                                  const std::string& c, int& httpResult,
+                                                  std::string& p, std::string& e) override {
+    auto chosen =
+        TMyWebSocketServer::SelectConnectionClass(s, h, r, host, port, o, c, httpResult, p, e);
+    httpResult = Status;
+    return chosen;
+  }
+};
+
+using TStatusServerTest = test::TServerFixture<TStatusServer>;
+
+TEST_F(TStatusServerTest, AStatusOtherThan101GivesTheTwoErrorLines) {
+  int requests = 0;
+  Server->OnHandshakeRequest = [&](TWebSocketServer&, TTcpSocket&, const THeaderTable& headers,
+                                   const std::string& resource, const std::string&,
+                                   const std::string&, const std::string&, const std::string&,
+                                   int httpResult, const std::string&, const std::string&) {
+    ++requests;
+    EXPECT_EQ(resource, "/chat");
+    EXPECT_EQ(headers.Value("sec-websocket-version"), "13");
+    EXPECT_EQ(httpResult, Server->Status.load());
+  };
+  for (auto [status, bytes] : std::vector<std::pair<int, std::string>>{
+           {403, "HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n"},
+           {299, "HTTP/1.1 299 unknown code: 299\r\n299 unknown code: 299\r\n\r\n"}}) {
+    Server->Status = status;
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(Port));
+    client.Socket.SendString(TRawClient::Request(Port));
+    std::string all;
+    std::thread reader([&] { all = client.ReadToEnd(); });
+    PumpUntil([&] { return requests == (status == 403 ? 1 : 2); });
+    reader.join();
+    EXPECT_EQ(all, bytes);
+  }
+  Settle();
+  EXPECT_FALSE(HasEvent("open"));
+}
+
+TEST_F(TWebSocketServerTest, FramesOfEveryLengthFormInBothDirections) {
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  ASSERT_TRUE(WaitEvent("open"));
+  for (std::size_t size : {0u, 125u, 126u, 65535u, 65536u, 200000u}) {
+    std::string payload = Pattern(size);
+    client.SendFrame(0x82, payload);
+    ASSERT_TRUE(WaitEvent("read 2 " + std::to_string(size))) << size;
+    EXPECT_EQ(ReadData.back(), payload);
+
+    Server->BroadcastText(payload);
+    std::string expectedHeader =
+        EncodeFrameHeader(true, false, false, false, OpText, static_cast<std::uint32_t>(size));
+    std::string header, body;
+    ASSERT_EQ(
+        client.Socket.RecvBuffer(header, static_cast<std::int32_t>(expectedHeader.size()), 5000),
+        0);
+    EXPECT_EQ(header, expectedHeader) << size;
+    ASSERT_EQ(client.Socket.RecvBuffer(body, static_cast<std::int32_t>(size), 5000), 0);
+    EXPECT_EQ(body, payload);
+  }
+  // The masked example of RFC 6455, and non-minimal length forms.
+  client.Socket.SendString(std::string("\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", 11));
+  ASSERT_TRUE(WaitEvent("read 1 5"));
+  EXPECT_EQ(ReadData.back(), "Hello");
+  client.Socket.SendString(std::string("\x81\xfe\x00\x00\x01\x02\x03\x04", 8));
+  client.Socket.SendString(
+      std::string("\x82\xff\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00Z", 15));
+  ASSERT_TRUE(WaitEvent("read 2 1"));
+  EXPECT_EQ(ReadData.back(), "Z");
+  EXPECT_TRUE(HasEvent("read 1 0"));
+}
+
+TEST_F(TWebSocketServerTest, ProtocolErrorsCloseWithTheirCodes) {
+  struct TCase {
+    std::string Frame;
+    bool Masked;
+    std::string ClosePayload;
+    std::string Event;
+  };
+  const std::vector<TCase> cases = {
+      {std::string("\x81") + "Hello", false, ClosePayload(1002, ""), "close 1002 '' local"},
+      {std::string("\x83") + "x", true, ClosePayload(1003, "Unknown data type: 3"),
+       "close 1003 'Unknown data type: 3' local"},
+      {std::string("\x8b"), true, ClosePayload(1003, "Unknown data type: 11"),
+       "close 1003 'Unknown data type: 11' local"},
+      {std::string("\x80") + "c", true, ClosePayload(1002, "Unknown continuaton"),
+       "close 1002 'Unknown continuaton' local"},
+  };
+  for (const auto& c : cases) {
+    Events.clear();
+    TRawClient client;
+    ASSERT_FALSE(client.Open(Port).empty());
+    client.SendFrame(static_cast<std::uint8_t>(c.Frame[0]), c.Frame.substr(1), c.Masked);
+    std::uint8_t byte0 = 0;
+    std::string payload;
+    ASSERT_TRUE(client.ReadFrame(byte0, payload)) << c.Event;
+    EXPECT_EQ(byte0, 0x88);
+    EXPECT_EQ(payload, c.ClosePayload);
+    EXPECT_EQ(client.ReadToEnd(), "") << "nothing follows the close frame";
+    EXPECT_TRUE(WaitEvent(c.Event)) << c.Event;
+  }
+  Settle();
+  EXPECT_TRUE(PumpUntil([&] { return Registered() == 0; })) << "every connection unregistered";
+}
+
+TEST_F(TWebSocketServerTest, FragmentedTextGoesThroughItsContinuations) {
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  client.SendFrame(0x01, "ab");
+  client.SendFrame(0x89, "p");  // a control frame between the fragments
+  client.SendFrame(0x80, "cde");
+  client.SendFrame(0x80, "f");
+  ASSERT_TRUE(WaitEvent("close 1002 'Unknown continuaton' local"));
+  std::vector<std::string> reads;
+  for (const auto& e : Events)
+    if (e.rfind("read", 0) == 0) reads.push_back(e);
+  EXPECT_EQ(reads, (std::vector<std::string>{"read 1 2", "read 9 1", "read 0 3"}));
+}
+
+TEST_F(TWebSocketServerTest, PingIsAnsweredByAPong) {
+  RecordWritten = true;
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  client.SendFrame(0x89, "abc");
+  std::uint8_t byte0 = 0;
+  std::string payload;
+  ASSERT_TRUE(client.ReadFrame(byte0, payload));
+  EXPECT_EQ(byte0, 0x8A);
+  EXPECT_EQ(payload, "abc");
+  EXPECT_TRUE(WaitEvent("read 9 3"));
+  EXPECT_TRUE(WaitEvent("written 10 3"));
+  client.SendFrame(0x8A, "unasked");
+  EXPECT_TRUE(WaitEvent("read 10 7"));
+}
+
+TEST_F(TWebSocketServerTest, PeerCloseIsReportedAndNotAnswered) {
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  ASSERT_TRUE(WaitEvent("open"));
+  client.SendFrame(0x88, std::string("\x03\xe8", 2) + "bye");
+  ASSERT_TRUE(WaitEvent("close 1000 'bye' peer"));
+  Server->BroadcastText("after close");
+  EXPECT_EQ(client.ReadToEnd(), "") << "no close frame back, no later message";
+
+  for (auto [payload, event] : std::vector<std::pair<std::string, std::string>>{
+           {"", "close 1005 '' peer"}, {"A", "close 1005 'A' peer"}}) {
+    TRawClient other;
+    ASSERT_FALSE(other.Open(Port).empty());
+    other.SendFrame(0x88, payload);
+    EXPECT_TRUE(WaitEvent(event));
+  }
+}
+
+TEST_F(TWebSocketServerTest, DroppedConnectionIsReportedAs1006) {
+  for (bool insideHeader : {false, true}) {
+    Events.clear();
+    TRawClient client;
+    ASSERT_FALSE(client.Open(Port).empty());
+    ASSERT_TRUE(WaitEvent("open"));
+    if (insideHeader) client.Socket.SendString("\x81");
+    client.Socket.CloseSocket();
+    EXPECT_TRUE(WaitEvent("close 1006 '' peer")) << insideHeader;
+  }
+  EXPECT_TRUE(PumpUntil([&] { return Registered() == 0; }));
+}
+
+TEST_F(TWebSocketServerTest, BroadcastReachesEveryOpenConnectionOnly) {
+  std::vector<std::unique_ptr<TRawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<TRawClient>());
+    ASSERT_FALSE(clients.back()->Open(Port).empty());
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Registered() == 3; }));
+  clients[1]->SendFrame(0x88, std::string("\x03\xe8", 2));
+  ASSERT_TRUE(WaitEvent("close 1000 '' peer"));
+  const std::string cyrillic = "Карта 123,45678";
+  Server->BroadcastText(cyrillic);
+  Server->BroadcastText("second");
+  for (int i : {0, 2}) {
+    std::uint8_t byte0 = 0;
+    std::string payload;
+    ASSERT_TRUE(clients[i]->ReadFrame(byte0, payload));
+    EXPECT_EQ(byte0, 0x81);
+    EXPECT_EQ(payload, cyrillic);
+    ASSERT_TRUE(clients[i]->ReadFrame(byte0, payload));
+    EXPECT_EQ(payload, "second");
+  }
+  EXPECT_EQ(clients[1]->ReadToEnd(), "");
+}
+
+TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
+  SendTimeoutMs = 300;
+  TRawClient stalled, reader;
+  ASSERT_FALSE(stalled.Open(Port).empty());
+  ASSERT_FALSE(reader.Open(Port).empty());
+  ASSERT_TRUE(PumpUntil([&] { return Registered() == 2; }));
+  const std::string message = Pattern(256 * 1024);
+  std::atomic<int> received{0};
+  std::thread readerThread([&] {
+    std::uint8_t byte0;
+    std::string payload;
+    while (reader.ReadFrame(byte0, payload, 3000) && payload == message) ++received;
+  });
+  int sent = 0;
+  auto start = std::chrono::steady_clock::now();
+  while (!HasEvent("close 1006 '' peer") && sent < 400) {
+    Server->BroadcastText(message);
+    ++sent;
+    Settle(1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(WaitEvent("close 1006 '' peer"));
+  EXPECT_TRUE(PumpUntil([&] { return Registered() == 1; }));
+  Server->BroadcastText(message);
+  ++sent;
+  EXPECT_TRUE(PumpUntil([&] { return received == sent; })) << received << " of " << sent;
+  reader.Socket.Abort();
+  readerThread.join();
+}
+
+TEST_F(TWebSocketServerTest, HugeDeclaredLengthCostsOnlyWhatArrives) {
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  ASSERT_TRUE(WaitEvent("open"));
+  // 2 GiB - 1 declared, a few bytes sent, then the client goes away.
+  client.Socket.SendString(
+      std::string("\x82\xff\x00\x00\x00\x00\x7f\xff\xff\xff\x01\x02\x03\x04", 14) +
+      "only a little");
+  Settle(100);
+  client.Socket.CloseSocket();
+  EXPECT_TRUE(PumpUntil([&] { return Registered() == 0; }));
+  // 2 GiB and more is refused outright.
+  TRawClient bigger;
+  ASSERT_FALSE(bigger.Open(Port).empty());
+  bigger.Socket.SendString(
+      std::string("\x82\xff\x00\x00\x00\x00\x80\x00\x00\x00\x01\x02\x03\x04", 14));
+  std::uint8_t byte0 = 0;
+  std::string payload;
+  ASSERT_TRUE(bigger.ReadFrame(byte0, payload));
+  EXPECT_EQ(payload, ClosePayload(1002, ""));
+}
+
+}  // namespace
+}  // namespace mervane

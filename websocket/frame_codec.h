@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mervane {
+
+// Opcodes of RFC 6455.
+inline constexpr int OpContinuation = 0;
+inline constexpr int OpText = 1;
+inline constexpr int OpBinary = 2;
+inline constexpr int OpClose = 8;
+inline constexpr int OpPing = 9;
+inline constexpr int OpPong = 10;
+
+constexpr bool IsKnownOpcode(int Opcode) {
+  return (Opcode >= OpContinuation && Opcode <= OpBinary) ||
+         (Opcode >= OpClose && Opcode <= OpPong);
+}
+
+// Value as unsigned upper-case hex of at least Digits digits, each pair of
+// digits one byte: Digits 4 gives 2 bytes, 16 gives 8 (the first four zero).
+std::string EncodeBigEndian(std::uint32_t Value, int Digits);
+
+// The header of an unmasked frame with a payload of Size bytes (Size below
+// 4 GiB).
+std::string EncodeFrameHeader(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
+                              std::uint32_t Size);
+
+// The first two header bytes of a frame, taken apart.
+struct TFrameStart {
+  bool Final = false, Rsv1 = false, Rsv2 = false, Rsv3 = false;
+  int Opcode = 0;
+  bool Masked = false;
+  int LengthCode = 0;  // 0 to 127
+};
+TFrameStart DecodeFrameStart(std::uint8_t Byte0, std::uint8_t Byte1);
+// How many extended length bytes follow for a length code: 0, 2 or 8.
+constexpr int ExtendedLengthBytes(int LengthCode) {
+  return LengthCode == 126 ? 2 : LengthCode == 127 ? 8 : 0;
+}
+// The big-endian number of the extended length bytes.
+std::uint64_t DecodeBigEndian(std::string_view Bytes);
+// XORs Data in place with the 4-byte masking key.
+void Unmask(std::string& Data, const std::uint8_t Key[4]);
+
+// The payload of a close frame and its parts: code 1005 and the whole payload
+// as reason when it has fewer than two bytes.
+std::string ClosePayload(int Code, const std::string& Reason);
+void ParseClosePayload(const std::string& Payload, int& Code, std::string& Reason);
+
+}  // namespace mervane

@@ -1,0 +1,239 @@
+#include "websocket/handshake.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "net/tcp_socket.h"
+#include "websocket/base64.h"
+#include "websocket/sha1.h"
+
+namespace mervane {
+
+bool ReadHttpHeaders(TTcpSocket& Socket, std::string& RequestLine, THeaderTable& Headers) {
+  RequestLine.clear();
+  Headers.Clear();
+  bool ended = false;
+  for (;;) {
+    Socket.MaxLineLength = HandshakeMaxLineLength;
+    std::string line = Socket.RecvString(HandshakeLineTimeoutMs);
+    if (Socket.LastError() != 0) break;
+    if (line.empty()) {
+      ended = true;
+      break;
+    }
+    if (RequestLine.empty())
+      RequestLine = line;
+    else
+      Headers.AddLine(line);
+  }
+  Socket.MaxLineLength = 0;
+  return ended;
+}
+
+std::string HttpStatusText(int Code) {
+  switch (Code) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Time-out";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request-URI Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested range not satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Time-out";
+    default:
+      return "unknown code: " + std::to_string(Code);
+  }
+}
+
+std::string WebSocketAcceptKey(const std::string& Key) {
+  auto digest = Sha1(Key + WebSocketKeyGuid);
+  return EncodeBase64(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+namespace {
+
+// The maximal runs of Text free of every character of Separators.
+std::vector<std::string> Words(const std::string& Text, std::string_view Separators) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : Text) {
+    if (Separators.find(c) != std::string_view::npos) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::string WordAt(const std::vector<std::string>& Words, std::size_t Index) {
+  return Index < Words.size() ? Words[Index] : std::string();
+}
+
+// Whole text as a decimal integer (an optional sign, digits, nothing else).
+bool ParseInt(const std::string& Text, long& Value) {
+  if (Text.empty()) return false;
+  std::size_t i = Text[0] == '-' || Text[0] == '+' ? 1 : 0;
+  if (i == Text.size() || Text.size() - i > 9) return false;
+  for (std::size_t j = i; j < Text.size(); ++j)
+    if (Text[j] < '0' || Text[j] > '9') return false;
+  Value = std::strtol(Text.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+std::string NegotiateExtensions(const std::string& Offer) {
+  std::string list;
+  std::size_t n = Words(Offer, ";").size();
+  std::vector<std::string> items = Words(Offer, " ;");
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<std::string> parts = Words(WordAt(items, i), "=");
+    std::string name = WordAt(parts, 0), value = WordAt(parts, 1);
+    bool seen = false;
+    for (const auto& word : Words(list, " ;="))
+      if (word == name) seen = true;
+    if (seen) continue;
+    list += name;
+    if (name == "client_max_window_bits" && value.empty())
+      list += "=15;";
+    else if (!value.empty())
+      list += "=" + value + ";";
+    else
+      list += ";";
+  }
+  if (!list.empty() && list.back() == ';') list.pop_back();
+  return list;
+}
+
+TUpgradeCheck CheckUpgradeRequest(const std::string& RequestLine, const THeaderTable& Headers,
+                                  TUpgradeRequest& Request) {
+  Request = TUpgradeRequest{};
+  if (RequestLine.empty()) return TUpgradeCheck::EmptyRequestLine;
+  std::string upper = AsciiUpper(RequestLine);
+  if (upper.find("GET ") == std::string::npos || upper.find(" HTTP/1.1") == std::string::npos)
+    return TUpgradeCheck::NotGetHttp11;
+  std::size_t first = RequestLine.find(' ');
+  std::size_t second = RequestLine.find(' ', first + 1);
+  Request.ResourceName = TrimControl(RequestLine.substr(
+      first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+
+  std::string host = TrimControl(Headers.Value("host"));
+  std::size_t colon = host.find(':');
+  Request.Port = TrimControl(colon == std::string::npos ? host : host.substr(colon + 1));
+  Request.Host = TrimControl(colon == std::string::npos ? host : host.substr(0, colon));
+  if (Request.Host.empty()) return TUpgradeCheck::NoHost;
+
+  std::string key = TrimControl(Headers.Value("sec-websocket-key"));
+  std::string decoded;
+  if (key.empty() || !DecodeBase64(key, decoded) || decoded.size() != 16)
+    return TUpgradeCheck::BadKey;
+  Request.Key = key;
+
+  long version = 0;
+  if (!ParseInt(TrimControl(Headers.Value("sec-websocket-version")), version) || version < 7 ||
+      version > 13)
+    return TUpgradeCheck::BadVersion;
+  Request.Version = static_cast<int>(version);
+
+  if (AsciiLower(Headers.Value("upgrade")) != "websocket")
+    return TUpgradeCheck::NotWebSocketUpgrade;
+  if (AsciiLower(Headers.Value("connection")).find("upgrade") == std::string::npos)
+    return TUpgradeCheck::NoConnectionUpgrade;
+
+  auto optional = [&](const char* name, std::string& out) {
+    if (Headers.Has(name)) out = TrimControl(Headers.Value(name));
+  };
+  optional(Request.Version < 13 ? "sec-websocket-origin" : "origin", Request.Origin);
+  optional("sec-websocket-protocol", Request.Protocol);
+  optional("sec-websocket-extensions", Request.ExtensionOffer);
+  optional("cookie", Request.Cookie);
+  return TUpgradeCheck::Valid;
+}
+
+std::string SwitchingProtocolsResponse(const std::string& Key, const std::string& Protocol,
+                                       const std::string& Extensions) {
+  std::string response = "HTTP/1.1 101 Switching Protocols\r\n";
+  response += "Upgrade: websocket\r\n";
+  response += "Connection: Upgrade\r\n";
+  response += "Sec-WebSocket-Accept: " + WebSocketAcceptKey(Key) + "\r\n";
+  if (Protocol != "-") response += "Sec-WebSocket-Protocol: " + Protocol + "\r\n";
+  if (Extensions != "-") response += "Sec-WebSocket-Extensions: " + Extensions + "\r\n";
+  response += "\r\n";
+  return response;
+}
+
+}  // namespace mervane

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+
+#include "websocket/header_table.h"
+
+namespace mervane {
+
+class TTcpSocket;
+
+inline constexpr const char* WebSocketKeyGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+inline constexpr int HandshakeMaxLineLength = 0x100000;
+inline constexpr int HandshakeLineTimeoutMs = 30000;
+
+// Reads the request line and the header block up to the empty line. False on
+// a socket error (time-out, peer closed, over-long line).
+bool ReadHttpHeaders(TTcpSocket& Socket, std::string& RequestLine, THeaderTable& Headers);
+
+// The reason phrase of an HTTP status code; "unknown code: N" for others.
+std::string HttpStatusText(int Code);
+
+// Base64 of SHA-1 of the key text and the WebSocket GUID.
+std::string WebSocketAcceptKey(const std::string& Key);
+
+// The extension list answered for a raw Sec-WebSocket-Extensions offer.
+std::string NegotiateExtensions(const std::string& Offer);
+
+// What a valid upgrade request carries; "-" stands for absent.
+struct TUpgradeRequest {
+  std::string ResourceName;
+  std::string Host;
+  std::string Port;
+  std::string Key;
+  int Version = 0;
+  std::string Origin = "-";
+  std::string Protocol = "-";
+  std::string ExtensionOffer = "-";
+  std::string Cookie = "-";
+};
+
+// Why a request was refused, in the order the checks are made.
+enum class TUpgradeCheck {
+  Valid,
+  EmptyRequestLine,
+  NotGetHttp11,
+  NoHost,
+  BadKey,
+  BadVersion,
+  NotWebSocketUpgrade,
+  NoConnectionUpgrade
+};
+
+// Checks a request already read and fills Request when it is valid.
+TUpgradeCheck CheckUpgradeRequest(const std::string& RequestLine, const THeaderTable& Headers,
+                                  TUpgradeRequest& Request);
+
+// The 101 response, accept key included.
+std::string SwitchingProtocolsResponse(const std::string& Key, const std::string& Protocol,
+                                       const std::string& Extensions);
+
+}  // namespace mervane

@@ -1,0 +1,70 @@
+#include "websocket/header_table.h"
+
+namespace mervane {
+
+std::string TrimControl(std::string_view Text) {
+  std::size_t b = 0, e = Text.size();
+  while (b < e && static_cast<unsigned char>(Text[b]) < 33) ++b;
+  while (e > b && static_cast<unsigned char>(Text[e - 1]) < 33) --e;
+  return std::string(Text.substr(b, e - b));
+}
+
+std::string AsciiLower(std::string_view Text) {
+  std::string out(Text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string AsciiUpper(std::string_view Text) {
+  std::string out(Text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+void THeaderTable::AddLine(std::string_view Line) {
+  std::string name, value;
+  std::size_t colon = Line.find(':');
+  if (colon == std::string_view::npos) {
+    value = TrimControl(Line);
+    name = AsciiLower(value);
+  } else {
+    name = AsciiLower(TrimControl(Line.substr(0, colon)));
+    value = TrimControl(Line.substr(colon + 1));
+  }
+  for (auto& entry : FEntries) {
+    if (entry.first != name) continue;
+    if (entry.second.empty())
+      entry.second = value;
+    else
+      entry.second += "," + value;
+    return;
+  }
+  FEntries.emplace_back(std::move(name), std::move(value));
+}
+
+bool THeaderTable::Has(std::string_view Name) const {
+  std::string key = AsciiLower(Name);
+  for (const auto& entry : FEntries)
+    if (entry.first == key) return true;
+  return false;
+}
+
+std::string THeaderTable::Value(std::string_view Name) const {
+  std::string key = AsciiLower(Name);
+  for (const auto& entry : FEntries)
+    if (entry.first == key) return entry.second;
+  return {};
+}
+
+std::string THeaderTable::Text() const {
+  std::string text;
+  for (const auto& entry : FEntries) {
+    if (!text.empty()) text += "\r\n";
+    text += entry.first + "=" + entry.second;
+  }
+  return TrimControl(text);
+}
+
+}  // namespace mervane

@@ -1,0 +1,83 @@
+#include "websocket/websocket_server.h"
+
+#include "websocket/handshake.h"
+
+namespace mervane {
+
+void TWebSocketServer::BroadcastText(const std::string& Text, bool Final, bool Rsv1, bool Rsv2,
+                                     bool Rsv3) {
+  LockConnections();
+  const auto& list = Connections();
+  std::size_t n = list.size();
+  // The bound is checked again each turn: a handler running inside a send may
+  // change the list on this same thread.
+  for (std::size_t i = 0; i < n && i < list.size(); ++i) {
+    auto* connection = dynamic_cast<TWebSocketCustomConnection*>(list[i].get());
+    if (connection && !connection->Closed()) connection->SendText(Text, Final, Rsv1, Rsv2, Rsv3);
+  }
+  UnlockConnections();
+}
+
+void TWebSocketServer::StopThread() {
+  if (Terminated()) return;
+  OnHandshakeRequest = nullptr;
+  TCustomServer::StopThread();
+}
+
+TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
+    TConnectionSocket& /*Socket*/, THeaderTable& /*Headers*/, const std::string& /*ResourceName*/,
+    const std::string& /*Host*/, const std::string& /*Port*/, const std::string& /*Origin*/,
+    const std::string& /*Cookie*/, int& /*HttpResult*/, std::string& /*Protocol*/,
+    std::string& /*Extensions*/) {
+  return ConnectionClass<TWebSocketServerConnection>();
+}
+
+std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
+    std::unique_ptr<TConnectionSocket>& ASocket) {
+  TConnectionSocket& socket = *ASocket;
+  std::string requestLine;
+  THeaderTable headers;
+  if (!ReadHttpHeaders(socket, requestLine, headers)) return nullptr;
+  TUpgradeRequest request;
+  if (CheckUpgradeRequest(requestLine, headers, request) != TUpgradeCheck::Valid) return nullptr;
+
+  int httpResult = 101;
+  std::string protocol = request.Protocol;
+  std::string extensions = NegotiateExtensions(request.ExtensionOffer);
+  THeaderTable hookHeaders = headers;
+  TWebSocketConnectionClass connectionClass =
+      SelectConnectionClass(socket, hookHeaders, request.ResourceName, request.Host, request.Port,
+                            request.Origin, request.Cookie, httpResult, protocol, extensions);
+  if (!connectionClass) return nullptr;
+  if (OnHandshakeRequest) {
+    THeaderTable eventHeaders = headers;
+    SafeSynchronize([&] {
+      OnHandshakeRequest(*this, socket, eventHeaders, request.ResourceName, request.Host,
+                         request.Port, request.Origin, request.Cookie, httpResult, protocol,
+                         extensions);
+    });
+  }
+
+  if (httpResult != 101) {
+    std::string status = std::to_string(httpResult) + " " + HttpStatusText(httpResult);
+    socket.SendString("HTTP/1.1 " + status + "\r\n");
+    socket.SendString(status + "\r\n\r\n");
+    return nullptr;
+  }
+  if (socket.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
+    return nullptr;
+  std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(ASocket));
+  connection->Cookie = request.Cookie;
+  connection->Version = request.Version;
+  connection->Protocol = protocol;
+  connection->ResourceName = request.ResourceName;
+  connection->Origin = request.Origin;
+  connection->Extension = extensions;
+  connection->Port = request.Port;
+  connection->Host = request.Host;
+  connection->Headers = headers;
+  connection->HandshakeDone.store(true);
+  return connection;
+}
+
+}  // namespace mervane

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/custom_server.h"
+#include "net/event.h"
+#include "websocket/header_table.h"
+#include "websocket/websocket_connection.h"
+
+namespace mervane {
+
+// A connection class: makes a connection of some class from an accepted
+// socket. ConnectionClass<T>() gives the one of T.
+using TWebSocketConnectionClass =
+    std::shared_ptr<TWebSocketCustomConnection> (*)(std::unique_ptr<TConnectionSocket> Socket);
+
+template <class T>
+TWebSocketConnectionClass ConnectionClass() {
+  return
+      [](std::unique_ptr<TConnectionSocket> Socket) -> std::shared_ptr<TWebSocketCustomConnection> {
+        return std::make_shared<T>(std::move(Socket));
+      };
+}
+
+// The WebSocket server: a listener whose factory runs the opening handshake.
+class TWebSocketServer : public TCustomServer {
+ public:
+  using TCustomServer::TCustomServer;
+
+  // Sends Text as one text frame on every open connection. Call it from one
+  // thread at a time (the main thread).
+  void BroadcastText(const std::string& Text, bool Final = true, bool Rsv1 = false,
+                     bool Rsv2 = false, bool Rsv3 = false);
+
+  void StopThread() override;
+
+  // Raised on the main thread for every valid request, after
+  // SelectConnectionClass; all values are copies.
+  TEvent<void(TWebSocketServer& Sender, TTcpSocket& Socket, const THeaderTable& Headers,
+              const std::string& ResourceName, const std::string& Host, const std::string& Port,
+              const std::string& Origin, const std::string& Cookie, int HttpResult,
+              const std::string& Protocol, const std::string& Extensions)>
+      OnHandshakeRequest;
+
+ protected:
+  std::shared_ptr<TCustomConnection> CreateConnection(
+      std::unique_ptr<TConnectionSocket>& ASocket) override;
+  // Chooses the connection class and may change the answer (HttpResult 101,
+  // the protocol and the extensions); none refuses without a response.
+  virtual TWebSocketConnectionClass SelectConnectionClass(
+      TConnectionSocket& Socket, THeaderTable& Headers, const std::string& ResourceName,
+      const std::string& Host, const std::string& Port, const std::string& Origin,
+      const std::string& Cookie, int& HttpResult, std::string& Protocol, std::string& Extensions);
+};
+
+}  // namespace mervane
