@@ -1,0 +1,14 @@
+#include "bench/resident_memory.h"
+
+#include <psapi.h>
+#include <windows.h>
+
+namespace mervane::bench {
+
+std::size_t ResidentBytes() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return counters.WorkingSetSize;
+}
+
+}  // namespace mervane::bench
