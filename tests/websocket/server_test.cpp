@@ -234,6 +234,27 @@ TEST_F(TWebSocketServerTest, PingIsAnsweredByAPong) {
   EXPECT_TRUE(WaitEvent("read 10 7"));
 }
 
+TEST_F(TWebSocketServerTest, BroadcastWhileAPongAwaitsItsWrittenEventDoesNotDeadlock) {
+  RecordWritten = true;
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  ASSERT_TRUE(WaitEvent("open"));
+  client.SendFrame(0x89, "abc");
+  // Without pumping: the connection thread writes the pong and then waits for
+  // the main thread to deliver OnFrameWritten. The broadcast must still get
+  // the connection's send lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Server->BroadcastText("meanwhile");
+  std::uint8_t byte0 = 0;
+  std::string payload;
+  ASSERT_TRUE(client.ReadFrame(byte0, payload));
+  EXPECT_EQ(byte0, 0x8A);
+  ASSERT_TRUE(client.ReadFrame(byte0, payload));
+  EXPECT_EQ(payload, "meanwhile");
+  EXPECT_TRUE(WaitEvent("written 10 3"));
+  EXPECT_TRUE(WaitEvent("written 1 9"));
+}
+
 TEST_F(TWebSocketServerTest, PeerCloseIsReportedAndNotAnswered) {
   TRawClient client;
   ASSERT_FALSE(client.Open(Port).empty());
