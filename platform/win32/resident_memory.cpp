@@ -1,7 +1,8 @@
 #include "bench/resident_memory.h"
 
-#include <psapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <psapi.h>
 
 namespace mervane::bench {
 
