@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/headless_main_thread.h"
 #include "net/main_thread.h"
@@ -28,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mervane::fuzz::TMemoryPeer peer(data, size);
   auto connection = std::make_shared<TFuzzConnection>(peer.TakeServerSocket());
   connection->HandshakeDone = true;
+  // Handlers run at once: the fuzzing thread is the main thread.
+  std::size_t seen = 0;
+  connection->OnFrameRead = [&](mervane::TWebSocketCustomConnection&, bool, bool, bool, bool, int,
+                                const std::string& payload) { seen += payload.size(); };
+  connection->OnFrameWritten = [&](mervane::TWebSocketCustomConnection&, bool, bool, bool, bool,
+                                   int, const std::string& payload) { seen += payload.size(); };
+  connection->OnClose = [&](mervane::TWebSocketCustomConnection&, int, const std::string& reason,
+                            bool) { seen += reason.size(); };
   connection->Run();  // ends at the end of the input at the latest
   if (!connection->Terminated()) __builtin_trap();
   return 0;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "net/headless_main_thread.h"
 #include "net/main_thread.h"
@@ -25,7 +26,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static auto server = std::make_shared<TFuzzServer>("127.0.0.1", "0");  // never started
+  static auto server = [] {
+    auto s = std::make_shared<TFuzzServer>("127.0.0.1", "0");  // never started
+    // Runs at once: the fuzzing thread is the main thread.
+    s->OnHandshakeRequest = [](mervane::TWebSocketServer&, mervane::TTcpSocket&,
+                               const mervane::THeaderTable& headers, const std::string&,
+                               const std::string&, const std::string&, const std::string&,
+                               const std::string&, int, const std::string&,
+                               const std::string&) { (void)headers.Text(); };
+    return s;
+  }();
   mervane::fuzz::TMemoryPeer peer(data, size);
   std::unique_ptr<mervane::TConnectionSocket> socket = peer.TakeServerSocket();
   std::shared_ptr<mervane::TCustomConnection> connection = server->CreateConnection(socket);
