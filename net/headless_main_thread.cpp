@@ -35,13 +35,19 @@ void THeadlessMainThread::RunOnMain(const std::function<void()>& method) {
       error = std::current_exception();
     }
     std::lock_guard<std::mutex> guard(pending->Lock);
-    pending->Error = error;
+    pending->Error = std::move(error);
     pending->Finished = true;
     pending->Done.notify_all();
   });
-  std::unique_lock<std::mutex> lock(pending->Lock);
-  pending->Done.wait(lock, [&] { return pending->Finished; });
-  if (pending->Error) std::rethrow_exception(pending->Error);
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(pending->Lock);
+    pending->Done.wait(lock, [&] { return pending->Finished; });
+    // Take the only reference: the exception object then lives and dies on
+    // this thread, whoever frees the call record.
+    error = std::move(pending->Error);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 void THeadlessMainThread::Post(std::function<void()> call) {

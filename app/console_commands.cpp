@@ -1,0 +1,82 @@
+#include "app/console_commands.h"
+
+#include <iostream>
+
+#include "net/os_thread.h"
+
+namespace mervane {
+
+TConsoleCommands::TConsoleCommands(TPost post, TPump pump)
+    : FPost(std::move(post)), FPump(std::move(pump)) {}
+
+void TConsoleCommands::SetCommand(const std::string& name, std::function<void()> command) {
+  FCommands[name] = std::move(command);
+}
+
+void TConsoleCommands::ClearCommands() {
+  FCommands.clear();
+}
+
+void TConsoleCommands::Start() {
+  std::weak_ptr<TConsoleCommands> weak = weak_from_this();
+  TPost post = FPost;
+  // Detached: a read of standard input cannot be interrupted, and the thread
+  // touches nothing but the posting function once this object is gone.
+  StartOsThread(
+      [weak, post] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+          if (!line.empty() && line.back() == '\r') line.pop_back();
+          post([weak, line] {
+            if (auto self = weak.lock()) self->Feed(line);
+          });
+        }
+        post([weak] {
+          if (auto self = weak.lock()) self->FeedEnd();
+        });
+      },
+      256 * 1024);
+}
+
+void TConsoleCommands::Feed(const std::string& line) {
+  if (FWaiting > 0) {
+    FAnswers.push_back(line);
+    return;
+  }
+  if (line.empty()) return;
+  auto command = FCommands.find(line);
+  if (command == FCommands.end()) {
+    std::cerr << "Unknown command: " << line << " (known:";
+    for (const auto& [name, call] : FCommands) std::cerr << ' ' << name;
+    std::cerr << ")" << std::endl;
+    return;
+  }
+  std::function<void()> call = command->second;  // may change while it runs
+  call();
+}
+
+void TConsoleCommands::FeedEnd() {
+  FEnded = true;
+}
+
+void TConsoleCommands::FinishAnswers() {
+  if (FWaiting > 0) return;
+  std::weak_ptr<TConsoleCommands> weak = weak_from_this();
+  for (std::string& line : FAnswers)
+    FPost([weak, line = std::move(line)] {
+      if (auto self = weak.lock()) self->Feed(line);
+    });
+  FAnswers.clear();
+}
+
+bool TConsoleCommands::ReadLine(std::string& line) {
+  ++FWaiting;
+  while (FAnswers.empty() && !FEnded) FPump();
+  --FWaiting;
+  if (FAnswers.empty()) return false;
+  line = std::move(FAnswers.front());
+  FAnswers.pop_front();
+  return true;
+}
+
+}  // namespace mervane

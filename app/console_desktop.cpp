@@ -1,0 +1,192 @@
+#include "app/console_desktop.h"
+
+#include <iostream>
+
+#include "app/app_version.h"
+#include "app/console_commands.h"
+#include "app/frm_main.h"
+#include "serial/serial_settings.h"
+
+namespace mervane {
+
+namespace {
+
+class TConsoleTray : public ITrayView {
+ public:
+  void SetHint(const std::string& hint) override { Hint = hint; }
+  std::string Hint;
+};
+
+class TConsoleErrors : public IErrorView {
+ public:
+  bool ShowError(const std::string& message) override {
+    std::cerr << TFrmMain::ApplicationTitle << ": " << message << std::endl;
+    return false;
+  }
+};
+
+class TConsoleAbout : public IAboutView {
+ public:
+  bool Visible() const override { return false; }
+  void BringToFront() override {}
+  void ShowModal() override {
+    std::cout << TFrmMain::ApplicationTitle << " - О программе\n"
+              << TFrmMain::ApplicationTitle << "\n"
+              << "Версия: " << AppVersion() << "\n"
+              << "Программа предназначена для связи системы \"Тэрна\" с подключенным к "
+                 "COM-порту оборудованием"
+              << std::endl;
+  }
+};
+
+template <std::size_t N>
+std::string Listed(const std::string& text, const std::array<const char*, N>& items) {
+  for (const char* item : items)
+    if (text == item) return text;
+  return {};  // a drop-down list picks only its items
+}
+
+// The settings window as a dialogue: it prints what it shows, then takes
+// name=value lines until "ok" or "cancel".
+class TConsoleSettings : public ISettingsView {
+ public:
+  explicit TConsoleSettings(TConsoleCommands& console) : FConsole(console) {}
+  bool Visible() const override { return FOpen; }
+  void BringToFront() override {}
+  bool ShowModal(TSettingsValues& values) override {
+    FOpen = true;
+    Print(values);
+    TSettingsValues chosen = values;
+    bool ok = false;
+    std::string line;
+    while (FConsole.ReadLine(line)) {
+      if (line == "ok" || line == "cancel") {
+        ok = line == "ok";
+        break;
+      }
+      if (!Apply(line, chosen))
+        std::cerr << "Settings: expected name=value, \"ok\" or \"cancel\", got: " << line
+                  << std::endl;
+    }
+    FOpen = false;
+    FConsole.FinishAnswers();
+    if (ok) values = chosen;
+    std::cout << (ok ? "settings: ok" : "settings: cancel") << std::endl;
+    return ok;
+  }
+
+ private:
+  static void Print(const TSettingsValues& v) {
+    std::cout << TFrmMain::ApplicationTitle << " - Настройки\n"
+              << "autorun=" << (v.Autorun ? 1 : 0) << "\n"
+              << "websocket.ip=" << v.WebSocketIP << "\n"
+              << "websocket.port=" << v.WebSocketPort << "\n"
+              << "comport.devices=";
+    for (std::size_t i = 0; i < v.Devices.size(); ++i) std::cout << (i ? "," : "") << v.Devices[i];
+    std::cout << "\n"
+              << "comport.device=" << v.Device << "\n"
+              << "comport.baudrate=" << v.BaudRate << "\n"
+              << "comport.databits=" << v.DataBits << "\n"
+              << "comport.stopbits=" << v.StopBits << "\n"
+              << "comport.parity=" << v.Parity << "\n"
+              << "comport.flowcontrol=" << v.FlowControl << "\n"
+              << "settings: name=value lines, then ok or cancel" << std::endl;
+  }
+
+  static bool Apply(const std::string& line, TSettingsValues& v) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    std::string name = line.substr(0, eq), value = line.substr(eq + 1);
+    if (name == "autorun")
+      v.Autorun = value == "1";
+    else if (name == "websocket.ip")
+      v.WebSocketIP = value;
+    else if (name == "websocket.port")
+      v.WebSocketPort = value;
+    else if (name == "comport.device")
+      v.Device = value;  // a console may name any device path
+    else if (name == "comport.baudrate")
+      v.BaudRate = Listed(value, BaudRateTexts);
+    else if (name == "comport.databits")
+      v.DataBits = Listed(value, DataBitsTexts);
+    else if (name == "comport.stopbits")
+      v.StopBits = Listed(value, StopBitsTexts);
+    else if (name == "comport.parity")
+      v.Parity = Listed(value, ParityTexts);
+    else if (name == "comport.flowcontrol")
+      v.FlowControl = Listed(value, FlowControlTexts);
+    else
+      return false;
+    return true;
+  }
+
+  TConsoleCommands& FConsole;
+  bool FOpen = false;
+};
+
+}  // namespace
+
+struct TConsoleDesktop::TViews {
+  explicit TViews(TConsoleCommands& console) : Settings(console) {}
+  TConsoleTray Tray;
+  TConsoleSettings Settings;
+  TConsoleAbout About;
+  TConsoleErrors Errors;
+};
+
+TConsoleDesktop::TConsoleDesktop() : FMain(std::make_shared<THeadlessMainThread>()) {
+  InstallMainThread(FMain);
+  std::weak_ptr<THeadlessMainThread> main = FMain;
+  FConsole = std::make_shared<TConsoleCommands>(
+      [main](std::function<void()> call) {
+        if (auto m = main.lock()) m->Post(std::move(call));
+      },
+      [main] {
+        if (auto m = main.lock()) m->ProcessEventsFor(std::chrono::milliseconds(50));
+      });
+  FViews = std::make_unique<TViews>(*FConsole);
+}
+
+TConsoleDesktop::~TConsoleDesktop() {
+  FConsole->ClearCommands();
+}
+
+ITrayView& TConsoleDesktop::Tray() {
+  return FViews->Tray;
+}
+ISettingsView& TConsoleDesktop::Settings() {
+  return FViews->Settings;
+}
+IAboutView& TConsoleDesktop::About() {
+  return FViews->About;
+}
+IErrorView& TConsoleDesktop::Errors() {
+  return FViews->Errors;
+}
+
+void TConsoleDesktop::SetCommands(TAgentCommands commands) {
+  FCommands = std::move(commands);
+  FConsole->ClearCommands();
+  if (FCommands.Settings) FConsole->SetCommand("settings", FCommands.Settings);
+  if (FCommands.About) FConsole->SetCommand("about", FCommands.About);
+  if (FCommands.Exit) FConsole->SetCommand("exit", FCommands.Exit);
+}
+
+void TConsoleDesktop::Run() {
+  FMain->Run();
+}
+
+void TConsoleDesktop::Terminate() {
+  FConsole->CancelWaits();
+  FMain->Quit();
+}
+
+void TConsoleDesktop::Post(std::function<void()> call) {
+  FMain->Post(std::move(call));
+}
+
+void TConsoleDesktop::StartConsole() {
+  FConsole->Start();
+}
+
+}  // namespace mervane

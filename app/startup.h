@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/views.h"
+
+namespace mervane {
+
+class IInstanceChannel;
+
+// The commands of the tray menu (and of whatever else stands for it: signals,
+// a console). Each reports its own errors; the desktop only calls them.
+struct TAgentCommands {
+  std::function<void()> Settings;
+  std::function<void()> About;
+  std::function<void()> Exit;
+};
+
+// The toolkit's side of a first copy: the application object with its message
+// loop and the views of the three windows. Created only in a first copy; its
+// creation initialises the toolkit and installs the main-thread dispatcher.
+class IDesktop : public IApplication {
+ public:
+  virtual ITrayView& Tray() = 0;
+  virtual ISettingsView& Settings() = 0;
+  virtual IAboutView& About() = 0;
+  virtual IErrorView& Errors() = 0;
+  // Called once before Run; the tray menu runs these.
+  virtual void SetCommands(TAgentCommands commands) = 0;
+  // Runs the message loop until Terminate (also when Terminate came first).
+  virtual void Run() = 0;
+};
+
+using TDesktopFactory = std::function<std::unique_ptr<IDesktop>()>;
+
+// The start of every copy of the program. A later copy hands its argument to
+// the running one and ends; the first copy creates its desktop and main
+// window, becomes reachable and runs until Exit. Answers the exit code.
+// The channel is closed before the main window and the desktop go away.
+int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel> channel,
+             const TDesktopFactory& createDesktop);
+
+}  // namespace mervane

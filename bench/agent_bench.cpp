@@ -1,0 +1,158 @@
+// Start-up and relay latency of the real Linux agent, run headless:
+//  - from process start until its WebSocket port accepts connections;
+//  - from the reader's last byte of a line until a client has the message,
+//    with 1 and with 100 clients (median and p99 over every receipt).
+// Usage: agent_bench [path to mervane] [lines per run]
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/app/test_peers.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using mervane::test::TFakeReader;
+using mervane::test::TTestClient;
+
+double Ms(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t len = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+struct TAgent {
+  pid_t Pid = -1;
+  ~TAgent() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
+// Starts the agent with its own settings and runtime folder; answers the
+// milliseconds until its port accepted a connection.
+double Start(TAgent& agent, const std::string& path, const std::string& home, int port,
+             const std::string& device) {
+  std::string config = home + "/config", run = home + "/run";
+  mkdir(config.c_str(), 0700);
+  mkdir((config + "/VESTRA").c_str(), 0700);
+  mkdir(run.c_str(), 0700);
+  std::ofstream(config + "/VESTRA/Mervane.conf")
+      << "websocket.ip=127.0.0.1\nwebsocket.port=" << port << "\ncomport.device=" << device
+      << "\ncomport.baudrate=115200\n";
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + run, "LC_ALL=C",
+                                  "PATH=/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string arg0 = path;
+  char* argv[] = {arg0.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  auto t0 = Clock::now();
+  if (posix_spawn(&agent.Pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  while (!mervane::test::PortAccepts(port)) {
+    if (Clock::now() - t0 > std::chrono::seconds(10)) {
+      std::fprintf(stderr, "the agent never listened\n");
+      std::exit(1);
+    }
+    usleep(200);
+  }
+  return Ms(Clock::now() - t0);
+}
+
+void Report(const char* what, std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) {
+    return values[std::min(values.size() - 1, size_t(q * values.size()))];
+  };
+  std::printf("%-34s n=%-6zu median %7.3f ms   p99 %7.3f ms   max %7.3f ms\n", what, values.size(),
+              at(0.5), at(0.99), values.back());
+}
+
+void Relay(const std::string& path, const std::string& home, int clientsCount, int lines) {
+  TFakeReader reader;
+  TAgent agent;
+  int port = FreePort();
+  Start(agent, path, home, port, reader.Device());
+  std::vector<std::unique_ptr<TTestClient>> clients;
+  for (int i = 0; i < clientsCount; ++i) {
+    clients.push_back(std::make_unique<TTestClient>(port));
+    if (!clients.back()->Open()) {
+      std::fprintf(stderr, "client %d was refused\n", i);
+      std::exit(1);
+    }
+  }
+  usleep(300000);  // the agent attaches its handlers to every connection
+
+  std::vector<double> latencies;
+  for (int line = 0; line < lines + 5; ++line) {
+    auto t0 = Clock::now();
+    reader.Send("Em-Marine 123,45678\r\n");
+    for (auto& client : clients) {
+      auto message = client->Receive(5000);
+      auto took = Clock::now() - t0;
+      if (message != "123,45678") {
+        std::fprintf(stderr, "client got %s\n", message ? message->c_str() : "nothing");
+        std::exit(1);
+      }
+      if (line >= 5) latencies.push_back(Ms(took));  // the first lines warm up
+    }
+    usleep(2000);
+  }
+  std::string what = "relay latency, " + std::to_string(clientsCount) + " client(s)";
+  Report(what.c_str(), latencies);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string path = argc > 1 ? argv[1] : MERVANE_AGENT_PATH;
+  int lines = argc > 2 ? std::atoi(argv[2]) : 200;
+  char pattern[] = "/tmp/mervane-bench-XXXXXX";
+  std::string home = mkdtemp(pattern);
+
+  std::vector<double> starts;
+  for (int i = 0; i < 10; ++i) {
+    TAgent agent;
+    starts.push_back(Start(agent, path, home + "", FreePort(), ""));
+  }
+  Report("start until the port accepts", starts);
+  Relay(path, home, 1, lines);
+  Relay(path, home, 100, lines);
+  std::string cleanup = "rm -rf '" + home + "'";
+  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}

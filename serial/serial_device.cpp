@@ -1,0 +1,475 @@
+#include "serial/serial_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "net/os_thread.h"
+
+namespace mervane {
+
+namespace {
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A whole decimal integer with an optional sign, or fallback.
+std::int32_t StrToIntDef(const std::string& text, std::int32_t fallback) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return fallback;
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return fallback;
+    value = value * 10 + (text[i] - '0');
+    if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) return fallback;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<std::int32_t>::max()) return fallback;
+  return static_cast<std::int32_t>(value);
+}
+
+// Milliseconds of the steady clock, wrapping at 32 bits.
+std::uint32_t TickMs() {
+  auto now = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+constexpr const char* CRLF = "\r\n";
+
+// How often a wait that the device layer cannot make looks at the input queue.
+constexpr std::uint32_t WaitPollMs = 10;
+
+}  // namespace
+
+ESerialError::ESerialError(std::int32_t code, const std::string& message)
+    : std::runtime_error(message), ErrorCode(code), ErrorMessage(message) {}
+
+TSerialDevice::TSerialDevice() : TSerialDevice(CreateSerialComm()) {}
+
+TSerialDevice::TSerialDevice(std::unique_ptr<ISerialComm> comm) : FComm(std::move(comm)) {}
+
+TSerialDevice::~TSerialDevice() {
+  try {
+    ClosePort();
+  } catch (...) {
+    // RaiseExcept may be set; a destructor must not throw.
+  }
+}
+
+std::string TSerialDevice::GetErrorDesc(std::int32_t code) {
+  switch (code) {
+    case 0:
+      return "OK";
+    case ErrAlreadyOwned:
+      return "Port owned by other process";
+    case ErrAlreadyInUse:
+      return "Instance already in use";
+    case ErrWrongParameter:
+      return "Wrong parameter at call";
+    case ErrPortNotOpen:
+      return "Instance not yet connected";
+    case ErrNoDeviceAnswer:
+      return "No device answer detected";
+    case ErrMaxBuffer:
+      return "Maximal buffer length exceeded";
+    case ErrTimeout:
+      return "Timeout during operation";
+    case ErrReadFailed:
+      return "Reading of data failed";
+    case ErrFrame:
+      return "Receive framing error";
+    case ErrOverrun:
+      return "Receive Overrun Error";
+    case ErrRxOver:
+      return "Receive Queue overflow";
+    case ErrRxParity:
+      return "Receive Parity Error";
+    case ErrTxFull:
+      return "Tranceive Queue is full";
+    default:
+      return SystemErrorText(code);
+  }
+}
+
+void TSerialDevice::SetError(std::int32_t code) {
+  std::string text = GetErrorDesc(code);
+  std::lock_guard<std::mutex> guard(FErrorLock);
+  FLastError = code;
+  FLastErrorText = std::move(text);
+}
+
+std::string TSerialDevice::LastErrorText() const {
+  std::lock_guard<std::mutex> guard(FErrorLock);
+  return FLastErrorText;
+}
+
+std::int32_t TSerialDevice::CheckResult(std::int32_t platformCode) {
+  SetError(platformCode);
+  return platformCode;
+}
+
+void TSerialDevice::RaiseIfFailed() {
+  std::int32_t code = FLastError;
+  if (!RaiseExcept || code == 0) return;
+  std::string text = GetErrorDesc(code);
+  char message[512];
+  std::snprintf(message, sizeof message, "Communication error %d: %s", code, text.c_str());
+  throw ESerialError(code, message);
+}
+
+void TSerialDevice::FailWith(std::int32_t code) {
+  SetError(code);
+  RaiseIfFailed();
+}
+
+void TSerialDevice::ReportStatus(TSerialStatusReason reason, const std::string& value) {
+  if (OnStatus) OnStatus(*this, reason, value);
+}
+
+void TSerialDevice::ParsePortNumber(const std::string& name) {
+  FPortNumber = -1;
+  std::string upper = UpperAscii(name);
+  if (StartsWith(upper, "COM")) FPortNumber = StrToIntDef(upper.substr(3), 0) - 1;
+  if (StartsWith(upper, "/DEV/TTYS")) FPortNumber = StrToIntDef(upper.substr(9), -2);
+}
+
+void TSerialDevice::SetDTR(bool on) {
+  FComm->Escape(on ? ISerialComm::EscSetDtr : ISerialComm::EscClrDtr);
+}
+
+void TSerialDevice::SetRTS(bool on) {
+  FComm->Escape(on ? ISerialComm::EscSetRts : ISerialComm::EscClrRts);
+}
+
+bool TSerialDevice::ControlLinesOk() {
+  if (!TestDSR && !TestCTS) return true;
+  std::uint32_t status = 0;
+  FComm->ModemStatus(status);
+  if (TestDSR && (status & ISerialComm::ModemDsrOn) == 0) return false;
+  if (TestCTS && (status & ISerialComm::ModemCtsOn) == 0) return false;
+  return true;
+}
+
+bool TSerialDevice::PortNotReady() {
+  if (!FPortOpen) {
+    FailWith(ErrPortNotOpen);
+    return true;
+  }
+  if (!ControlLinesOk()) {
+    FailWith(ErrNoDeviceAnswer);
+    return true;
+  }
+  return false;
+}
+
+void TSerialDevice::OpenPort(const std::string& name) {
+  if (FPortOpen) {
+    FailWith(ErrAlreadyInUse);
+    return;
+  }
+  LineBuffer.clear();
+  FDevicePath = name;
+  ParsePortNumber(name);
+  FDevicePath = SerialDevicePath(name, FPortNumber);
+  CheckResult(FComm->Open(FDevicePath));
+  FHandle = FComm->IsOpen() ? FComm->NativeHandle() : InvalidHandle;
+  RaiseIfFailed();
+  if (FLastError != 0) return;
+  FComm->SetMask(0);
+  FComm->SetupQueues(static_cast<std::uint32_t>(InputQueueSize), 0);
+  FComm->SetTimeouts();
+  SetError(0);
+  if (!ControlLinesOk()) {
+    SetError(ErrNoDeviceAnswer);
+    FComm->Close();
+    FHandle = InvalidHandle;
+    FPortNumber = -1;
+  } else {
+    FPortOpen = true;
+    SetRTS(true);
+    SetDTR(true);
+    PurgeBuffers();
+  }
+  RaiseIfFailed();
+  ReportStatus(SR_Connect, FDevicePath);
+}
+
+void TSerialDevice::ClosePort() {
+  if (HandleValid()) {
+    PurgeBuffers();
+    SetRTS(false);
+    SetDTR(false);
+    FComm->Close();
+  }
+  FPortOpen = false;
+  FHandle = InvalidHandle;
+  FPortNumber = -1;
+  SetError(0);
+  ReportStatus(SR_Close, FDevicePath);
+}
+
+void TSerialDevice::FetchLineState() {
+  std::int32_t code = FComm->GetLineState(FLineState);
+  if (code != 0) {
+    CheckResult(code);
+    RaiseIfFailed();
+  }
+}
+
+void TSerialDevice::ApplyLineState() {
+  std::int32_t code = FComm->SetLineState(FLineState);
+  if (code != 0) {
+    CheckResult(code);
+    RaiseIfFailed();
+  }
+}
+
+void TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity, std::int32_t stop,
+                              bool softwareFlow, bool hardwareFlow) {
+  FLineState = TLineState{};
+  FetchLineState();
+  FLineState.DCBlength = LineStateRecordSize;
+  FLineState.BaudRate = static_cast<std::uint32_t>(baud);
+  FLineState.ByteSize = static_cast<std::uint8_t>(bits);
+  FLineState.StopBits = static_cast<std::uint8_t>(stop);
+  switch (parity) {
+    case 'N':
+    case 'n':
+      FLineState.Parity = 0;
+      break;
+    case 'O':
+    case 'o':
+      FLineState.Parity = 1;
+      break;
+    case 'E':
+    case 'e':
+      FLineState.Parity = 2;
+      break;
+    case 'M':
+    case 'm':
+      FLineState.Parity = 3;
+      break;
+    case 'S':
+    case 's':
+      FLineState.Parity = 4;
+      break;
+    default:
+      break;  // keeps what the device has
+  }
+  FLineState.XonChar = 17;
+  FLineState.XoffChar = 19;
+  FLineState.XonLim = static_cast<std::uint16_t>(InputQueueSize / 4);
+  FLineState.XoffLim = static_cast<std::uint16_t>(InputQueueSize / 4);
+  std::uint32_t flags = dcb::fBinary;
+  if (softwareFlow) flags |= dcb::fOutX | dcb::fInX;
+  if (hardwareFlow)
+    flags |= dcb::fOutxCtsFlow | dcb::RtsControlHandshake;
+  else
+    flags |= dcb::RtsControlEnable;
+  flags |= dcb::DtrControlEnable;
+  if (FLineState.Parity != 0) flags |= dcb::fParity;
+  FLineState.Flags = flags;
+  ApplyLineState();
+}
+
+void TSerialDevice::PurgeBuffers() {
+  SetError(0);
+  std::int32_t code = FComm->Purge(ISerialComm::PurgeTxAbort | ISerialComm::PurgeRxAbort |
+                                   ISerialComm::PurgeTxClear | ISerialComm::PurgeRxClear);
+  if (code != 0) CheckResult(code);
+  LineBuffer.clear();
+  RaiseIfFailed();
+}
+
+void TSerialDevice::FlushOutput() {
+  SetError(0);
+  std::int32_t code = FComm->Flush();
+  if (code != 0) CheckResult(code);
+  RaiseIfFailed();
+}
+
+std::int32_t TSerialDevice::BytesWaiting() {
+  std::uint32_t flags = 0;
+  std::int32_t queued = 0;
+  std::int32_t result = 0;
+  std::int32_t code = FComm->ClearError(flags, &queued);
+  if (code == 0) {
+    SetError(0);
+    result = queued;
+  } else {
+    CheckResult(code);
+  }
+  RaiseIfFailed();
+  return result;
+}
+
+bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
+  // The mask goes back to 0 however the wait ends, so no request stays pending.
+  struct TMaskReset {
+    ISerialComm& Comm;
+    ~TMaskReset() { Comm.SetMask(0); }
+  } maskReset{*FComm};
+  std::uint32_t events = 0;
+  FComm->SetMask(mask);
+  SetError(0);
+  if (mask == ISerialComm::EvRxChar && BytesWaiting() > 0) return true;
+  std::uint32_t waitMs = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0;
+  std::uint32_t started = TickMs();
+  std::int32_t code = 0;
+  switch (FComm->WaitEvent(mask, waitMs, events, code)) {
+    case ISerialComm::TWaitOutcome::Failed: {
+      // A device that has gone away refuses every request at once; the wait
+      // still takes its time, so that a caller polling in a loop does not spin.
+      std::uint32_t elapsed = TickMs() - started;
+      if (elapsed < waitMs) SleepMs(waitMs - elapsed);
+      return false;
+    }
+    case ISerialComm::TWaitOutcome::Cancelled:
+      return false;
+    case ISerialComm::TWaitOutcome::Event:
+      break;
+  }
+  if (mask != 0 && (events & mask) == mask) return true;
+  // No event, nobody ended the wait, and time is left: the device layer cannot
+  // watch this line (Wine on a pty ends every wait at once). Look at the input
+  // queue every few milliseconds for the rest of the time instead of spinning.
+  if (mask == ISerialComm::EvRxChar) {
+    for (std::uint32_t elapsed = TickMs() - started; elapsed < waitMs;
+         elapsed = TickMs() - started) {
+      SleepMs(std::min<std::uint32_t>(WaitPollMs, waitMs - elapsed));
+      if (BytesWaiting() > 0) return true;
+    }
+  }
+  return false;
+}
+
+bool TSerialDevice::WaitReadable(std::int32_t timeout) {
+  bool result = BytesWaiting() > 0;
+  if (!result) result = WaitLineEvent(ISerialComm::EvRxChar, timeout) || BytesWaiting() > 0;
+  if (result) ReportStatus(SR_CanRead, "");
+  return result;
+}
+
+bool TSerialDevice::WaitReadableOrBuffered(std::int32_t timeout) {
+  // Only a complete line in LineBuffer is worth an event; a partial one waits
+  // for the device, else the reader would be woken without pause until the
+  // rest of the line arrives.
+  if (LineBuffer.find(CRLF) != std::string::npos) return true;
+  return WaitReadable(timeout);
+}
+
+void TSerialDevice::DecodeLineErrors(std::uint32_t flags) {
+  if (flags & ISerialComm::CeFrame) FLastError = ErrFrame;
+  if (flags & ISerialComm::CeOverrun) FLastError = ErrOverrun;
+  if (flags & ISerialComm::CeRxOver) FLastError = ErrRxOver;
+  if (flags & ISerialComm::CeRxParity) FLastError = ErrRxParity;
+  if (flags & ISerialComm::CeTxFull) FLastError = ErrTxFull;
+}
+
+std::int32_t TSerialDevice::ReadBytes(char* buffer, std::int32_t count) {
+  if (PortNotReady()) return 0;
+  SetError(0);
+  std::int32_t got = 0;
+  std::int32_t code = 0;
+  std::uint32_t deadlock = DeadlockTimeout > 0 ? static_cast<std::uint32_t>(DeadlockTimeout) : 0;
+  switch (FComm->Read(buffer, count, deadlock, got, code)) {
+    case ISerialComm::TReadOutcome::Done:
+      break;
+    case ISerialComm::TReadOutcome::TimedOut:
+      SetError(ErrTimeout);
+      break;
+    case ISerialComm::TReadOutcome::Failed:
+      SetError(code);
+      break;
+  }
+  std::uint32_t flags = 0;
+  FComm->ClearError(flags, nullptr);
+  if (flags != 0) DecodeLineErrors(flags);
+  RaiseIfFailed();
+  ReportStatus(SR_ReadCount, std::to_string(got));
+  return got;
+}
+
+std::string TSerialDevice::ReadAvailable(std::int32_t timeout) {
+  std::string result;
+  if (PortNotReady()) return result;
+  SetError(0);
+  if (!LineBuffer.empty()) {
+    result.swap(LineBuffer);
+    return result;
+  }
+  auto readQueued = [&](std::int32_t n) {
+    result.resize(static_cast<std::size_t>(n));
+    std::int32_t got = ReadBytes(result.data(), n);
+    result.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+  };
+  std::this_thread::yield();
+  std::int32_t n = BytesWaiting();
+  if (n > 0) {
+    readQueued(n);
+  } else if (WaitReadable(timeout)) {
+    n = BytesWaiting();
+    if (n == 0)
+      SetError(ErrTimeout);
+    else
+      readQueued(n);
+  } else {
+    SetError(ErrTimeout);
+  }
+  RaiseIfFailed();
+  return result;
+}
+
+std::string TSerialDevice::ReadUntil(std::int32_t timeout, const std::string& terminator) {
+  std::string result;
+  if (PortNotReady()) return result;
+  SetError(0);
+  if (terminator.empty()) return result;
+  // LineBuffer comes back through the first ReadAvailable.
+  std::string s;
+  std::size_t x = std::string::npos;
+  for (;;) {
+    std::uint32_t tick = TickMs();
+    s += ReadAvailable(timeout);
+    if (FLastError != 0) break;
+    x = s.find(terminator);
+    if (MaxLineLength != 0 && s.size() > static_cast<std::size_t>(MaxLineLength)) {
+      SetError(ErrMaxBuffer);
+      break;
+    }
+    if (x != std::string::npos) break;
+    if (InterPacketTimeout) continue;
+    timeout -= static_cast<std::int32_t>(TickMs() - tick);
+    if (timeout <= 0) {
+      SetError(ErrTimeout);
+      break;
+    }
+  }
+  if (x != std::string::npos) {
+    result = s.substr(0, x);
+    s.erase(0, x + terminator.size());
+  }
+  LineBuffer = std::move(s);
+  RaiseIfFailed();
+  return result;
+}
+
+std::string TSerialDevice::ReadLine(std::int32_t timeout) {
+  std::string line = ReadUntil(timeout, CRLF);
+  return FLastError == 0 ? line : std::string();
+}
+
+}  // namespace mervane

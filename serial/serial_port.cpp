@@ -1,0 +1,122 @@
+#include "serial/serial_port.h"
+
+#include <stdexcept>
+
+#include "net/main_thread.h"
+#include "serial/serial_read_thread.h"
+
+namespace mervane {
+
+TSerialPort::TSerialPort() : TSerialPort(std::make_unique<TSerialDevice>()) {}
+
+TSerialPort::TSerialPort(std::unique_ptr<TSerialDevice> driver) : FDriver(std::move(driver)) {}
+
+TSerialPort::~TSerialPort() {
+  CloseSequence();
+  FActive = false;
+}
+
+void TSerialPort::SetActive(bool Value) {
+  if (Value == FActive) return;
+  if (Value)
+    OpenSequence();
+  else
+    CloseSequence();
+  FActive = Value;
+}
+
+void TSerialPort::ConfigureDriver() {
+  FDriver->Configure(static_cast<std::int32_t>(BaudRateValues[FBaudRate]),
+                     DataBitsValues[FDataBits], ParityChars[FParity], StopBitsCodes[FStopBits],
+                     FSoftwareFlow, FHardwareFlow);
+}
+
+void TSerialPort::OpenSequence() {
+  FDriver->OpenPort(Device);
+  if (!FDriver->HandleValid())
+    throw std::runtime_error("Could not open device " + FDriver->DevicePath());
+  ConfigureDriver();
+  FReaderStopped = false;
+  auto thread = std::make_shared<TSerialReadThread>(*this);
+  FReadThread = thread;
+  thread->Start();
+}
+
+void TSerialPort::CloseSequence() {
+  if (FReadThread) {
+    std::shared_ptr<TSerialReadThread> thread = std::move(FReadThread);
+    FReadThread.reset();
+    thread->RequestStop();
+    // Closing from inside a call that the thread waits on: the thread cannot
+    // end before this call returns, and it touches neither the port nor the
+    // driver once it sees the stop request, so it is left to end by itself.
+    if (FHandingOver == 0) {
+      std::shared_ptr<TThreadDone> done = thread->Handle();
+      thread.reset();
+      // The thread may be blocked handing an event over; keep the main
+      // thread's events running until it has ended.
+      while (!done->Finished()) {
+        MainThread()->ProcessPendingEvents();
+        done->Wait(2);
+      }
+    }
+  }
+  if (FDriver->HandleValid()) {
+    FDriver->FlushOutput();
+    FDriver->ClosePort();
+  }
+}
+
+void TSerialPort::SetBaudRate(TBaudRate Value) {
+  FBaudRate = Value;
+  if (FDriver->HandleValid()) ConfigureDriver();
+}
+
+void TSerialPort::SetDataBits(TDataBits Value) {
+  FDataBits = Value;
+  if (FDriver->HandleValid()) ConfigureDriver();
+}
+
+void TSerialPort::SetParity(TParity Value) {
+  FParity = Value;
+  if (FDriver->HandleValid()) ConfigureDriver();
+}
+
+void TSerialPort::SetStopBits(TStopBits Value) {
+  FStopBits = Value;
+  if (FDriver->HandleValid()) ConfigureDriver();
+}
+
+void TSerialPort::SetFlowControl(TFlowControl Value) {
+  FSoftwareFlow = Value == fcXonXoff;
+  FHardwareFlow = Value == fcHardware;
+  FFlowControl = Value;
+  if (FDriver->HandleValid()) ConfigureDriver();
+}
+
+std::string TSerialPort::ReadData() {
+  if (!FDriver->HandleValid())
+    throw std::runtime_error(std::string("ComPort error: ") + "can not read from a closed port.");
+  return RcvLineCRLF ? FDriver->ReadLine(0) : FDriver->ReadAvailable(0);
+}
+
+void TSerialPort::DeliverRxData() {
+  ++FHandingOver;
+  struct TLeave {
+    int& Depth;
+    ~TLeave() { --Depth; }
+  } leave{FHandingOver};
+  if (OnRxData) OnRxData(*this);
+}
+
+void TSerialPort::ReaderEnded(const std::string& error) {
+  FReaderStopped = true;
+  ++FHandingOver;
+  struct TLeave {
+    int& Depth;
+    ~TLeave() { --Depth; }
+  } leave{FHandingOver};
+  if (OnReaderStopped) OnReaderStopped(*this, error);
+}
+
+}  // namespace mervane

@@ -1,0 +1,319 @@
+#include "app/frm_main.h"
+
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <map>
+
+#include "app/app_version.h"
+#include "app/autorun.h"
+#include "app/instance_channel.h"
+#include "serial/serial_port.h"
+#include "tests/app/settings_fixture.h"
+#include "tests/app/test_peers.h"
+#include "tests/support/test_main_thread.h"
+#include "websocket/my_websocket_server.h"
+
+namespace mervane {
+namespace {
+
+struct TFakeTray : ITrayView {
+  std::string Hint;
+  void SetHint(const std::string& hint) override { Hint = hint; }
+};
+
+// Records what the window was shown and answers as a user would.
+struct TFakeSettings : ISettingsView {
+  bool Open = false;
+  int Fronted = 0;
+  std::vector<TSettingsValues> Shown;
+  std::function<bool(TSettingsValues&)> User = [](TSettingsValues&) { return false; };
+  bool Visible() const override { return Open; }
+  void BringToFront() override { ++Fronted; }
+  bool ShowModal(TSettingsValues& values) override {
+    Shown.push_back(values);
+    return User(values);
+  }
+};
+
+struct TFakeAbout : IAboutView {
+  bool Open = false;
+  int Fronted = 0, Shown = 0;
+  bool Visible() const override { return Open; }
+  void BringToFront() override { ++Fronted; }
+  void ShowModal() override { ++Shown; }
+};
+
+struct TFakeErrors : IErrorView {
+  std::vector<std::string> Shown;
+  bool EndProgram = false;
+  bool ShowError(const std::string& message) override {
+    Shown.push_back(message);
+    return EndProgram;
+  }
+};
+
+struct TFakeApplication : IApplication {
+  int Terminated = 0;
+  void Terminate() override { ++Terminated; }
+};
+
+struct TFakeChannel : IInstanceChannel {
+  std::function<void(const std::string&)> Receiver;
+  bool OpenAsFirstCopy() override { return true; }
+  bool HandOver(std::uint64_t, const std::string&) override { return false; }
+  void InstallReceiver(std::function<void(const std::string&)> receiver) override {
+    Receiver = std::move(receiver);
+  }
+  void Publish() override {}
+};
+
+class FrmMain : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::UseScratchSettingsLocation();
+    test::RemoveSettingsKey();
+    SetAutorun(false);
+  }
+
+  void WriteSettings(const std::vector<std::pair<std::string, std::string>>& values) {
+    test::CreateEmptySettingsKey();
+    for (const auto& [name, value] : values)
+      ASSERT_TRUE(test::PutRawValue(name, value, test::TRawKind::String));
+  }
+  void WriteSettingsFor(const std::string& device) {
+    WriteSettings({{"websocket.ip", "127.0.0.1"},
+                   {"websocket.port", "0"},
+                   {"comport.device", device},
+                   {"comport.baudrate", "9600"}});
+  }
+
+  std::unique_ptr<TFrmMain> Create(std::string startParam = "") {
+    auto frm = std::make_unique<TFrmMain>(TFrmMainViews{Tray, Settings, About, Errors, App},
+                                          &Channel, std::move(startParam));
+    frm->FormCreate();
+    return frm;
+  }
+
+  static int Port(TFrmMain& frm) {
+    int port = 0;
+    test::PumpUntil([&] { return frm.FServer && (port = frm.FServer->ListeningPort()) > 0; });
+    return port;
+  }
+
+  // A client that the main window has seen added and opened.
+  static std::unique_ptr<test::TTestClient> Connect(TFrmMain& frm) {
+    auto client = std::make_unique<test::TTestClient>(Port(frm));
+    EXPECT_TRUE(client->Open());
+    test::PumpUntil([&] {
+      frm.FServer->LockConnections();
+      bool any = !frm.FServer->Connections().empty();
+      frm.FServer->UnlockConnections();
+      return any;
+    });
+    test::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    return client;
+  }
+
+  // Pumps the main thread while the client waits for a message.
+  static std::optional<std::string> Receive(test::TTestClient& client, int ms = 3000) {
+    if (!test::PumpUntil([&] { return client.Readable(); }, std::chrono::milliseconds(ms)))
+      return std::nullopt;
+    return client.Receive();
+  }
+
+  TFakeTray Tray;
+  TFakeSettings Settings;
+  TFakeAbout About;
+  TFakeErrors Errors;
+  TFakeApplication App;
+  TFakeChannel Channel;
+};
+
+TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
+  test::TFakeReader reader;
+  WriteSettingsFor(reader.Device());
+  auto frm = Create();
+  EXPECT_TRUE(Errors.Shown.empty());
+  EXPECT_EQ(frm->Caption(), "Мервейн");
+  EXPECT_EQ(Tray.Hint, "Мервейн v" + AppVersion());
+  EXPECT_TRUE(frm->SerialPort1->Active());
+  EXPECT_TRUE(frm->SerialPort1->RcvLineCRLF);
+
+  auto first = Connect(*frm);
+  auto second = Connect(*frm);
+  reader.Send("Em-Marine 123,45678\r\n");
+  EXPECT_EQ(Receive(*first), "123,45678");
+  EXPECT_EQ(Receive(*second), "123,45678");
+  reader.Send("\r\nno card here\r\n");  // the empty line sends nothing
+  EXPECT_EQ(Receive(*first), "no card here");
+  EXPECT_EQ(Receive(*second), "no card here");
+
+  ASSERT_TRUE(Channel.Receiver);
+  Channel.Receiver("Em-Marine 123,45678");  // handed over: sent unchanged
+  EXPECT_EQ(Receive(*first), "Em-Marine 123,45678");
+  Channel.Receiver("");
+  EXPECT_EQ(Receive(*first, 300), std::nullopt);
+}
+
+TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
+  WriteSettingsFor("/dev/mervane-no-such-device");
+  auto frm = Create("start argument");
+  ASSERT_EQ(Errors.Shown.size(), 1u);
+  EXPECT_EQ(Errors.Shown[0], "Could not open device /dev/mervane-no-such-device");
+  EXPECT_FALSE(frm->SerialPort1->Active());
+  EXPECT_EQ(App.Terminated, 0);
+  // The later steps ran: clients are served and hand-overs arrive.
+  auto client = Connect(*frm);
+  ASSERT_TRUE(Channel.Receiver);
+  Channel.Receiver("text from a later start");
+  EXPECT_EQ(Receive(*client), "text from a later start");
+}
+
+TEST_F(FrmMain, EndingTheProgramFromTheErrorDialogClosesItInOrder) {
+  WriteSettingsFor("/dev/mervane-no-such-device");
+  Errors.EndProgram = true;
+  auto frm = Create();
+  EXPECT_TRUE(frm->Closed());
+  EXPECT_EQ(App.Terminated, 1);
+  EXPECT_EQ(frm->FServer, nullptr);
+  EXPECT_FALSE(Channel.Receiver);  // nothing after the failed step ran
+  frm->BroadcastAnsiText("no server: nothing happens");
+}
+
+TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
+  test::CreateEmptySettingsKey();
+  ASSERT_TRUE(test::PutRawValue("websocket.ip", "127.0.0.1", test::TRawKind::String));
+  ASSERT_TRUE(test::PutRawValue("websocket.port", "0", test::TRawKind::String));
+  if (!test::PutRawValue("broken", "1", test::TRawKind::Dword))
+    GTEST_SKIP() << "this settings store holds only texts";
+  auto frm = Create();
+  ASSERT_EQ(Errors.Shown.size(), 1u);
+  EXPECT_EQ(frm->Settings().Value("websocket.port"), "0");
+  EXPECT_GT(Port(*frm), 0);
+  EXPECT_TRUE(Channel.Receiver);
+}
+
+TEST_F(FrmMain, ExitStopsServerAndPortAndEndsTheLoop) {
+  test::TFakeReader reader;
+  WriteSettingsFor(reader.Device());
+  auto frm = Create();
+  int port = Port(*frm);
+  auto client = Connect(*frm);
+  std::shared_ptr<TThreadDone> serverDone = frm->FServer->Handle();
+
+  frm->ActExitExecute();
+  EXPECT_TRUE(serverDone->Finished());
+  EXPECT_FALSE(test::PortAccepts(port));
+  EXPECT_FALSE(frm->SerialPort1->Active());
+  EXPECT_EQ(App.Terminated, 1);
+  EXPECT_EQ(client->Receive(200), std::nullopt);
+
+  frm->ActExitExecute();  // a second Exit only asks the loop again
+  frm->BroadcastAnsiText("after close");
+}
+
+TEST_F(FrmMain, AboutOpensOnceAndIsBroughtToFrontWhenOpen) {
+  WriteSettingsFor("");
+  auto frm = Create();
+  frm->ActAboutExecute();
+  EXPECT_EQ(About.Shown, 1);
+  About.Open = true;
+  frm->ActAboutExecute();
+  EXPECT_EQ(About.Shown, 1);
+  EXPECT_EQ(About.Fronted, 1);
+}
+
+TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
+  WriteSettings({{"websocket.ip", "127.0.0.1"},
+                 {"websocket.port", "0"},
+                 {"comport.device", "/dev/mervane-gone"},
+                 {"comport.baudrate", "12345"},
+                 {"comport.parity", "even"},
+                 {"other", "kept"}});
+  auto frm = Create();
+  Errors.Shown.clear();
+  auto before = test::RawValues();
+
+  frm->ActSettingsExecute();
+  ASSERT_EQ(Settings.Shown.size(), 1u);
+  const TSettingsValues& shown = Settings.Shown[0];
+  EXPECT_FALSE(shown.Autorun);
+  EXPECT_EQ(shown.WebSocketIP, "127.0.0.1");
+  EXPECT_EQ(shown.WebSocketPort, "0");
+  EXPECT_EQ(shown.Device, "");        // the stored device is not present
+  EXPECT_EQ(shown.BaudRate, "9600");  // what the port runs with
+  EXPECT_EQ(shown.DataBits, "8");
+  EXPECT_EQ(shown.StopBits, "1");
+  EXPECT_EQ(shown.Parity, "Even");
+  EXPECT_EQ(shown.FlowControl, "None");
+  EXPECT_TRUE(std::is_sorted(shown.Devices.begin(), shown.Devices.end(),
+                             [](const std::string& a, const std::string& b) {
+                               return strcasecmp(a.c_str(), b.c_str()) < 0;
+                             }));
+
+  // Cancelled: the list, the file, autorun and the port stay as they were.
+  EXPECT_EQ(frm->Settings().Value("comport.baudrate"), "12345");
+  EXPECT_EQ(test::RawValues().size(), before.size());
+  EXPECT_FALSE(IsAutorun());
+  EXPECT_TRUE(Errors.Shown.empty());
+
+  // Already open: only brought to the front.
+  Settings.Open = true;
+  frm->ActSettingsExecute();
+  EXPECT_EQ(Settings.Shown.size(), 1u);
+  EXPECT_EQ(Settings.Fronted, 1);
+}
+
+TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
+  test::TFakeReader oldReader, newReader;
+  WriteSettingsFor(oldReader.Device());
+  auto frm = Create();
+  auto client = Connect(*frm);
+
+  Settings.User = [&](TSettingsValues& values) {
+    values.Autorun = true;
+    values.WebSocketPort = "9999";
+    values.Device = newReader.Device();
+    values.BaudRate = "115200";
+    values.Parity = "Odd";
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  EXPECT_TRUE(Errors.Shown.empty());
+
+  std::map<std::string, std::string> stored;
+  for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
+  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"websocket.ip", "127.0.0.1"},
+                                                        {"websocket.port", "9999"},
+                                                        {"comport.device", newReader.Device()},
+                                                        {"comport.baudrate", "115200"},
+                                                        {"comport.databits", "8"},
+                                                        {"comport.stopbits", "1"},
+                                                        {"comport.parity", "Odd"},
+                                                        {"comport.flowcontrol", "None"}}));
+  EXPECT_TRUE(IsAutorun());
+  EXPECT_EQ(frm->SerialPort1->Device, newReader.Device());
+  EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
+  EXPECT_EQ(frm->SerialPort1->Parity(), pOdd);
+
+  // The new device is read at once; the server keeps its port until restart.
+  newReader.Send("Em-Marine 999,00001\r\n");
+  EXPECT_EQ(Receive(*client), "999,00001");
+
+  // OK with a device that cannot be opened: stored, then reported.
+  Settings.User = [](TSettingsValues& values) {
+    values.Device = "";
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  ASSERT_EQ(Errors.Shown.size(), 1u);
+  EXPECT_EQ(Errors.Shown[0], "Could not open device ");
+  EXPECT_FALSE(frm->SerialPort1->Active());
+  EXPECT_EQ(frm->Settings().Value("comport.device"), "");
+  SetAutorun(false);
+}
+
+}  // namespace
+}  // namespace mervane

@@ -1,0 +1,134 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "app/console_commands.h"
+#include "app/instance_channel.h"
+#include "tests/app/settings_fixture.h"
+#include "tests/support/test_main_thread.h"
+
+namespace mervane {
+namespace {
+
+struct TChannelLog {
+  bool First = true;
+  std::vector<std::pair<std::uint64_t, std::string>> HandedOver;
+  std::vector<std::string> Calls;
+};
+
+struct TFakeChannel : IInstanceChannel {
+  explicit TFakeChannel(TChannelLog& log) : Log(log) {}
+  ~TFakeChannel() override { Log.Calls.push_back("closed"); }
+  bool OpenAsFirstCopy() override { return Log.First; }
+  bool HandOver(std::uint64_t count, const std::string& text) override {
+    Log.HandedOver.emplace_back(count, text);
+    return true;
+  }
+  void InstallReceiver(std::function<void(const std::string&)>) override {
+    Log.Calls.push_back("receiver");
+  }
+  void Publish() override { Log.Calls.push_back("publish"); }
+  TChannelLog& Log;
+};
+
+struct TNullViews : ITrayView, ISettingsView, IAboutView, IErrorView {
+  void SetHint(const std::string&) override {}
+  bool Visible() const override { return false; }
+  void BringToFront() override {}
+  bool ShowModal(TSettingsValues&) override { return false; }
+  void ShowModal() override {}
+  bool ShowError(const std::string&) override { return false; }
+};
+
+// Runs the loop until Exit: the test's own main thread stands for the toolkit.
+struct TFakeDesktop : IDesktop {
+  explicit TFakeDesktop(TChannelLog& log) : Log(log) {}
+  ~TFakeDesktop() override { Log.Calls.push_back("desktop gone"); }
+  ITrayView& Tray() override { return Views; }
+  ISettingsView& Settings() override { return Views; }
+  IAboutView& About() override { return Views; }
+  IErrorView& Errors() override { return Views; }
+  void SetCommands(TAgentCommands commands) override { Commands = std::move(commands); }
+  void Run() override {
+    Log.Calls.push_back("run");
+    Commands.Exit();
+  }
+  void Terminate() override { Log.Calls.push_back("terminate"); }
+  TNullViews Views;
+  TAgentCommands Commands;
+  TChannelLog& Log;
+};
+
+TEST(Startup, LaterCopyHandsItsArgumentOverAndEndsWithoutDesktop) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::vector<std::pair<std::uint64_t, std::string>> handedOver;
+  } cases[] = {
+      {{"mervane"}, {}},
+      {{"mervane", "Em-Marine 123,45678"}, {{1, "Em-Marine 123,45678"}}},
+      {{"mervane", "a", "b"}, {{2, ""}}},
+  };
+  for (const Case& c : cases) {
+    TChannelLog log;
+    log.First = false;
+    bool desktop = false;
+    int code = RunAgent(static_cast<int>(c.argv.size()), c.argv.data(),
+                        std::make_unique<TFakeChannel>(log), [&]() -> std::unique_ptr<IDesktop> {
+                          desktop = true;
+                          return nullptr;
+                        });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(desktop);
+    EXPECT_EQ(log.HandedOver, c.handedOver);
+  }
+}
+
+TEST(Startup, FirstCopyPublishesAfterCreationAndClosesTheChannelBeforeTheDesktop) {
+  test::UseScratchSettingsLocation();
+  test::CreateEmptySettingsKey();
+  test::PutRawValue("websocket.ip", "127.0.0.1", test::TRawKind::String);
+  test::PutRawValue("websocket.port", "0", test::TRawKind::String);
+  TChannelLog log;
+  const char* argv[] = {"mervane"};
+  int code = RunAgent(1, argv, std::make_unique<TFakeChannel>(log),
+                      [&] { return std::make_unique<TFakeDesktop>(log); });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(log.Calls, (std::vector<std::string>{"receiver", "publish", "run", "terminate",
+                                                 "closed", "desktop gone"}));
+}
+
+TEST(ConsoleCommands, LinesRunCommandsOrAnswerAWaitingWindow) {
+  std::vector<std::function<void()>> posted;
+  std::vector<std::string> ran;
+  auto console = std::make_shared<TConsoleCommands>(
+      [&](std::function<void()> call) { posted.push_back(std::move(call)); },
+      [&] {
+        auto calls = std::move(posted);
+        posted.clear();
+        for (auto& call : calls) call();
+      });
+  console->SetCommand("about", [&] { ran.push_back("about"); });
+  console->SetCommand("settings", [&] {
+    ran.push_back("settings");
+    std::string line;
+    while (console->ReadLine(line) && line != "ok") ran.push_back("answer " + line);
+    console->FinishAnswers();
+  });
+
+  // The window's answers and a command typed right behind them arrive in one go.
+  for (const char* line : {"websocket.port=1", "ok", "about"})
+    posted.push_back([&console, line] { console->Feed(line); });
+  console->Feed("settings");
+  EXPECT_EQ(ran, (std::vector<std::string>{"settings", "answer websocket.port=1"}));
+  auto rest = std::move(posted);
+  for (auto& call : rest) call();
+  EXPECT_EQ(ran, (std::vector<std::string>{"settings", "answer websocket.port=1", "about"}));
+
+  // At the end of the input a waiting window gets no answer.
+  console->FeedEnd();
+  std::string line;
+  EXPECT_FALSE(console->ReadLine(line));
+}
+
+}  // namespace
+}  // namespace mervane

@@ -1,0 +1,542 @@
+#!/usr/bin/python3
+"""End-to-end runs of the real agent: a socat pty pair stands for the card
+reader, python websockets and npm ws clients for the information system.
+
+Usage: agent_e2e.py <path to mervane> <scenario>
+"""
+
+import asyncio
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import websockets
+
+AGENT = os.path.abspath(sys.argv[1])
+HERE = os.path.dirname(os.path.abspath(__file__))
+NODE_MODULES = os.path.join(HERE, "..", "clients", "node_modules")
+QUIET = 0.5  # how long "nothing arrives" is watched
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_accepts(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class Reader:
+    """A socat pty pair: the agent opens `device`, the test writes to the other end."""
+
+    def __init__(self, folder, name):
+        self.device = os.path.join(folder, name + "-agent")
+        self.end = os.path.join(folder, name + "-reader")
+        self.proc = subprocess.Popen(
+            ["socat", f"pty,raw,echo=0,link={self.end}", f"pty,raw,echo=0,link={self.device}"],
+            stderr=subprocess.DEVNULL)
+        deadline = time.time() + 5
+        while not (os.path.exists(self.end) and os.path.exists(self.device)):
+            if time.time() > deadline:
+                raise RuntimeError("socat gave no pty pair")
+            time.sleep(0.02)
+        self.fd = os.open(self.end, os.O_WRONLY | os.O_NOCTTY)
+
+    def send(self, data: bytes):
+        os.write(self.fd, data)
+
+    def close(self):
+        os.close(self.fd)
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class World:
+    """A private home for one run: settings file, runtime folder, locale."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="mervane-e2e-")
+        self.config = os.path.join(self.folder, "config")
+        self.runtime = os.path.join(self.folder, "run")
+        os.makedirs(os.path.join(self.config, "VESTRA"))
+        os.makedirs(self.runtime, mode=0o700)
+        self.port = free_port()
+        self.readers = []
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE")
+                    and not k.startswith("LC_")}
+        self.env.update(XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
+                        LC_ALL="C")
+
+    def use_cp1251(self):
+        """The reader's code page: a Russian Windows-1251 locale built here."""
+        locales = os.path.join(self.folder, "locales")
+        os.makedirs(locales)
+        subprocess.run(["localedef", "-i", "ru_RU", "-f", "CP1251",
+                        os.path.join(locales, "ru_RU.CP1251")],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.env.update(LOCPATH=locales, LC_ALL="ru_RU.CP1251")
+
+    def reader(self, name="reader"):
+        r = Reader(self.folder, name)
+        self.readers.append(r)
+        return r
+
+    def settings_path(self):
+        return os.path.join(self.config, "VESTRA", "Mervane.conf")
+
+    def write_settings(self, **values):
+        with open(self.settings_path(), "w", encoding="utf-8") as f:
+            for name, value in values.items():
+                f.write(f"{name.replace('_', '.')}={value}\n")
+
+    def read_settings(self):
+        with open(self.settings_path(), encoding="utf-8") as f:
+            return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+    def close(self):
+        for r in self.readers:
+            r.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Agent:
+    def __init__(self, world, *args, display=None):
+        self.world = world
+        self.args = args
+        self.env = dict(world.env)
+        if display:
+            self.env["DISPLAY"] = display
+        self.stderr = b""
+        self.stdout_lines = asyncio.Queue()
+
+    async def start(self):
+        self.started = time.monotonic()
+        self.proc = await asyncio.create_subprocess_exec(
+            AGENT, *self.args, env=self.env, stdin=asyncio.subprocess.PIPE,
+            stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+        self.pumps = [asyncio.create_task(self._stdout()), asyncio.create_task(self._stderr())]
+        return self
+
+    async def _stdout(self):
+        while line := await self.proc.stdout.readline():
+            await self.stdout_lines.put(line.decode("utf-8", "replace").rstrip("\n"))
+
+    async def _stderr(self):
+        while chunk := await self.proc.stderr.read(4096):
+            self.stderr += chunk
+
+    async def command(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        await self.proc.stdin.drain()
+
+    async def next_line(self, timeout=5):
+        return await asyncio.wait_for(self.stdout_lines.get(), timeout)
+
+    async def lines_until(self, last, timeout=5):
+        lines = []
+        while (line := await self.next_line(timeout)) != last:
+            lines.append(line)
+        return lines
+
+    async def opened(self, device, timeout=5):
+        """Waits until the agent holds device open (and a moment for its set-up)."""
+        target = os.path.realpath(device)
+        deadline = time.monotonic() + timeout
+        while True:
+            fds = os.path.join("/proc", str(self.proc.pid), "fd")
+            links = set()
+            for fd in os.listdir(fds):
+                try:
+                    links.add(os.readlink(os.path.join(fds, fd)))
+                except OSError:
+                    pass
+            if target in links:
+                await asyncio.sleep(0.2)
+                return
+            assert time.monotonic() < deadline, f"{device} never opened"
+            await asyncio.sleep(0.02)
+
+    async def about(self):
+        await self.command("about")
+        lines = await self.lines_until("Версия: 1.0.1 Build 24")
+        assert lines == ["Мервейн - О программе", "Мервейн"], lines
+        assert await self.next_line() == ("Программа предназначена для связи системы "
+                                          "\"Тэрна\" с подключенным к COM-порту оборудованием")
+
+    async def wait_serving(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while not port_accepts(self.world.port):
+            assert self.proc.returncode is None, f"agent ended: {self.stderr!r}"
+            assert time.monotonic() < deadline, "the agent's port never accepted"
+            await asyncio.sleep(0.02)
+
+    async def ended(self, timeout):
+        """Waits for the process to end; answers the seconds it took."""
+        t0 = time.monotonic()
+        await asyncio.wait_for(self.proc.wait(), timeout)
+        await asyncio.gather(*self.pumps)
+        return time.monotonic() - t0
+
+    def kill(self):
+        if self.proc.returncode is None:
+            self.proc.kill()
+
+
+async def second_copy(world, *args, env=None):
+    """Starts a later copy; answers its exit code and how long it ran."""
+    t0 = time.monotonic()
+    proc = await asyncio.create_subprocess_exec(AGENT, *args, env=env or world.env,
+                                                stdin=asyncio.subprocess.DEVNULL,
+                                                stdout=asyncio.subprocess.PIPE,
+                                                stderr=asyncio.subprocess.PIPE)
+    out, err = await asyncio.wait_for(proc.communicate(), 10)
+    assert out == b"" and err == b"", (out, err)
+    return proc.returncode, time.monotonic() - t0
+
+
+class PyClient:
+    async def connect(self, port):
+        self.ws = await websockets.connect(f"ws://127.0.0.1:{port}/")
+        return self
+
+    async def receive(self, timeout=3):
+        message = await asyncio.wait_for(self.ws.recv(), timeout)
+        assert isinstance(message, str), message
+        return message
+
+    async def nothing(self):
+        try:
+            message = await asyncio.wait_for(self.ws.recv(), QUIET)
+        except asyncio.TimeoutError:
+            return True
+        raise AssertionError(f"unexpected message {message!r}")
+
+
+class NodeClient:
+    async def connect(self, port):
+        env = dict(os.environ, NODE_PATH=NODE_MODULES)
+        self.proc = await asyncio.create_subprocess_exec(
+            "node", os.path.join(HERE, "ws_client.js"), f"ws://127.0.0.1:{port}/", env=env,
+            stdout=asyncio.subprocess.PIPE)
+        line = await asyncio.wait_for(self.proc.stdout.readline(), 10)
+        assert line == b"open\n", line
+        return self
+
+    async def receive(self, timeout=3):
+        line = await asyncio.wait_for(self.proc.stdout.readline(), timeout)
+        return json.loads(line)
+
+    async def nothing(self):
+        try:
+            line = await asyncio.wait_for(self.proc.stdout.readline(), QUIET)
+        except asyncio.TimeoutError:
+            return True
+        raise AssertionError(f"unexpected message {line!r}")
+
+    async def close(self):
+        if self.proc.returncode is None:
+            self.proc.kill()
+            await self.proc.wait()
+
+
+async def clients(port):
+    """Two python clients and one node client, all seen open by the agent."""
+    result = [await PyClient().connect(port), await PyClient().connect(port),
+              await NodeClient().connect(port)]
+    await asyncio.sleep(0.2)  # the agent attaches its handlers on its main thread
+    return result
+
+
+async def every(cs, expected):
+    for c in cs:
+        assert await c.receive() == expected, expected
+
+
+async def close_all(cs):
+    for c in cs:
+        if isinstance(c, NodeClient):
+            await c.close()
+        else:
+            await c.ws.close()
+
+
+async def exit_and_check(agent, how="command"):
+    port = agent.world.port
+    if how == "command":
+        await agent.command("exit")
+    else:
+        agent.proc.send_signal(how)
+    took = await agent.ended(10)
+    assert agent.proc.returncode == 0, agent.proc.returncode
+    assert not port_accepts(port), "port still accepts after Exit"
+    print(f"  ended {took:.2f} s after {getattr(how, 'name', how)}")
+
+
+# ---------------------------------------------------------------- scenarios
+
+async def relay(world):
+    world.use_cp1251()
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device, comport_baudrate="9600")
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    cs = await clients(world.port)
+
+    reader.send(b"Em-Marine 123,45678\r\n")
+    await every(cs, "123,45678")
+    reader.send(b"Em-Marine 123,45678 A\r\n")
+    await every(cs, "Em-Marine 123,45678 A")
+    reader.send(b"\r\n")  # an empty line sends nothing
+    for c in cs:
+        await c.nothing()
+    reader.send("Карта Em-Marine: ключ №5\r\n".encode("cp1251"))
+    await every(cs, "Карта Em-Marine: ключ №5")
+    # A byte the code page leaves undefined still gives valid UTF-8.
+    reader.send(b"bad \x98 byte\r\n")
+    await every(cs, "bad \ufffd byte")
+    reader.send(b"Em-Mar")  # a line in two pieces
+    await asyncio.sleep(0.2)
+    reader.send(b"ine 999,00001\r\n")
+    await every(cs, "999,00001")
+
+    await close_all(cs)
+    await exit_and_check(agent)
+
+
+async def handover(world):
+    world.use_cp1251()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    agent = await Agent(world, "own start argument").start()
+    await agent.wait_serving()
+    cs = await clients(world.port)
+
+    text = "Em-Marine 123,45678 и \"кавычки\""
+    code, took = await second_copy(world, text.encode("cp1251"))
+    assert code == 0
+    print(f"  second copy with one argument ran {took:.2f} s")
+    await every(cs, text)  # unchanged: no card-code cut
+
+    code, took = await second_copy(world, "one", "two")
+    assert code == 0
+    print(f"  second copy with two arguments ran {took:.2f} s")
+    code, _ = await second_copy(world)
+    assert code == 0
+    for c in cs:
+        await c.nothing()
+
+    await close_all(cs)
+    await exit_and_check(agent)
+
+    # Nobody runs now: the next start is a first copy again.
+    again = await Agent(world).start()
+    await again.wait_serving()
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    await second_copy(world, "to the new first copy")
+    assert await c.receive() == "to the new first copy"
+    await c.ws.close()
+
+    # A copy that crashed leaves nothing that blocks the next start.
+    again.kill()
+    await again.proc.wait()
+    third = await Agent(world).start()
+    await third.wait_serving()
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    await second_copy(world, "after a crash")
+    assert await c.receive() == "after a crash"
+    await c.ws.close()
+    await exit_and_check(third, signal.SIGTERM)
+
+
+async def missing_device(world):
+    missing = os.path.join(world.folder, "no-such-device")
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=missing)
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    assert f"Could not open device {missing}".encode() in agent.stderr, agent.stderr
+    await second_copy(world, "still reachable")
+    assert await c.receive() == "still reachable"
+    await c.ws.close()
+    await exit_and_check(agent, signal.SIGINT)
+
+
+async def settings(world):
+    old, new = world.reader("old"), world.reader("new")
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=old.device, comport_baudrate="12345",
+                         comport_parity="even", foreign="kept")
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    before = open(world.settings_path(), "rb").read()
+
+    # Cancel: nothing stored, the port keeps reading the old device.
+    await agent.command("settings")
+    shown = await agent.lines_until("settings: name=value lines, then ok or cancel")
+    shown = dict(line.split("=", 1) for line in shown if "=" in line)
+    assert shown["websocket.port"] == str(world.port), shown
+    assert shown["comport.baudrate"] == "9600", shown  # what the port runs with
+    assert shown["comport.parity"] == "Even", shown
+    assert shown["comport.device"] == "", shown  # a pty is not among the ports listed
+    await agent.command("websocket.port=1")
+    await agent.command("cancel")
+    assert await agent.next_line() == "settings: cancel"
+    assert open(world.settings_path(), "rb").read() == before
+    old.send(b"Em-Marine 111,22222\r\n")
+    assert await c.receive() == "111,22222"
+
+    # OK with a new device: all eight stored, the new device read at once.
+    await agent.command("settings")
+    await agent.lines_until("settings: name=value lines, then ok or cancel")
+    for line in (f"comport.device={new.device}", "comport.baudrate=115200",
+                 "websocket.port=9999", "autorun=0", "ok"):
+        await agent.command(line)
+    assert await agent.next_line() == "settings: ok"
+    await agent.opened(new.device)
+    stored = world.read_settings()
+    assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": "9999",
+                      "comport.device": new.device, "comport.baudrate": "115200",
+                      "comport.databits": "8", "comport.stopbits": "1",
+                      "comport.parity": "Even", "comport.flowcontrol": "None",
+                      "foreign": "kept"}, stored
+    new.send(b"Em-Marine 333,44444\r\n")
+    assert await c.receive() == "333,44444"  # the server keeps its port until restart
+    old.send(b"Em-Marine 555,66666\r\n")
+    await c.nothing()
+
+    await agent.about()
+    await c.ws.close()
+    await exit_and_check(agent)
+
+
+async def tray_exit(world):
+    """Exit chosen from the tray menu of the Qt desktop, with a tray host."""
+    display = os.environ.get("DISPLAY")
+    if not display or not shutil.which("trayer") or not shutil.which("xdotool"):
+        print("  skipped: needs DISPLAY, trayer and xdotool")
+        return
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                             "request", "--height", "48"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        await asyncio.sleep(0.5)
+        agent = await Agent(world, display=display).start()
+        await agent.wait_serving()
+        c = await PyClient().connect(world.port)
+        await asyncio.sleep(1)  # the icon docks into the panel
+        panel = subprocess.run(["xdotool", "search", "--name", "^panel$"], capture_output=True,
+                               text=True).stdout.split()[0]
+        geometry = dict(line.split("=") for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", panel], capture_output=True,
+            text=True).stdout.split())
+        x = int(geometry["X"]) + int(geometry["WIDTH"]) - 20
+        y = int(geometry["Y"]) + 20
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+        await asyncio.sleep(0.2)
+        subprocess.run(["xdotool", "click", "3"], check=True)
+        await asyncio.sleep(0.7)
+        # The menu opens at the pointer: "Выход" is its fourth row.
+        menu = None
+        for wid in subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "mervane"],
+                                  capture_output=True, text=True).stdout.split():
+            g = dict(line.split("=") for line in subprocess.run(
+                ["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True,
+                text=True).stdout.split())
+            if 40 < int(g["HEIGHT"]) < 200 and int(g["WIDTH"]) > 80:  # not the icon
+                menu = g
+        assert menu, "the tray menu did not open"
+        t0 = time.monotonic()
+        subprocess.run(["xdotool", "mousemove", str(int(menu["X"]) + 30),
+                        str(int(menu["Y"]) + int(menu["HEIGHT"]) - 12), "click", "1"],
+                       check=True)
+        await asyncio.wait_for(c.ws.wait_closed(), 5)
+        took = await agent.ended(10)
+        assert agent.proc.returncode == 0
+        assert not port_accepts(world.port)
+        print(f"  ended {time.monotonic() - t0:.2f} s after the menu's Выход ({took:.2f} s wait)")
+    finally:
+        tray.terminate()
+        tray.wait()
+
+
+async def qt_settings(world):
+    """The Qt settings window gives back what it showed: the running port's values."""
+    display = os.environ.get("DISPLAY")
+    if not display or not shutil.which("xdotool"):
+        print("  skipped: needs DISPLAY and xdotool")
+        return
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_baudrate="12345", comport_parity="even")
+    agent = await Agent(world, display=display).start()
+    await agent.wait_serving()
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    await second_copy(world, "handed to the Qt desktop")
+    assert await c.receive() == "handed to the Qt desktop"
+    await c.ws.close()
+    await agent.command("settings")
+    await asyncio.sleep(1)
+    names = subprocess.run("for w in $(xdotool search --class mervane); do "
+                           "xdotool getwindowname $w; done", shell=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    assert "Мервейн - Настройки" in names, names
+    await agent.command("page3")
+    await agent.command("ok")
+    # No device was chosen (none is listed here): stored as empty, then the
+    # reopen fails and the error dialog names no device.
+    deadline = time.monotonic() + 10
+    while b"Could not open device" not in agent.stderr:
+        assert time.monotonic() < deadline, agent.stderr
+        await asyncio.sleep(0.05)
+    stored = world.read_settings()
+    assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": str(world.port),
+                      "comport.device": "", "comport.baudrate": "9600",
+                      "comport.databits": "8", "comport.stopbits": "1",
+                      "comport.parity": "Even", "comport.flowcontrol": "None"}, stored
+    # Exit while the error dialog is open closes it and ends the program in order.
+    await exit_and_check(agent)
+
+
+async def display_unusable(world):
+    """A DISPLAY that cannot be opened: the agent runs headless instead of failing."""
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    agent = await Agent(world, display=":9999").start()
+    await agent.wait_serving()
+    await agent.about()
+    await exit_and_check(agent)
+
+
+SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, settings, tray_exit,
+                                     qt_settings, display_unusable)}
+
+
+async def run(name):
+    world = World()
+    try:
+        await asyncio.wait_for(SCENARIOS[name](world), 60)
+    finally:
+        world.close()
+
+
+if __name__ == "__main__":
+    name = sys.argv[2]
+    print(f"scenario {name}")
+    asyncio.run(run(name))
+    print(f"scenario {name}: passed")

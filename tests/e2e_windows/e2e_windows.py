@@ -1,0 +1,505 @@
+#!/usr/bin/python3
+"""End-to-end run of mervane.exe under Wine and Xvfb.
+
+The card reader is a socat pty pair whose agent end is registered in the Wine
+prefix as COM25 (listed and openable like a real port); the settings are
+written into the Wine registry; the clients are python3-websockets and the npm
+ws package on Linux; the tray menu and the windows are driven with xdotool.
+
+Usage: e2e_windows.py <mervane.exe> <win32_probe.exe> [screenshot folder]
+Needs DISPLAY and WINEPREFIX (scripts/with-display provides both in the
+windows lane); without DISPLAY it starts itself under scripts/with-display.
+"""
+
+import asyncio
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SETTINGS_KEY = r"HKCU\SOFTWARE\VESTRA\Mervane"
+RUN_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
+PORT_NAME = "COM25"
+MISSING_PORT = "COM7"
+
+MERVANE = PROBE = SHOTS = None
+
+
+def wine_env():
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    return env
+
+
+def wine(*args, timeout=60, check=True):
+    # Files, not pipes: Wine's services started by a call outlive it and would
+    # hold a pipe open.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        process = subprocess.run(["wine", *args], env=wine_env(), stdout=out, stderr=err,
+                                 stdin=subprocess.DEVNULL, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        result = subprocess.CompletedProcess(process.args, process.returncode, out.read(),
+                                             err.read())
+    if check and result.returncode != 0:
+        raise AssertionError(f"wine {args} failed ({result.returncode}): "
+                             f"{result.stdout!r} {result.stderr!r}")
+    return result
+
+
+def reg_query(key):
+    result = wine("reg", "query", key, check=False)
+    return result.stdout.decode("utf-8", "replace")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout=20.0, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def listening(port):
+    with socket.socket() as s:
+        s.settimeout(0.5)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
+
+
+def visible_windows(name):
+    out = xdotool("search", "--onlyvisible", "--name", name).stdout.split()
+    return out
+
+
+def screenshot(name, window_name=None):
+    """Saves the window of that name (else the whole screen, trimmed)."""
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+        path = os.path.join(SHOTS, name)
+        windows = visible_windows(window_name) if window_name else []
+        subprocess.run(["import", "-window", windows[0] if windows else "root", path],
+                       check=True, timeout=30)
+        # Only what is shown: the screen around it is bare black.
+        subprocess.run(["convert", path, "-trim", "+repage", "-strip", path], check=True,
+                       timeout=30)
+
+
+class Reader:
+    """A card reader: the test writes to one end, the agent reads COM25."""
+
+    def __init__(self, folder):
+        self.reader_link = os.path.join(folder, "reader")
+        self.agent_link = os.path.join(folder, "agent")
+        self.process = subprocess.Popen(
+            ["socat", f"pty,raw,echo=0,link={self.reader_link}",
+             f"pty,raw,echo=0,link={self.agent_link}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(self.reader_link) and
+                        os.path.exists(self.agent_link), 10):
+            raise AssertionError("socat made no pty pair")
+        self.agent_device = os.path.realpath(self.agent_link)
+        self.fd = os.open(self.reader_link, os.O_WRONLY | os.O_NOCTTY)
+
+    def send(self, line):
+        os.write(self.fd, line.encode("latin-1") + b"\r\n")
+
+    def close(self):
+        os.close(self.fd)
+        self.process.terminate()
+        self.process.wait(10)
+
+
+class PythonClient:
+    """python3-websockets, run on its own event loop thread."""
+
+    def __init__(self, port):
+        self.messages = []
+        self.ready = threading.Event()
+        self.error = None
+        self.loop = asyncio.new_event_loop()
+        self.thread = threading.Thread(target=self._run, args=(port,), daemon=True)
+        self.thread.start()
+        if not self.ready.wait(15) or self.error:
+            raise AssertionError(f"python client could not connect: {self.error}")
+
+    def _run(self, port):
+        import websockets
+
+        async def main():
+            try:
+                async with websockets.connect(f"ws://127.0.0.1:{port}/") as ws:
+                    self.ws = ws
+                    self.ready.set()
+                    async for message in ws:
+                        self.messages.append(message)
+            except Exception as error:  # reported through ready/error
+                self.error = error
+                self.ready.set()
+
+        self.loop.run_until_complete(main())
+
+    def close(self):
+        # The loop ends by itself when the agent closed the connection.
+        if self.thread.is_alive() and getattr(self, "ws", None):
+            try:
+                asyncio.run_coroutine_threadsafe(self.ws.close(), self.loop).result(10)
+            except Exception:
+                pass
+        self.thread.join(10)
+
+
+class NodeClient:
+    """The npm ws package."""
+
+    SCRIPT = """
+const WebSocket = require('ws');
+const ws = new WebSocket('ws://127.0.0.1:' + process.argv[1] + '/');
+ws.on('open', () => console.log('OPEN'));
+ws.on('message', (data, isBinary) => console.log('MSG ' + JSON.stringify(data.toString())));
+ws.on('error', (e) => { console.log('ERR ' + e.message); process.exit(1); });
+ws.on('close', () => process.exit(0));
+"""
+
+    def __init__(self, port):
+        env = dict(os.environ, NODE_PATH=os.path.join(ROOT, "tests", "clients", "node_modules"))
+        self.process = subprocess.Popen(["node", "-e", self.SCRIPT, str(port)], env=env,
+                                        stdout=subprocess.PIPE, text=True)
+        self.messages = []
+        self.opened = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        if not self.opened.wait(15):
+            raise AssertionError("node ws client could not connect")
+
+    def _read(self):
+        import json
+        for line in self.process.stdout:
+            if line.startswith("OPEN"):
+                self.opened.set()
+            elif line.startswith("MSG "):
+                self.messages.append(json.loads(line[4:]))
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(10)
+        self.process.stdout.close()
+
+
+class Agent:
+    def __init__(self, *args):
+        self.process = subprocess.Popen(["wine", MERVANE, *args], env=wine_env(),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def stop(self):
+        if self.running():
+            self.process.kill()
+            self.process.wait(20)
+
+
+MENU_ITEMS = {"Настройки": 0, "О программе": 1, "Выход": 3}
+
+
+def menu_window():
+    """The open popup menu: the program's visible window without a name."""
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                          timeout=20).stdout
+    for line in tree.splitlines():
+        line = line.strip()
+        if "(has no name)" in line and '"mervane.exe"' in line:
+            window = line.split()[0]
+            attributes = subprocess.run(["xwininfo", "-id", window], capture_output=True,
+                                        text=True, timeout=20).stdout
+            if "IsViewable" in attributes:
+                values = {}
+                for row in attributes.splitlines():
+                    row = row.strip()
+                    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width",
+                                "Height"):
+                        if row.startswith(key + ":"):
+                            values[key] = int(row.split(":")[1])
+                if values.get("Width", 0) > 50 and values.get("Height", 0) > 40:
+                    return values
+    return None
+
+
+def tray_menu(item=None):
+    """Opens the tray icon's menu with the context-menu gesture, then clicks an item."""
+    trays = wait_for(lambda: visible_windows("Wine System Tray"), 20)
+    if not trays:
+        raise AssertionError("no notification area window")
+    geometry = xdotool("getwindowgeometry", "--shell", trays[0]).stdout
+    values = dict(line.split("=") for line in geometry.split())
+    x, y = int(values["X"]), int(values["Y"])
+    height = int(values["HEIGHT"])
+    # The first icon sits at the left of the icon row, at the bottom.
+    xdotool("mousemove", str(x + 12), str(y + height - 12), "click", "3")
+    menu = wait_for(menu_window, 10)
+    if not menu:
+        raise AssertionError("the tray menu did not open")
+    if item is None:
+        return menu
+    left, top = menu["Absolute upper-left X"], menu["Absolute upper-left Y"]
+    # Four rows: three items of equal height and a thinner separator.
+    row = (menu["Height"] - 6) / 3.5
+    index = MENU_ITEMS[item]
+    offset = 3 + row * index if index < 2 else menu["Height"] - 3 - row
+    xdotool("mousemove", str(left + 30), str(int(top + offset + row / 2)), "click", "1")
+    return menu
+
+
+def probe_click(window_class, text):
+    result = wine(PROBE, "click", window_class, text, check=False)
+    if result.returncode != 0:
+        raise AssertionError(f"no {text!r} in a visible {window_class} window")
+
+
+def wait_window(name, timeout=20):
+    windows = wait_for(lambda: visible_windows(name), timeout)
+    if not windows:
+        raise AssertionError(f"no window named {name!r}")
+    time.sleep(0.5)
+    return windows[0]
+
+
+def wait_gone(name, timeout=20):
+    if not wait_for(lambda: not visible_windows(name), timeout):
+        raise AssertionError(f"window {name!r} is still open")
+
+
+class WineAgentTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="mervane-e2e-")
+        cls.reader = Reader(cls.folder)
+        cls.port = free_port()
+        # Wine draws the windows' frames itself (there is no window manager).
+        wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
+             "/d", "N", "/f")
+        # The reader's pty becomes a listed port of the prefix; Wine's mount
+        # manager reads the list when the wineserver starts.
+        wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", PORT_NAME, "/t", "REG_SZ", "/d",
+             cls.reader.agent_device, "/f")
+        quiet = dict(env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, timeout=60)
+        subprocess.run(["wineserver", "-k"], **quiet)
+        subprocess.run(["wineserver", "-w"], **quiet)
+        subprocess.run(["wineserver", "-p"], **quiet)
+        cls.write_settings(PORT_NAME)
+        wine("reg", "delete", RUN_KEY, "/f", check=False)
+
+    @classmethod
+    def tearDownClass(cls):
+        wine("reg", "delete", r"HKLM\Software\Wine\Ports", "/v", PORT_NAME, "/f", check=False)
+        link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", PORT_NAME.lower())
+        if os.path.islink(link):
+            os.unlink(link)
+        cls.reader.close()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def write_settings(cls, device):
+        wine("reg", "delete", SETTINGS_KEY, "/f", check=False)
+        values = {
+            "websocket.ip": "127.0.0.1", "websocket.port": str(cls.port),
+            "comport.device": device, "comport.baudrate": "9600", "comport.databits": "8",
+            "comport.stopbits": "1", "comport.parity": "None", "comport.flowcontrol": "None",
+        }
+        for name, value in values.items():
+            add = ("reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+            # Wine's reg now and then answers 1 without a word; once more is enough.
+            if wine(*add, check=False).returncode != 0:
+                wine(*add)
+
+    def start_agent(self, *args):
+        agent = Agent(*args)
+        self.addCleanup(agent.stop)
+        self.assertTrue(wait_for(lambda: listening(self.port), 30),
+                        f"nothing listens on 127.0.0.1:{self.port}")
+        return agent
+
+    def clients(self):
+        python_client = PythonClient(self.port)
+        self.addCleanup(python_client.close)
+        node_client = NodeClient(self.port)
+        self.addCleanup(node_client.close)
+        return python_client, node_client
+
+    def expect_messages(self, clients, expected, timeout=15):
+        for client in clients:
+            got = wait_for(lambda: len(client.messages) >= len(expected) and client.messages,
+                           timeout)
+            self.assertEqual(client.messages, expected, type(client).__name__)
+
+    def exit_through_menu(self, agent):
+        tray_menu("Выход")
+        self.assertTrue(wait_for(lambda: not agent.running(), 30), "Exit did not end the agent")
+        self.assertTrue(wait_for(lambda: not listening(self.port), 10), "the port still listens")
+
+    def test_1_reader_lines_hand_over_settings_and_exit(self):
+        agent = self.start_agent()
+        python_client, node_client = self.clients()
+        both = (python_client, node_client)
+
+        # Card lines from the reader reach both clients.
+        self.reader.send("Em-Marine 123,45678")
+        self.reader.send("xx Em-Marine (01) 999,00001")
+        self.reader.send("plain line")
+        expected = ["123,45678", "999,00001", "plain line"]
+        self.expect_messages(both, expected)
+
+        # A second copy hands over its single argument and ends.
+        second = wine(MERVANE, "Em-Marine 555,00001 as given", timeout=30)
+        self.assertEqual(second.returncode, 0)
+        expected.append("Em-Marine 555,00001 as given")  # unchanged, no card-code cut
+        self.expect_messages(both, expected)
+        # Two arguments: the message is answered but nothing is broadcast.
+        self.assertEqual(wine(MERVANE, "one", "two", timeout=30).returncode, 0)
+        # The first copy answers 1, also to another program sending the message itself.
+        raw = wine(PROBE, "raw", "from another program", timeout=30)
+        self.assertEqual(raw.stdout.decode().strip(), "1")
+        expected.append("from another program")
+        self.expect_messages(both, expected)
+        channel = wine(PROBE, "channel", "a", "b", timeout=30)
+        self.assertEqual(channel.stdout.decode().strip(), "1")
+        time.sleep(1)
+        self.assertEqual(python_client.messages, expected)
+        self.assertTrue(agent.running())
+
+        # Settings, OK with autorun switched on: the eight values and the Run entry.
+        tray_menu("Настройки")
+        wait_window("Мервейн - Настройки")
+        screenshot("settings-general.png", "Мервейн - Настройки")
+        probe_click("TFrmSettings", "Запуск приложение при входе в систему")
+        probe_click("TFrmSettings", "OK")
+        wait_gone("Мервейн - Настройки")
+        stored = reg_query(SETTINGS_KEY)
+        for name, value in [("websocket.ip", "127.0.0.1"), ("websocket.port", str(self.port)),
+                            ("comport.device", PORT_NAME), ("comport.baudrate", "9600"),
+                            ("comport.databits", "8"), ("comport.stopbits", "1"),
+                            ("comport.parity", "None"), ("comport.flowcontrol", "None")]:
+            self.assertRegex(stored, rf"{name}\s+REG_SZ\s+{value}\s", stored)
+        run = reg_query(RUN_KEY)
+        self.assertRegex(run, r"Mervane-?\d+\s+REG_SZ\s+\S*mervane\.exe", run)
+        # The port was closed and opened again: lines still arrive.
+        self.reader.send("Em-Marine 321,87654")
+        expected.append("321,87654")
+        self.expect_messages(both, expected)
+
+        # Settings again, autorun switched off: the Run entry is removed.
+        tray_menu("Настройки")
+        wait_window("Мервейн - Настройки")
+        probe_click("TFrmSettings", "Запуск приложение при входе в систему")
+        probe_click("TFrmSettings", "OK")
+        wait_gone("Мервейн - Настройки")
+        self.assertTrue(wait_for(lambda: "Mervane" not in reg_query(RUN_KEY), 10),
+                        reg_query(RUN_KEY))
+
+        # Exit ends the process and frees the serial port: a new start opens it.
+        self.exit_through_menu(agent)
+        agent = self.start_agent()
+        python_client.close()
+        node_client.close()
+        again = PythonClient(self.port)
+        self.addCleanup(again.close)
+        self.assertEqual(visible_windows("^Мервейн$"), [], "an error dialog came up")
+        self.reader.send("Em-Marine 000,00007")
+        self.expect_messages([again], ["000,00007"])
+        self.exit_through_menu(agent)
+
+    def test_2_missing_port_gives_one_error_dialog_and_the_server_serves(self):
+        self.write_settings(MISSING_PORT)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        agent = self.start_agent()
+        wait_window("^Мервейн$")
+        screenshot("error-dialog.png", "^Мервейн$")
+        probe = wine(PROBE, "texts", "MervaneErrorDialog").stdout.decode("utf-8")
+        lines = probe.splitlines()
+        self.assertEqual(lines[0], "1", probe)  # exactly one dialog
+        self.assertIn("Could not open device \\\\.\\" + MISSING_PORT, lines)
+        # The server serves while the dialog is open.
+        python_client = PythonClient(self.port)
+        self.addCleanup(python_client.close)
+        # "Продолжить": the program goes on, and becomes reachable for later starts.
+        probe_click("MervaneErrorDialog", "Продолжить")
+        wait_gone("^Мервейн$")
+        self.assertTrue(agent.running())
+        wine(MERVANE, "after the error", timeout=30)
+        self.expect_messages([python_client], ["after the error"])
+
+        if SHOTS:
+            tray_menu()
+            time.sleep(0.5)
+            screenshot("tray-menu.png")
+            xdotool("mousemove", "600", "700", "click", "1")  # closes the menu
+            wait_for(lambda: not menu_window(), 10)
+            tray_menu("О программе")
+            wait_window("Мервейн - О программе")
+            screenshot("about.png", "Мервейн - О программе")
+            probe_click("TFrmAbout", "Закрыть")
+            wait_gone("Мервейн - О программе")
+            tray_menu("Настройки")
+            window = wait_window("Мервейн - Настройки")
+            for page, name in [(1, "settings-websocket.png"), (2, "settings-com-port.png")]:
+                # The tree's rows, in the window's client area below the frame Wine draws.
+                xdotool("mousemove", "--window", window, "40", str(22 + 8 + 9 + 16 * page),
+                        "click", "1")
+                time.sleep(0.7)
+                screenshot(name, "Мервейн - Настройки")
+            probe_click("TFrmSettings", "Отмена")
+            wait_gone("Мервейн - Настройки")
+        self.exit_through_menu(agent)
+
+    def test_3_exit_while_the_error_dialog_is_open_ends_the_program(self):
+        self.write_settings(MISSING_PORT)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        agent = self.start_agent()
+        wait_window("^Мервейн$")
+        self.exit_through_menu(agent)
+
+
+def main():
+    global MERVANE, PROBE, SHOTS
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    if not os.environ.get("DISPLAY"):
+        script = os.path.join(ROOT, "scripts", "with-display")
+        os.environ.setdefault("WINEPREFIX",
+                              os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])),
+                                           "wineprefix"))
+        os.execv(script, [script, sys.executable, *sys.argv])
+    os.environ.setdefault("WINEPREFIX", os.path.join(
+        os.path.dirname(os.path.abspath(sys.argv[1])), "wineprefix"))
+    subprocess.run([os.path.join(ROOT, "scripts", "wine-prefix"), os.environ["WINEPREFIX"]],
+                   check=True)
+    MERVANE, PROBE = sys.argv[1], sys.argv[2]
+    SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

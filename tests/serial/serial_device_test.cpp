@@ -1,0 +1,366 @@
+#include "serial/serial_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "tests/serial/fake_serial_comm.h"
+
+namespace mervane {
+namespace {
+
+using test::TFakeDevice;
+using test::TFakeSerialComm;
+
+// A driver over the fake device, with the status reports it made.
+struct TFakeDriver {
+  std::shared_ptr<TFakeDevice> Device = std::make_shared<TFakeDevice>();
+  // Before the driver: its destruction reports the close.
+  std::vector<std::pair<TSerialStatusReason, std::string>> Reports;
+  TSerialDevice Driver{std::make_unique<TFakeSerialComm>(Device)};
+
+  TFakeDriver() {
+    Driver.OnStatus = [this](TSerialDevice&, TSerialStatusReason reason, const std::string& value) {
+      Reports.emplace_back(reason, value);
+    };
+  }
+  void Open() {
+    Driver.OpenPort("COM3");
+    ASSERT_TRUE(Driver.PortOpen());
+  }
+};
+
+struct TNameCase {
+  const char* Name;
+  std::int32_t PortNumber;
+  const char* WindowsPath;
+  const char* PosixPath;
+};
+
+TEST(SerialDevice, DeviceNamesMapToPortNumbersAndPaths) {
+  const TNameCase cases[] = {
+      {"COM3", 2, "\\\\.\\COM3", "/dev/ttyS2"},
+      {"com12", 11, "\\\\.\\COM12", "/dev/ttyS11"},
+      {"COM0", -1, "COM0", "COM0"},
+      {"COM", -1, "COM", "COM"},
+      {"COMX", -1, "COMX", "COMX"},
+      {"/dev/ttyS0", 0, "\\\\.\\COM1", "/dev/ttyS0"},
+      {"/DEV/TTYS", -2, "\\\\.\\COM-1", "/DEV/TTYS"},
+      {"/dev/ttyUSB0", -1, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/pts/5", -1, "/dev/pts/5", "/dev/pts/5"},
+  };
+  for (const auto& c : cases) {
+    TFakeDriver fake;
+    fake.Device->Present = false;
+    fake.Driver.OpenPort(c.Name);
+    EXPECT_EQ(fake.Driver.PortNumber(), c.PortNumber) << c.Name;
+#ifdef _WIN32
+    const std::string expected = c.WindowsPath;
+#else
+    const std::string expected = c.PosixPath;
+#endif
+    EXPECT_EQ(fake.Driver.DevicePath(), expected) << c.Name;
+    EXPECT_EQ(fake.Device->Opened, std::vector<std::string>{expected}) << c.Name;
+  }
+}
+
+TEST(SerialDevice, FailedOpenKeepsTheReasonAndTheMappedPath) {
+  TFakeDriver fake;
+  fake.Device->Present = false;
+  fake.Driver.OpenPort("COM3");
+  EXPECT_FALSE(fake.Driver.HandleValid());
+  EXPECT_FALSE(fake.Driver.PortOpen());
+  EXPECT_EQ(fake.Driver.LastError(), 2);
+  EXPECT_EQ(fake.Driver.LastErrorText(), SystemErrorText(2));
+  EXPECT_FALSE(fake.Driver.LastErrorText().empty());
+  EXPECT_TRUE(fake.Reports.empty()) << "no connect report for a failed open";
+}
+
+TEST(SerialDevice, OpenRaisesTheLinesAndCloseDropsThem) {
+  TFakeDriver fake;
+  fake.Open();
+  EXPECT_TRUE(fake.Driver.HandleValid());
+  EXPECT_EQ(fake.Device->Escapes, (std::vector<std::uint32_t>{3, 5}));  // RTS on, DTR on
+  EXPECT_EQ(fake.Device->Purges, std::vector<std::uint32_t>{15});
+  ASSERT_EQ(fake.Reports.size(), 1u);
+  EXPECT_EQ(fake.Reports[0].first, SR_Connect);
+  EXPECT_EQ(fake.Reports[0].second, fake.Driver.DevicePath());
+
+  fake.Driver.OpenPort("COM4");  // a second open changes nothing
+  EXPECT_EQ(fake.Driver.LastError(), ErrAlreadyInUse);
+  EXPECT_EQ(fake.Driver.LastErrorText(), "Instance already in use");
+  EXPECT_TRUE(fake.Driver.PortOpen());
+  EXPECT_EQ(fake.Device->Opened.size(), 1u);
+
+  fake.Driver.ClosePort();
+  EXPECT_EQ(fake.Device->Escapes, (std::vector<std::uint32_t>{3, 5, 4, 6}));
+  EXPECT_EQ(fake.Device->Closes, 1);
+  EXPECT_FALSE(fake.Driver.HandleValid());
+  EXPECT_EQ(fake.Driver.PortNumber(), -1);
+
+  fake.Driver.ClosePort();  // closed already: only resets and reports
+  EXPECT_EQ(fake.Device->Closes, 1);
+  EXPECT_EQ(fake.Driver.LastError(), 0);
+  EXPECT_EQ(fake.Reports.back().first, SR_Close);
+  EXPECT_EQ(fake.Reports.size(), 3u);
+}
+
+TEST(SerialDevice, ControlLineTestRefusesADeviceWithoutDsr) {
+  TFakeDriver fake;
+  fake.Device->ModemBits = 0x10;  // CTS only
+  fake.Driver.TestDSR = true;
+  fake.Driver.OpenPort("COM3");
+  EXPECT_EQ(fake.Driver.LastError(), ErrNoDeviceAnswer);
+  EXPECT_FALSE(fake.Driver.HandleValid());
+  EXPECT_FALSE(fake.Driver.PortOpen());
+  EXPECT_FALSE(fake.Device->IsOpen);
+}
+
+struct TConfigureCase {
+  char Parity;
+  bool Software, Hardware;
+  std::uint8_t ExpectedParity;
+  std::uint32_t ExpectedFlags;
+};
+
+TEST(SerialDevice, ConfigureBuildsTheLineStateFlagByFlag) {
+  const TConfigureCase cases[] = {
+      {'n', false, false, 0, 0x1 | 0x10 | 0x1000},
+      {'E', false, false, 2, 0x1 | 0x2 | 0x10 | 0x1000},
+      {'o', false, false, 1, 0x1 | 0x2 | 0x10 | 0x1000},
+      {'S', false, false, 4, 0x1 | 0x2 | 0x10 | 0x1000},
+      {'x', false, false, 3, 0x1 | 0x2 | 0x10 | 0x1000},  // keeps the device's mark parity
+      {'N', true, false, 0, 0x1 | 0x10 | 0x100 | 0x200 | 0x1000},
+      {'N', false, true, 0, 0x1 | 0x4 | 0x10 | 0x2000},
+      {'N', true, true, 0, 0x1 | 0x4 | 0x10 | 0x100 | 0x200 | 0x2000},
+  };
+  for (const auto& c : cases) {
+    TFakeDriver fake;
+    fake.Device->State.Parity = 3;
+    fake.Device->State.Flags = 0xFFFFFFFF;  // nothing of the old flags survives
+    fake.Device->State.EofChar = 26;
+    fake.Open();
+    fake.Driver.Configure(19200, 7, c.Parity, 2, c.Software, c.Hardware);
+    ASSERT_EQ(fake.Device->Applied.size(), 1u);
+    const TLineState& s = fake.Device->Applied[0];
+    EXPECT_EQ(s.Parity, c.ExpectedParity) << c.Parity;
+    EXPECT_EQ(s.Flags, c.ExpectedFlags) << c.Parity << c.Software << c.Hardware;
+    EXPECT_EQ(s.DCBlength, 28u);
+    EXPECT_EQ(s.BaudRate, 19200u);
+    EXPECT_EQ(s.ByteSize, 7);
+    EXPECT_EQ(s.StopBits, 2);
+    EXPECT_EQ(s.XonChar, 17);
+    EXPECT_EQ(s.XoffChar, 19);
+    EXPECT_EQ(s.XonLim, 1024);
+    EXPECT_EQ(s.XoffLim, 1024);
+    EXPECT_EQ(s.EofChar, 26) << "fields the driver does not set keep the device's values";
+    EXPECT_EQ(fake.Driver.LastError(), 0);
+  }
+}
+
+TEST(SerialDevice, RefusedConfigurationKeepsTheDeviceStateAndRecordsTheReason) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Device->State.BaudRate = 9600;
+  fake.Device->RefuseLineState = true;
+  fake.Driver.Configure(123456, 8, 'N', 0, false, false);
+  EXPECT_EQ(fake.Driver.LastError(), 87);
+  EXPECT_EQ(fake.Device->State.BaudRate, 9600u);
+}
+
+TEST(SerialDevice, ConfigureOnAClosedDriverRecordsThePlatformFailure) {
+  TFakeDriver fake;
+  fake.Driver.Configure(9600, 8, 'N', 0, false, false);
+  EXPECT_EQ(fake.Driver.LastError(), 6);
+}
+
+TEST(SerialDevice, ReadLineKeepsPartialLinesForTheNextRead) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Device->Receive("abc\r\ndef");
+  EXPECT_EQ(fake.Driver.ReadLine(0), "abc");
+  EXPECT_EQ(fake.Driver.LastError(), 0);
+  EXPECT_EQ(fake.Driver.LineBuffer, "def");
+
+  EXPECT_EQ(fake.Driver.ReadLine(0), "");
+  EXPECT_EQ(fake.Driver.LastError(), ErrTimeout);
+  EXPECT_EQ(fake.Driver.LastErrorText(), "Timeout during operation");
+  EXPECT_EQ(fake.Driver.LineBuffer, "def");
+
+  fake.Device->Receive("gh\r\n");
+  EXPECT_EQ(fake.Driver.ReadLine(0), "defgh");
+  EXPECT_EQ(fake.Driver.LineBuffer, "");
+}
+
+TEST(SerialDevice, EmptyLinesAreLinesAndLfAloneEndsNone) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Device->Receive("\r\n\r\n");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(fake.Driver.ReadLine(0), "");
+    EXPECT_EQ(fake.Driver.LastError(), 0) << "line " << i;
+  }
+  fake.Device->Receive("a\nb\n");
+  EXPECT_EQ(fake.Driver.ReadLine(0), "");
+  EXPECT_EQ(fake.Driver.LastError(), ErrTimeout);
+  EXPECT_EQ(fake.Driver.LineBuffer, "a\nb\n");
+}
+
+TEST(SerialDevice, ReadAvailableHandsOutTheLineBufferBeforeTheQueue) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Driver.LineBuffer = "def";
+  fake.Device->Receive("xyz");
+  EXPECT_EQ(fake.Driver.ReadAvailable(0), "def");
+  EXPECT_EQ(fake.Driver.ReadAvailable(0), "xyz");
+  EXPECT_EQ(fake.Driver.ReadAvailable(0), "");
+  EXPECT_EQ(fake.Driver.LastError(), ErrTimeout);
+}
+
+TEST(SerialDevice, LongLinesFailOnlyWhenALimitIsSet) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Driver.MaxLineLength = 4;
+  fake.Device->Receive("abcdef");
+  EXPECT_EQ(fake.Driver.ReadLine(0), "");
+  EXPECT_EQ(fake.Driver.LastError(), ErrMaxBuffer);
+  EXPECT_EQ(fake.Driver.LineBuffer, "abcdef");
+}
+
+TEST(SerialDevice, DeviceErrorFlagsAreRecordedAfterTheBytesAreRead) {
+  const std::pair<std::uint32_t, std::int32_t> cases[] = {
+      {0x8, 9999},    {0x2, 10000}, {0x1, 10001},   {0x4, 10002},
+      {0x100, 10003}, {0x9, 10001}, {0x108, 10003}, {0xF, 10002},
+  };
+  for (auto [flags, code] : cases) {
+    TFakeDriver fake;
+    fake.Open();
+    fake.Device->Receive("ab\r\n");
+    fake.Device->ReadErrorFlags = flags;
+    EXPECT_EQ(fake.Driver.ReadAvailable(0), "ab\r\n") << flags;
+    EXPECT_EQ(fake.Driver.LastError(), code) << flags;
+
+    fake.Device->Receive("cd\r\n");
+    fake.Device->ReadErrorFlags = flags;
+    EXPECT_EQ(fake.Driver.ReadLine(0), "") << flags;
+    EXPECT_EQ(fake.Driver.LineBuffer, "cd\r\n") << "kept for the next read";
+    EXPECT_EQ(fake.Driver.ReadLine(0), "cd");
+  }
+}
+
+TEST(SerialDevice, ReadThatDoesNotCompleteIsAbortedAfterDeadlockTimeout) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Driver.DeadlockTimeout = 50;
+  fake.Device->ReadNeverCompletes = true;
+  fake.Device->Receive("abc");
+  char buffer[8];
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(fake.Driver.ReadBytes(buffer, 3), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(45));
+  EXPECT_EQ(fake.Driver.LastError(), ErrTimeout);
+  EXPECT_EQ(fake.Device->ReadDeadlock, 50u);
+  EXPECT_EQ(fake.Reports.back(), std::make_pair(SR_ReadCount, std::string("0")));
+}
+
+TEST(SerialDevice, ReadsOnAClosedDriverFailWithoutTouchingTheDevice) {
+  TFakeDriver fake;
+  char buffer[4];
+  EXPECT_EQ(fake.Driver.ReadBytes(buffer, 4), 0);
+  EXPECT_EQ(fake.Driver.LastError(), ErrPortNotOpen);
+  EXPECT_EQ(fake.Driver.ReadLine(0), "");
+  EXPECT_EQ(fake.Driver.LastErrorText(), "Instance not yet connected");
+  fake.Driver.RaiseExcept = true;
+  try {
+    fake.Driver.ReadAvailable(0);
+    FAIL() << "no exception";
+  } catch (const ESerialError& e) {
+    EXPECT_EQ(e.ErrorCode, ErrPortNotOpen);
+    EXPECT_STREQ(e.what(), "Communication error 9994: Instance not yet connected");
+  }
+}
+
+TEST(SerialDevice, WaitAnswersAtOnceOnlyForACompleteBufferedLine) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Driver.LineBuffer = "abc\r\n";
+  EXPECT_TRUE(fake.Driver.WaitReadableOrBuffered(1000));
+  EXPECT_EQ(fake.Device->WaitCalls, 0);
+
+  fake.Driver.LineBuffer = "abc\r";  // a partial line waits for the device
+  EXPECT_FALSE(fake.Driver.WaitReadableOrBuffered(20));
+  EXPECT_EQ(fake.Device->WaitCalls, 1);
+
+  fake.Device->Receive("\n");
+  EXPECT_TRUE(fake.Driver.WaitReadableOrBuffered(1000));
+  EXPECT_EQ(fake.Reports.back().first, SR_CanRead);
+}
+
+TEST(SerialDevice, VanishedDeviceFailsEveryRequestButWaitsStillTakeTheirTime) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Driver.LineBuffer = "partial";
+  fake.Device->Vanish();
+  EXPECT_EQ(fake.Driver.BytesWaiting(), 0);
+  EXPECT_EQ(fake.Driver.LastError(), 22);
+  // A read thread's loop: without its pause it would make thousands of passes.
+  int passes = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(fake.Driver.WaitReadableOrBuffered(100));
+    ++passes;
+  }
+  EXPECT_LE(passes, 5);
+  EXPECT_LE(fake.Device->WaitCalls, 5);
+}
+
+TEST(SerialDevice, WaitsThatEndAtOnceWithoutAnEventDoNotSpin) {
+  TFakeDriver fake;
+  fake.Open();
+  fake.Device->WatchesNoEvents = true;
+  int passes = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(fake.Driver.WaitReadableOrBuffered(100));
+    ++passes;
+  }
+  EXPECT_LE(passes, 5);
+  // Data that arrives meanwhile still ends the wait early.
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fake.Device->Receive("x");
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(fake.Driver.WaitReadableOrBuffered(5000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  sender.join();
+}
+
+TEST(SerialDevice, ErrorTextsAndVersion) {
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(0), "OK");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(9991), "Port owned by other process");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(9993), "Wrong parameter at call");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(9995), "No device answer detected");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(9996), "Maximal buffer length exceeded");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(9998), "Reading of data failed");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(9999), "Receive framing error");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(10000), "Receive Overrun Error");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(10001), "Receive Queue overflow");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(10002), "Receive Parity Error");
+  EXPECT_EQ(TSerialDevice::GetErrorDesc(10003), "Tranceive Queue is full");
+  std::string system = TSerialDevice::GetErrorDesc(2);
+  EXPECT_FALSE(system.empty());
+  EXPECT_EQ(system.find('\n'), std::string::npos);
+  EXPECT_LE(system.size(), 255u);
+  EXPECT_EQ(TSerialDevice::VersionText(), "Serial device driver 1.0");
+  TSerialDevice fresh(std::make_unique<TFakeSerialComm>(std::make_shared<TFakeDevice>()));
+  EXPECT_EQ(fresh.LastErrorText(), "OK");
+  EXPECT_EQ(fresh.Handle(), TSerialDevice::InvalidHandle);
+  EXPECT_EQ(fresh.DeadlockTimeout, 30000);
+  EXPECT_EQ(fresh.InputQueueSize, 4096);
+}
+
+}  // namespace
+}  // namespace mervane

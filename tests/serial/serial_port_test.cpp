@@ -1,0 +1,262 @@
+#include "serial/serial_port.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/serial/fake_serial_comm.h"
+#include "tests/support/test_main_thread.h"
+
+namespace mervane {
+namespace {
+
+using test::PumpUntil;
+using test::TFakeDevice;
+using test::TFakeSerialComm;
+using namespace std::chrono_literals;
+
+// A component over the fake device that records what its handler read.
+struct TFakePort {
+  std::shared_ptr<TFakeDevice> Device = std::make_shared<TFakeDevice>();
+  TSerialPort Port{std::make_unique<TSerialDevice>(std::make_unique<TFakeSerialComm>(Device))};
+  std::vector<std::string> Texts;
+  int Events = 0;
+
+  TFakePort() {
+    Port.RcvLineCRLF = true;
+    Port.OnRxData = [this](TSerialPort& sender) {
+      ++Events;
+      std::string text = sender.ReadData();
+      if (!text.empty()) Texts.push_back(text);
+    };
+  }
+};
+
+std::string ExpectMessage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "(nothing raised)";
+}
+
+TEST(SerialPort, StartsClosedWithTheDefaults) {
+  TFakePort fake;
+  TSerialPort& port = fake.Port;
+  EXPECT_FALSE(port.Active());
+  EXPECT_EQ(port.BaudRate(), br___110);
+  EXPECT_EQ(port.DataBits(), db8bits);
+  EXPECT_EQ(port.Parity(), pNone);
+  EXPECT_EQ(port.FlowControl(), fcNone);
+  EXPECT_EQ(port.StopBits(), sbOne);
+  EXPECT_EQ(port.Device, "COM1");
+  EXPECT_FALSE(TSerialPort().RcvLineCRLF);
+  EXPECT_FALSE(port.ReaderStopped());
+}
+
+TEST(SerialPort, ActiveOpensOnceConfiguresAndClosesOnce) {
+  TFakePort fake;
+  fake.Port.SetBaudRate(br115200);
+  fake.Port.SetActive(false);  // inactive already: nothing happens
+  EXPECT_TRUE(fake.Device->Get(&TFakeDevice::Opened).empty());
+  fake.Port.SetActive(true);
+  fake.Port.SetActive(true);
+  EXPECT_TRUE(fake.Port.Active());
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Opened).size(), 1u);
+  auto applied = fake.Device->Get(&TFakeDevice::Applied);
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].BaudRate, 115200u);
+  EXPECT_EQ(applied[0].ByteSize, 8);
+  EXPECT_EQ(applied[0].Parity, 0);
+  EXPECT_EQ(applied[0].StopBits, 0);
+  fake.Port.SetActive(false);
+  fake.Port.SetActive(false);
+  EXPECT_FALSE(fake.Port.Active());
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Closes), 1);
+}
+
+TEST(SerialPort, FailedOpenNamesTheMappedDeviceAndStaysClosed) {
+#ifdef _WIN32
+  const std::string com7 = "\\\\.\\COM7";
+#else
+  const std::string com7 = "/dev/ttyS6";
+#endif
+  TFakePort fake;
+  fake.Device->Present = false;
+  fake.Port.Device = "COM7";
+  EXPECT_EQ(ExpectMessage([&] { fake.Port.SetActive(true); }), "Could not open device " + com7);
+  EXPECT_FALSE(fake.Port.Active());
+  fake.Port.Device = "";
+  EXPECT_EQ(ExpectMessage([&] { fake.Port.SetActive(true); }), "Could not open device ");
+  EXPECT_FALSE(fake.Port.Active());
+  EXPECT_EQ(ExpectMessage([&] { fake.Port.ReadData(); }),
+            "ComPort error: can not read from a closed port.");
+}
+
+TEST(SerialPort, ReadDataAfterCloseRaises) {
+  TFakePort fake;
+  fake.Port.SetActive(true);
+  fake.Port.SetActive(false);
+  EXPECT_EQ(ExpectMessage([&] { fake.Port.ReadData(); }),
+            "ComPort error: can not read from a closed port.");
+}
+
+TEST(SerialPort, SettingsWrittenWhileOpenReconfigureAtOnce) {
+  TFakePort fake;
+  fake.Port.SetParity(pEven);
+  fake.Port.SetActive(true);
+  fake.Port.SetBaudRate(br__9600);
+  auto applied = fake.Device->Get(&TFakeDevice::Applied);
+  ASSERT_EQ(applied.size(), 2u);
+  EXPECT_EQ(applied[1].BaudRate, 9600u);
+  EXPECT_EQ(applied[1].Parity, 2) << "the other settings go along";
+  fake.Port.SetFlowControl(fcHardware);
+  fake.Port.SetFlowControl(fcHardware);  // every write configures again
+  fake.Port.SetDataBits(db7bits);
+  fake.Port.SetStopBits(sbTwo);
+  applied = fake.Device->Get(&TFakeDevice::Applied);
+  ASSERT_EQ(applied.size(), 6u);
+  EXPECT_EQ(applied[2].Flags & 0x3004, 0x2004u) << "RTS/CTS flow";
+  EXPECT_EQ(applied[5].ByteSize, 7);
+  EXPECT_EQ(applied[5].StopBits, 2);
+  EXPECT_EQ(applied[5].Flags & 0x3004, 0x2004u);
+  fake.Port.SetFlowControl(fcXonXoff);
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Applied).back().Flags & 0x3304, 0x1300u);
+  fake.Port.SetActive(false);
+  fake.Port.SetBaudRate(br_57600);  // closed: stored only
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Applied).size(), 7u);
+  EXPECT_EQ(fake.Port.BaudRate(), br_57600);
+}
+
+TEST(SerialPort, LinesArriveOnTheMainThreadOnePerEvent) {
+  TFakePort fake;
+  bool onMain = true;
+  auto handler = fake.Port.OnRxData;
+  fake.Port.OnRxData = [&](TSerialPort& sender) {
+    onMain = onMain && MainThread()->IsMainThread();
+    handler(sender);
+  };
+  fake.Port.SetActive(true);
+  fake.Device->Receive("first\r\nsecond\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return fake.Texts.size() == 2; }));
+  EXPECT_EQ(fake.Texts, (std::vector<std::string>{"first", "second"}));
+  EXPECT_TRUE(onMain);
+  fake.Port.SetActive(false);
+}
+
+TEST(SerialPort, PartialLineDoesNotFloodTheMainThread) {
+  TFakePort fake;
+  fake.Port.SetActive(true);
+  fake.Device->Receive("Em-Marine[0A00] 123,4");  // a reader that has not ended its line
+  PumpUntil([] { return false; }, 500ms);
+  EXPECT_LE(fake.Events, 3);
+  EXPECT_TRUE(fake.Texts.empty());
+  fake.Device->Receive("5678\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return !fake.Texts.empty(); }));
+  EXPECT_EQ(fake.Texts[0], "Em-Marine[0A00] 123,45678");
+  fake.Port.SetActive(false);
+}
+
+TEST(SerialPort, VanishedDeviceNeitherSpinsNorFloods) {
+  TFakePort fake;
+  fake.Port.SetActive(true);
+  fake.Device->Receive("partial");
+  ASSERT_TRUE(PumpUntil([&] { return fake.Events >= 1; }));
+  fake.Device->Vanish();
+  int waitsBefore = fake.Device->Get(&TFakeDevice::WaitCalls);
+  PumpUntil([] { return false; }, 500ms);
+  EXPECT_LE(fake.Events, 3);
+  EXPECT_LE(fake.Device->Get(&TFakeDevice::WaitCalls) - waitsBefore, 8);
+  fake.Port.SetActive(false);
+  EXPECT_FALSE(fake.Port.Active());
+}
+
+TEST(SerialPort, ClosingWhileTheThreadWaitsInTheHandOverDoesNotDeadlock) {
+  TFakePort fake;
+  fake.Port.SetActive(true);
+  fake.Device->Receive("line\r\n");
+  // Do not pump: the read thread is now blocked handing the event over.
+  std::this_thread::sleep_for(200ms);
+  auto started = std::chrono::steady_clock::now();
+  fake.Port.SetActive(false);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, 2s);
+  EXPECT_EQ(fake.Events, 1) << "the pending event ran during the close";
+  EXPECT_FALSE(fake.Port.Active());
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Closes), 1);
+}
+
+TEST(SerialPort, TheHandlerMayCloseAndReopenThePort) {
+  TFakePort fake;
+  fake.Port.OnRxData = [&](TSerialPort& sender) {
+    ++fake.Events;
+    fake.Texts.push_back(sender.ReadData());
+    sender.SetActive(false);
+    if (fake.Events == 1) sender.SetActive(true);
+  };
+  fake.Port.SetActive(true);
+  fake.Device->Receive("one\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return fake.Events == 1; }));
+  fake.Device->Receive("two\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return fake.Events == 2; }));
+  EXPECT_EQ(fake.Texts, (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(fake.Port.Active());
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Opened).size(), 2u);
+}
+
+TEST(SerialPort, AHandlerThatRaisesStopsTheReaderVisibly) {
+  TFakePort fake;
+  std::string stoppedWith;
+  int stops = 0;
+  fake.Port.OnRxData = [&](TSerialPort& sender) {
+    ++fake.Events;
+    sender.ReadData();
+    throw std::runtime_error("relay failed");
+  };
+  fake.Port.OnReaderStopped = [&](TSerialPort& sender, const std::string& error) {
+    ++stops;
+    stoppedWith = error;
+    EXPECT_TRUE(sender.ReaderStopped());
+  };
+  fake.Port.SetActive(true);
+  fake.Device->Receive("a\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return stops == 1; }));
+  EXPECT_EQ(stoppedWith, "relay failed");
+  EXPECT_TRUE(fake.Port.ReaderStopped());
+  EXPECT_TRUE(fake.Port.Active()) << "the port stays open";
+  fake.Device->Receive("b\r\n");
+  PumpUntil([] { return false; }, 200ms);
+  EXPECT_EQ(fake.Events, 1) << "no reader, no events";
+
+  fake.Port.SetActive(false);  // closing and opening again brings the reader back
+  fake.Port.OnRxData = [&](TSerialPort& sender) {
+    ++fake.Events;
+    fake.Texts.push_back(sender.ReadData());
+  };
+  fake.Port.SetActive(true);
+  EXPECT_FALSE(fake.Port.ReaderStopped());
+  fake.Device->Receive("c\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return !fake.Texts.empty(); }));
+  EXPECT_EQ(fake.Texts[0], "c");
+  EXPECT_EQ(stops, 1);
+  fake.Port.SetActive(false);
+}
+
+TEST(SerialPort, DestroyingAnOpenPortStopsTheReaderAndClosesTheDevice) {
+  auto device = std::make_shared<TFakeDevice>();
+  {
+    TSerialPort port(std::make_unique<TSerialDevice>(std::make_unique<TFakeSerialComm>(device)));
+    port.OnRxData = [](TSerialPort& sender) { sender.ReadData(); };
+    port.SetActive(true);
+    device->Receive("pending\r\n");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(device->Get(&TFakeDevice::Closes), 1);
+  EXPECT_FALSE(device->Get(&TFakeDevice::IsOpen));
+}
+
+}  // namespace
+}  // namespace mervane

@@ -1,0 +1,84 @@
+#include "ui/win32/frm_settings.h"
+
+#include <gtest/gtest.h>
+
+// GCC 12 reports a false -Wrestrict inside std::string assignments at -O2
+// (GCC bug 105329).
+#pragma GCC diagnostic ignored "-Wrestrict"
+
+namespace mervane {
+namespace {
+
+TSettingsValues SomeValues() {
+  TSettingsValues values;
+  values.Autorun = true;
+  values.WebSocketIP = "127.0.0.1";
+  values.WebSocketPort = "8072";
+  values.Devices = {"COM1", "COM10", "COM2"};
+  values.Device = "COM10";
+  values.BaudRate = "115200";
+  values.DataBits = "7";
+  values.StopBits = "1.5";
+  values.Parity = "Even";
+  values.FlowControl = "HardWare";
+  return values;
+}
+
+// Presses a button of the window once its modal loop runs.
+void PressWhenShown(TFrmSettings& window, int button) {
+  PostMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), 0);
+}
+
+TEST(FrmSettings, OkGivesBackWhatTheWindowShowsAndCancelGivesNothing) {
+  TFrmSettings window("Мервейн");
+  EXPECT_EQ(WindowTextUtf8(window.Handle()), "Мервейн - Настройки");
+  EXPECT_FALSE(window.Visible());
+
+  TSettingsValues values = SomeValues();
+  PressWhenShown(window, IDOK);
+  ASSERT_TRUE(window.ShowModal(values));
+  EXPECT_FALSE(window.Visible());
+  TSettingsValues expected = SomeValues();
+  EXPECT_EQ(values.Autorun, expected.Autorun);
+  EXPECT_EQ(values.WebSocketIP, expected.WebSocketIP);
+  EXPECT_EQ(values.Device, "COM10");
+  EXPECT_EQ(values.BaudRate, "115200");
+  EXPECT_EQ(values.DataBits, "7");
+  EXPECT_EQ(values.StopBits, "1.5");
+  EXPECT_EQ(values.Parity, "Even");
+  EXPECT_EQ(values.FlowControl, "HardWare");
+
+  TSettingsValues cancelled = SomeValues();
+  cancelled.WebSocketPort = "9999";
+  PressWhenShown(window, IDCANCEL);
+  EXPECT_FALSE(window.ShowModal(cancelled));
+}
+
+TEST(FrmSettings, TextsThatAreNotAmongTheItemsSelectNothingAndReadBackEmpty) {
+  TFrmSettings window("Мервейн");
+  TSettingsValues values = SomeValues();
+  values.Devices = {};  // no ports present
+  values.Device = "COM3";
+  values.BaudRate = "12345";
+  values.Parity = "none";  // the items are matched exactly
+  values.WebSocketIP = "хост с пробелом";
+  PressWhenShown(window, IDOK);
+  ASSERT_TRUE(window.ShowModal(values));
+  EXPECT_EQ(values.Device, "");
+  EXPECT_EQ(values.BaudRate, "");
+  EXPECT_EQ(values.Parity, "");
+  EXPECT_EQ(values.WebSocketIP, "хост с пробелом");  // typed text is kept as it is
+}
+
+TEST(FrmSettings, ThePageLastChosenIsShownAgainAtTheNextOpening) {
+  TFrmSettings window("Мервейн");
+  EXPECT_EQ(window.ActivePage(), 0);
+  window.SelectPage(2);
+  TSettingsValues values = SomeValues();
+  PressWhenShown(window, IDCANCEL);
+  window.ShowModal(values);
+  EXPECT_EQ(window.ActivePage(), 2);
+}
+
+}  // namespace
+}  // namespace mervane

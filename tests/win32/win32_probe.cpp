@@ -1,0 +1,118 @@
+// A second start as the tests need it, without any window of its own:
+//   hand_over_helper channel [args...]  hands over like a later copy of the program
+//   hand_over_helper raw <text>         sends WM_COPYDATA itself, as another program may
+// Prints the running copy's answer; exit code 0 when it answered, 1 when not,
+// 2 when this process found no running copy.
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/instance_channel.h"
+#include "platform/win32/wide_text.h"
+
+namespace {
+// Texts to look for come as UTF-16 from the command line: the ANSI argv
+// would lose whatever the code page cannot spell.
+std::wstring WideArgument(int index) {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::wstring text = (arguments && index < count) ? arguments[index] : L"";
+  LocalFree(arguments);
+  return text;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace mervane;
+  if (argc < 2) return 3;
+  const std::string mode = argv[1];
+  if (mode == "channel") {
+    auto channel = CreateInstanceChannel();
+    if (channel->OpenAsFirstCopy()) return 2;
+    const int count = argc - 2;
+    const char* const* args = argv + 1;  // args[0] stands for the program
+    const bool answered = channel->HandOver(count, GetSingleParam(count + 1, args));
+    std::printf("%d\n", answered ? 1 : 0);
+    return answered ? 0 : 1;
+  }
+  if (mode == "raw" && argc == 3) {
+    HANDLE mapping =
+        OpenFileMappingA(FILE_MAP_READ, FALSE, "Local\\{C061573C-A5B2-4415-929F-ABFFF0221186}");
+    if (!mapping) return 2;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 8);
+    unsigned long long handle = 0;
+    if (view) std::memcpy(&handle, view, sizeof(handle));
+    if (view) UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    COPYDATASTRUCT data{};
+    data.dwData = 77;
+    data.cbData = static_cast<DWORD>(std::strlen(argv[2]));
+    data.lpData = argv[2];
+    LRESULT answer = SendMessageW(reinterpret_cast<HWND>(static_cast<ULONG_PTR>(handle)),
+                                  WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+    std::printf("%lld\n", static_cast<long long>(answer));
+    return answer != 0 ? 0 : 1;
+  }
+  if ((mode == "texts" && argc == 3) || (mode == "click" && argc == 4)) {
+    struct TFound {
+      std::wstring Class;
+      int Count = 0;
+      HWND First = nullptr;
+    } found{WideArgument(2)};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* found = reinterpret_cast<TFound*>(data);
+          wchar_t name[256];
+          if (IsWindowVisible(window) && GetClassNameW(window, name, 256) && found->Class == name) {
+            if (!found->First) found->First = window;
+            ++found->Count;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    if (mode == "click") {
+      struct TTarget {
+        std::wstring Text;
+        HWND Control = nullptr;
+      } target{WideArgument(3)};
+      if (found.First)
+        EnumChildWindows(
+            found.First,
+            [](HWND child, LPARAM data) -> BOOL {
+              auto* target = reinterpret_cast<TTarget*>(data);
+              wchar_t text[1024];
+              const int length = static_cast<int>(
+                  SendMessageW(child, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text)));
+              if (!target->Control && target->Text == std::wstring(text, length))
+                target->Control = child;
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&target));
+      if (!target.Control) return 1;
+      // Posted: the click may open a modal loop that would hold a sent message.
+      PostMessageW(target.Control, BM_CLICK, 0, 0);
+      return 0;
+    }
+    std::printf("%d\n", found.Count);
+    if (found.First) {
+      EnumChildWindows(
+          found.First,
+          [](HWND child, LPARAM) -> BOOL {
+            wchar_t text[1024];
+            // WM_GETTEXT, not GetWindowText: the latter does not read another
+            // process's edit controls.
+            const int length = static_cast<int>(
+                SendMessageW(child, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text)));
+            if (length > 0) std::printf("%s\n", WideToUtf8(std::wstring(text, length)).c_str());
+            return TRUE;
+          },
+          0);
+    }
+    return 0;
+  }
+  return 3;
+}

@@ -1,0 +1,61 @@
+#include "ui/qt/frm_about.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/app_version.h"
+#include "app/frm_main.h"
+#include "ui/qt/window_placement.h"
+
+namespace mervane {
+
+TFrmAbout::TFrmAbout() {
+  setFixedSize(431, 277);
+  constexpr int Spacing = 10;
+  const int width = 431 - 2 * Spacing;
+
+  Label1 = new QLabel(this);
+  Label1->setGeometry(Spacing, Spacing, width, 30);
+  Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QFont title = Label1->font();
+  title.setBold(true);
+  title.setPixelSize(21);
+  Label1->setFont(title);
+
+  Label2 = new QLabel(this);
+  Label2->setGeometry(Spacing, Spacing + 30, width, 20);
+  Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  Label3 = new QLabel(this);
+  Label3->setGeometry(Spacing, Spacing + 30 + 20 + 40, width, 60);
+  Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  Label3->setWordWrap(true);
+
+  auto* Button1 = new QPushButton(QString::fromUtf8("Закрыть"), this);
+  Button1->setGeometry(344, 240, 75, 25);
+  Button1->setDefault(true);
+  connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+  FormCreate();
+}
+
+void TFrmAbout::FormCreate() {
+  const QString title = QString::fromUtf8(TFrmMain::ApplicationTitle);
+  setWindowTitle(title + QString::fromUtf8(" - О программе"));
+  Label1->setText(title);
+  Label2->setText(QString::fromUtf8("Версия: ") + QString::fromStdString(AppVersion()));
+  Label3->setText(QString::fromUtf8(
+      "Программа предназначена для связи системы \"Тэрна\" с подключенным к COM-порту "
+      "оборудованием"));
+}
+
+void TFrmAbout::BringToFront() {
+  raise();
+  activateWindow();
+}
+
+void TFrmAbout::ShowModal() {
+  CentreOnScreen(this);
+  exec();
+}
+
+}  // namespace mervane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDialog>
+
+#include "app/views.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace mervane {
+
+// The settings window: a tree of pages on the left, the page shown on the
+// right under its bold title, the footnote and OK / Отмена. Created once and
+// kept, so the page last chosen is chosen again next time.
+class TFrmSettings : public QDialog, public ISettingsView {
+ public:
+  TFrmSettings();
+
+  bool Visible() const override { return isVisible(); }
+  void BringToFront() override;
+  bool ShowModal(TSettingsValues& values) override;
+
+  // For scripted screenshots: shows the page of that number (0 to 2).
+  void ShowPage(int index);
+
+ private:
+  void FormCreate();
+  void TreeView1Change(QTreeWidgetItem* Node);
+  QWidget* CreatePageMain();
+  QWidget* CreatePageWebSocket();
+  QWidget* CreatePageComPort();
+  QComboBox* CreateList(QWidget* page, int row, const char* label, const QStringList& items);
+
+  QTreeWidget* TreeView1;
+  QLabel* Label1;
+  QTabWidget* PageControl1;
+  QCheckBox* ChkAutorun;
+  QLineEdit* EdWebSocketIP;
+  QLineEdit* EdWebSocketPort;
+  QComboBox* CbComPortDevice;
+  QComboBox* CbComPortBaudRate;
+  QComboBox* CbComPortDataBits;
+  QComboBox* CbComPortStopBits;
+  QComboBox* CbComPortParity;
+  QComboBox* CbComPortFlowControl;
+};
+
+}  // namespace mervane

@@ -1,0 +1,178 @@
+#include "ui/qt/qt_desktop.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/console_commands.h"
+#include "app/frm_main.h"
+#include "ui/qt/frm_about.h"
+#include "ui/qt/frm_settings.h"
+#include "ui/qt/qt_main_thread.h"
+
+namespace mervane {
+
+namespace {
+
+// TrayIcon1 with PopupMenu1: "Настройки", "О программе", separator, "Выход".
+class TQtTray : public ITrayView {
+ public:
+  TQtTray() : TrayIcon1(QIcon(QStringLiteral(":/mervane-48.png"))) {
+    ActSettings = PopupMenu1.addAction(QString::fromUtf8("Настройки"));
+    ActAbout = PopupMenu1.addAction(QString::fromUtf8("О программе"));
+    PopupMenu1.addSeparator();
+    ActExit = PopupMenu1.addAction(QString::fromUtf8("Выход"));
+    TrayIcon1.setContextMenu(&PopupMenu1);
+    TrayIcon1.show();
+  }
+  void SetHint(const std::string& hint) override {
+    TrayIcon1.setToolTip(QString::fromStdString(hint));
+  }
+
+  QMenu PopupMenu1;
+  QSystemTrayIcon TrayIcon1;
+  QAction* ActSettings;
+  QAction* ActAbout;
+  QAction* ActExit;
+};
+
+// The standard error dialog: the error's text, go on or end the program.
+class TQtErrors : public IErrorView {
+ public:
+  bool ShowError(const std::string& message) override {
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(TFrmMain::ApplicationTitle),
+                    QString::fromStdString(message));
+    QPushButton* goOn = box.addButton(QString::fromUtf8("Продолжить"), QMessageBox::AcceptRole);
+    QPushButton* end =
+        box.addButton(QString::fromUtf8("Завершить программу"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    std::cerr << TFrmMain::ApplicationTitle << ": " << message << std::endl;
+    box.exec();
+    return box.clickedButton() == end;
+  }
+};
+
+}  // namespace
+
+struct TQtDesktop::TViews {
+  TQtTray Tray;
+  TFrmSettings Settings;
+  TFrmAbout About;
+  TQtErrors Errors;
+};
+
+std::unique_ptr<TQtDesktop> TQtDesktop::TryCreate() {
+  // Only the program's name goes to Qt: the argument is the program's own,
+  // not an option for the toolkit.
+  static int argc = 1;
+  static char name[] = "mervane";
+  static char* argv[] = {name, nullptr};
+  // A session whose display cannot be opened falls back to "offscreen",
+  // which counts as no graphical session.
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  if (!chosen || !chosen[0]) setenv("QT_QPA_PLATFORM", "xcb;wayland;offscreen", 1);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen") &&
+      !(chosen && std::string(chosen) == "offscreen"))
+    return nullptr;
+  return std::unique_ptr<TQtDesktop>(new TQtDesktop(std::move(application)));
+}
+
+TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application)
+    : FApplication(std::move(application)), FMain(std::make_shared<TQtMainThread>()) {
+  QApplication::setApplicationName(QStringLiteral("mervane"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/mervane-48.png")));
+  // A tray program lives on with every window closed.
+  QApplication::setQuitOnLastWindowClosed(false);
+  InstallMainThread(FMain);
+
+  std::weak_ptr<TQtMainThread> main = FMain;
+  FConsole = std::make_shared<TConsoleCommands>(
+      [main](std::function<void()> call) {
+        if (auto m = main.lock()) m->Post(std::move(call));
+      },
+      [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
+  FViews = std::make_unique<TViews>();
+
+  auto run = [this](std::function<void()> TAgentCommands::*command) {
+    return [this, command] {
+      if (FCommands.*command) (FCommands.*command)();
+    };
+  };
+  QObject::connect(FViews->Tray.ActSettings, &QAction::triggered, run(&TAgentCommands::Settings));
+  QObject::connect(FViews->Tray.ActAbout, &QAction::triggered, run(&TAgentCommands::About));
+  QObject::connect(FViews->Tray.ActExit, &QAction::triggered, run(&TAgentCommands::Exit));
+  if (!QSystemTrayIcon::isSystemTrayAvailable())
+    std::cerr << TFrmMain::ApplicationTitle
+              << ": no system tray on this desktop; commands are read from standard input"
+              << std::endl;
+}
+
+TQtDesktop::~TQtDesktop() {
+  FConsole->ClearCommands();
+  FViews.reset();
+  // Workers still waiting for the main thread are let go before Qt ends.
+  FMain->Shutdown();
+}
+
+ITrayView& TQtDesktop::Tray() {
+  return FViews->Tray;
+}
+ISettingsView& TQtDesktop::Settings() {
+  return FViews->Settings;
+}
+IAboutView& TQtDesktop::About() {
+  return FViews->About;
+}
+IErrorView& TQtDesktop::Errors() {
+  return FViews->Errors;
+}
+
+void TQtDesktop::SetCommands(TAgentCommands commands) {
+  FCommands = std::move(commands);
+  FConsole->ClearCommands();
+  if (FCommands.Settings) FConsole->SetCommand("settings", FCommands.Settings);
+  if (FCommands.About) FConsole->SetCommand("about", FCommands.About);
+  if (FCommands.Exit) FConsole->SetCommand("exit", FCommands.Exit);
+  // For scripts (screenshots, tests): the tray menu, the settings pages and
+  // the buttons of the open window.
+  FConsole->SetCommand("menu", [this] { FViews->Tray.PopupMenu1.popup(QPoint(40, 40)); });
+  FConsole->SetCommand("hidemenu", [this] { FViews->Tray.PopupMenu1.hide(); });
+  FConsole->SetCommand("ok", [this] { FViews->Settings.accept(); });
+  FConsole->SetCommand("cancel", [this] { FViews->Settings.reject(); });
+  FConsole->SetCommand("close", [this] { FViews->About.accept(); });
+  for (int page = 0; page < 3; ++page)
+    FConsole->SetCommand("page" + std::to_string(page + 1),
+                         [this, page] { FViews->Settings.ShowPage(page); });
+}
+
+void TQtDesktop::Run() {
+  if (FTerminated) return;
+  QApplication::exec();
+}
+
+void TQtDesktop::Terminate() {
+  FTerminated = true;
+  FConsole->CancelWaits();
+  // Closes the modal windows that may be open, so their loops end too.
+  FViews->Settings.reject();
+  FViews->About.reject();
+  QCoreApplication::quit();
+}
+
+void TQtDesktop::Post(std::function<void()> call) {
+  FMain->Post(std::move(call));
+}
+
+void TQtDesktop::StartConsole() {
+  FConsole->Start();
+}
+
+}  // namespace mervane

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#include "app/startup.h"
+
+class QApplication;
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace mervane {
+
+class TConsoleCommands;
+class TFrmAbout;
+class TFrmSettings;
+class TQtMainThread;
+
+// The Linux desktop: the tray icon with its popup menu, the settings and About
+// windows and the error dialog, over Qt 6 Widgets. Where no tray exists (a
+// bare X server), the program runs all the same; the menu's commands can then
+// be given on standard input, as in a run without a graphical session
+// (plus "menu", which pops the tray menu up at the screen's corner, "page1"
+// to "page3", "ok", "cancel" and "close" for the open window).
+class TQtDesktop : public IDesktop {
+ public:
+  // Answers null when the Qt platform cannot start on this session.
+  static std::unique_ptr<TQtDesktop> TryCreate();
+  ~TQtDesktop() override;
+
+  ITrayView& Tray() override;
+  ISettingsView& Settings() override;
+  IAboutView& About() override;
+  IErrorView& Errors() override;
+  void SetCommands(TAgentCommands commands) override;
+  void Run() override;
+  void Terminate() override;
+
+  // Queues a call on the main thread; from any thread.
+  void Post(std::function<void()> call);
+  // Main thread: the Exit command, when one is set.
+  void RunExit() {
+    if (FCommands.Exit) FCommands.Exit();
+  }
+  void StartConsole();
+
+ private:
+  TQtDesktop(std::unique_ptr<QApplication> application);
+  struct TViews;
+
+  std::unique_ptr<QApplication> FApplication;
+  std::shared_ptr<TQtMainThread> FMain;
+  std::shared_ptr<TConsoleCommands> FConsole;
+  std::unique_ptr<TViews> FViews;
+  TAgentCommands FCommands;
+  bool FTerminated = false;
+};
+
+}  // namespace mervane

@@ -1,0 +1,180 @@
+#include "ui/win32/frm_settings.h"
+
+#include <commctrl.h>
+
+#include "platform/win32/wide_text.h"
+#include "serial/serial_settings.h"
+
+namespace mervane {
+
+namespace {
+
+constexpr int TreeView1Id = 100;
+constexpr const char* PageCaptions[3] = {"Основные", "Веб-сокет", "COM-порт"};
+
+// The page control's area; its own tab strip is hidden, so a page is a frame
+// with its controls, inset like a tab sheet.
+constexpr int PageLeft = 144, PageTop = 24, PageWidth = 411, PageHeight = 320;
+constexpr int SheetInset = 4;
+
+template <std::size_t N>
+std::vector<std::string> Texts(const std::array<const char*, N>& table) {
+  return std::vector<std::string>(table.begin(), table.end());
+}
+
+void SetItems(HWND list, const std::vector<std::string>& items) {
+  SendMessageW(list, CB_RESETCONTENT, 0, 0);
+  for (const std::string& item : items)
+    SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(item).c_str()));
+}
+
+// Selects the item equal to text; nothing is selected when there is none.
+void SelectText(HWND list, const std::string& text) {
+  const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+  int found = CB_ERR;
+  for (int i = 0; i < count && found == CB_ERR; ++i) {
+    const int length = static_cast<int>(SendMessageW(list, CB_GETLBTEXTLEN, i, 0));
+    std::wstring item(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+    item.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+    if (WideToUtf8(item) == text) found = i;
+  }
+  SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+}
+
+std::string SelectedText(HWND list) {
+  const int index = static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0));
+  if (index == CB_ERR) return {};
+  const int length = static_cast<int>(SendMessageW(list, CB_GETLBTEXTLEN, index, 0));
+  if (length <= 0) return {};
+  std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
+  SendMessageW(list, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
+  item.resize(static_cast<std::size_t>(length));
+  return WideToUtf8(item);
+}
+
+}  // namespace
+
+TFrmSettings::TFrmSettings(const std::string& applicationTitle)
+    : TModalWindow(L"TFrmSettings", applicationTitle + " - Настройки", 557, 384) {
+  INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  TreeView1 = AddControl(WC_TREEVIEWW, "",
+                         WS_TABSTOP | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_DISABLEDRAGDROP,
+                         8, 8, 129, 336, TreeView1Id, nullptr, WS_EX_CLIENTEDGE);
+  Label1 =
+      AddControl(L"STATIC", "", SS_RIGHT | SS_NOPREFIX, 144, 8, 408, 16, 0, FBoldFont.Handle());
+  AddControl(L"STATIC", "", SS_ETCHEDFRAME, PageLeft, PageTop, PageWidth, PageHeight);
+
+  const int x = PageLeft + SheetInset, y = PageTop + SheetInset;
+  // Основные
+  ChkAutorun = AddControl(L"BUTTON", "Запуск приложение при входе в систему",
+                          WS_TABSTOP | BS_AUTOCHECKBOX, x + 16, y + 16, 360, 19);
+  FPages[0] = {ChkAutorun};
+  // Веб-сокет
+  HWND hostLabel = AddControl(L"STATIC", "* Хост вебсокета: ", SS_RIGHT, x + 8, y + 19, 110, 17);
+  EdWebSocketIP = AddControl(L"EDIT", "localhost", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 16,
+                             112, 23, 0, nullptr, WS_EX_CLIENTEDGE);
+  HWND portLabel = AddControl(L"STATIC", "* Порт вебсокета: ", SS_RIGHT, x + 8, y + 51, 110, 17);
+  EdWebSocketPort = AddControl(L"EDIT", "8072", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 48, 56,
+                               23, 0, nullptr, WS_EX_CLIENTEDGE);
+  FPages[1] = {hostLabel, EdWebSocketIP, portLabel, EdWebSocketPort};
+  // COM-порт: labels at 56, lists at 138, one row every 28 pixels from 24.
+  const char* labels[6] = {
+      "Имя порта: ", "Baud rate: ", "Data bits: ", "Stop bits: ", "Parity: ", "Flow Control: "};
+  HWND* lists[6] = {&CbComPortDevice,   &CbComPortBaudRate, &CbComPortDataBits,
+                    &CbComPortStopBits, &CbComPortParity,   &CbComPortFlowControl};
+  for (int row = 0; row < 6; ++row) {
+    const int top = y + 24 + 28 * row;
+    FPages[2].push_back(AddControl(L"STATIC", labels[row], SS_LEFT, x + 56, top + 3, 82, 17));
+    *lists[row] = AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x + 138,
+                             top, 100, 240);
+    FPages[2].push_back(*lists[row]);
+  }
+  SetItems(CbComPortBaudRate, Texts(BaudRateTexts));
+  SetItems(CbComPortDataBits, Texts(DataBitsTexts));
+  SetItems(CbComPortStopBits, Texts(StopBitsTexts));
+  SetItems(CbComPortParity, Texts(ParityTexts));
+  SetItems(CbComPortFlowControl, Texts(FlowControlTexts));
+
+  AddControl(L"STATIC", "* Для применения требуется перезапуск программы", SS_LEFT | SS_NOPREFIX,
+             16, 352, 340, 17);
+  AddControl(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 383, 352, 75, 25, IDOK);
+  AddControl(L"BUTTON", "Отмена", WS_TABSTOP | BS_PUSHBUTTON, 471, 352, 75, 25, IDCANCEL);
+
+  FormCreate();
+}
+
+void TFrmSettings::FormCreate() {
+  for (int page = 0; page < 3; ++page) {
+    std::wstring text = Utf8ToWide(PageCaptions[page]);
+    TVINSERTSTRUCTW insert{};
+    insert.hParent = TVI_ROOT;
+    insert.hInsertAfter = TVI_LAST;
+    insert.item.mask = TVIF_TEXT | TVIF_PARAM;
+    insert.item.pszText = text.data();
+    insert.item.lParam = page;
+    FNodes[page] = reinterpret_cast<HTREEITEM>(
+        SendMessageW(TreeView1, TVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&insert)));
+  }
+  ShowPage(0);
+  SendMessageW(TreeView1, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(FNodes[0]));
+}
+
+void TFrmSettings::SelectPage(int page) {
+  if (page < 0 || page > 2) return;
+  SendMessageW(TreeView1, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(FNodes[page]));
+  ShowPage(page);
+}
+
+void TFrmSettings::OnNotify(const NMHDR& header) {
+  if (header.idFrom == TreeView1Id && header.code == TVN_SELCHANGEDW)
+    TreeView1Change(reinterpret_cast<const NMTREEVIEWW&>(header).itemNew.hItem);
+}
+
+void TFrmSettings::TreeView1Change(HTREEITEM node) {
+  for (int page = 0; page < 3; ++page)
+    if (FNodes[page] == node) ShowPage(page);
+}
+
+void TFrmSettings::ShowPage(int page) {
+  FActivePage = page;
+  for (int other = 0; other < 3; ++other)
+    for (HWND control : FPages[other]) ShowWindow(control, other == page ? SW_SHOW : SW_HIDE);
+  SetWindowTextUtf8(Label1, PageCaptions[page]);
+}
+
+void TFrmSettings::FillValues(const TSettingsValues& values) {
+  SendMessageW(ChkAutorun, BM_SETCHECK, values.Autorun ? BST_CHECKED : BST_UNCHECKED, 0);
+  SetWindowTextUtf8(EdWebSocketIP, values.WebSocketIP);
+  SetWindowTextUtf8(EdWebSocketPort, values.WebSocketPort);
+  SetItems(CbComPortDevice, values.Devices);
+  SelectText(CbComPortDevice, values.Device);
+  SelectText(CbComPortBaudRate, values.BaudRate);
+  SelectText(CbComPortDataBits, values.DataBits);
+  SelectText(CbComPortStopBits, values.StopBits);
+  SelectText(CbComPortParity, values.Parity);
+  SelectText(CbComPortFlowControl, values.FlowControl);
+}
+
+void TFrmSettings::ReadValues(TSettingsValues& values) const {
+  values.Autorun = SendMessageW(ChkAutorun, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  values.WebSocketIP = WindowTextUtf8(EdWebSocketIP);
+  values.WebSocketPort = WindowTextUtf8(EdWebSocketPort);
+  values.Device = SelectedText(CbComPortDevice);
+  values.BaudRate = SelectedText(CbComPortBaudRate);
+  values.DataBits = SelectedText(CbComPortDataBits);
+  values.StopBits = SelectedText(CbComPortStopBits);
+  values.Parity = SelectedText(CbComPortParity);
+  values.FlowControl = SelectedText(CbComPortFlowControl);
+}
+
+bool TFrmSettings::ShowModal(TSettingsValues& values) {
+  FillValues(values);
+  if (RunModal() != IDOK) return false;
+  ReadValues(values);
+  return true;
+}
+
+}  // namespace mervane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <windows.h>
+// after windows.h
+#include <commctrl.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/views.h"
+#include "ui/win32/modal_window.h"
+
+namespace mervane {
+
+// The settings window: a tree of pages on the left, the page's name in bold
+// above the page, three pages (Основные, Веб-сокет, COM-порт), a footnote and
+// OK/Отмена. Created once; the page last chosen stays chosen.
+class TFrmSettings : public TModalWindow, public ISettingsView {
+ public:
+  explicit TFrmSettings(const std::string& applicationTitle);
+
+  bool Visible() const override { return Shown(); }
+  void BringToFront() override { ToFront(); }
+  bool ShowModal(TSettingsValues& values) override;
+
+  // The page shown (0 to 2); for tests and screenshots.
+  int ActivePage() const { return FActivePage; }
+  void SelectPage(int page);
+
+ private:
+  void FormCreate();
+  void TreeView1Change(HTREEITEM node);
+  void OnNotify(const NMHDR& header) override;
+  void ShowPage(int page);
+
+  void FillValues(const TSettingsValues& values);
+  void ReadValues(TSettingsValues& values) const;
+
+  TFont FBoldFont{true};
+  HWND TreeView1 = nullptr;
+  HWND Label1 = nullptr;
+  std::array<HTREEITEM, 3> FNodes{};
+  std::array<std::vector<HWND>, 3> FPages;
+  int FActivePage = 0;
+
+  HWND ChkAutorun = nullptr;
+  HWND EdWebSocketIP = nullptr;
+  HWND EdWebSocketPort = nullptr;
+  HWND CbComPortDevice = nullptr;
+  HWND CbComPortBaudRate = nullptr;
+  HWND CbComPortDataBits = nullptr;
+  HWND CbComPortStopBits = nullptr;
+  HWND CbComPortParity = nullptr;
+  HWND CbComPortFlowControl = nullptr;
+};
+
+}  // namespace mervane

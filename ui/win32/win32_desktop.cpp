@@ -1,0 +1,145 @@
+#include "ui/win32/win32_desktop.h"
+
+#include <stdexcept>
+
+#include "app/app_version.h"
+#include "app/frm_main.h"
+#include "platform/win32/instance_window.h"
+#include "platform/win32/wide_text.h"
+#include "ui/win32/frm_about.h"
+#include "ui/win32/frm_settings.h"
+#include "ui/win32/tray_icon.h"
+#include "ui/win32/win32_main_thread.h"
+
+namespace mervane {
+
+namespace {
+constexpr wchar_t MainWindowClass[] = L"TFrmMain";
+}  // namespace
+
+TWin32Desktop::TWin32Desktop() : FErrors(TFrmMain::ApplicationTitle) {
+  FMain = std::make_shared<TWin32MainThread>();
+  InstallMainThread(FMain);
+
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+  windowClass.lpszClassName = MainWindowClass;
+  RegisterClassExW(&windowClass);
+  // A hidden top-level window (not message-only): it must hear the shell's
+  // TaskbarCreated broadcast and the end of the session.
+  FWindow = CreateWindowExW(0, MainWindowClass, Utf8ToWide(TFrmMain::ApplicationTitle).c_str(),
+                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 444, 324, nullptr,
+                            nullptr, instance, this);
+  if (!FWindow)
+    throw std::runtime_error("Could not create the main window (error " +
+                             std::to_string(GetLastError()) + ")");
+  SetInstanceWindow(FWindow);
+
+  FTray = std::make_unique<TWin32TrayIcon>(FWindow, [this](TWin32TrayIcon::TCommand command) {
+    switch (command) {
+      case TWin32TrayIcon::TCommand::Settings:
+        RunCommand(FCommands.Settings);
+        break;
+      case TWin32TrayIcon::TCommand::About:
+        RunCommand(FCommands.About);
+        break;
+      case TWin32TrayIcon::TCommand::Exit:
+        RunCommand(FCommands.Exit);
+        break;
+    }
+  });
+  FSettings = std::make_unique<TFrmSettings>(TFrmMain::ApplicationTitle);
+  FAbout = std::make_unique<TFrmAbout>(TFrmMain::ApplicationTitle, AppVersion());
+}
+
+TWin32Desktop::~TWin32Desktop() {
+  FCommands = {};
+  FAbout.reset();
+  FSettings.reset();
+  FTray.reset();
+  SetInstanceWindow(nullptr);
+  if (FWindow) {
+    SetWindowLongPtrW(FWindow, GWLP_USERDATA, 0);
+    DestroyWindow(FWindow);
+  }
+  // Workers still waiting for the main thread get an error instead of hanging.
+  FMain->Shutdown();
+}
+
+ITrayView& TWin32Desktop::Tray() {
+  return *FTray;
+}
+ISettingsView& TWin32Desktop::Settings() {
+  return *FSettings;
+}
+IAboutView& TWin32Desktop::About() {
+  return *FAbout;
+}
+IErrorView& TWin32Desktop::Errors() {
+  return FErrors;
+}
+
+void TWin32Desktop::SetCommands(TAgentCommands commands) {
+  FCommands = std::move(commands);
+}
+
+void TWin32Desktop::Run() {
+  MSG message;
+  while (!FTerminated && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void TWin32Desktop::Terminate() {
+  FTerminated = true;
+  PostQuitMessage(0);
+}
+
+void TWin32Desktop::RunCommand(const std::function<void()>& command) {
+  if (!command) return;
+  try {
+    command();
+  } catch (const std::exception& error) {
+    // The commands report their own errors; this is the last guard before Windows.
+    FErrors.ShowError(error.what());
+  } catch (...) {
+    FErrors.ShowError("Unknown error");
+  }
+}
+
+LRESULT CALLBACK TWin32Desktop::WindowProc(HWND window, UINT message, WPARAM wParam,
+                                           LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<TWin32Desktop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self || !self->FWindow) return DefWindowProcW(window, message, wParam, lParam);
+  return self->HandleMessage(message, wParam, lParam);
+}
+
+LRESULT TWin32Desktop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (FTray && FTray->HandleMessage(message, wParam, lParam, result)) return result;
+  switch (message) {
+    case WM_CLOSE:
+      // Closing the main window ends the program, as Exit does.
+      RunCommand(FCommands.Exit);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // Log-off or shutdown: stop the server and close the port cleanly.
+      if (wParam) RunCommand(FCommands.Exit);
+      return 0;
+    default:
+      return DefWindowProcW(FWindow, message, wParam, lParam);
+  }
+}
+
+}  // namespace mervane

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "app/startup.h"
+#include "ui/win32/error_dialog.h"
+
+namespace mervane {
+
+class TFrmAbout;
+class TFrmSettings;
+class TWin32MainThread;
+class TWin32TrayIcon;
+
+// The Windows desktop: the hidden main window (the one later copies reach,
+// owner of the tray icon), the settings and About windows, the error dialog
+// and the message loop with its main-thread dispatcher.
+class TWin32Desktop : public IDesktop {
+ public:
+  TWin32Desktop();
+  ~TWin32Desktop() override;
+  TWin32Desktop(const TWin32Desktop&) = delete;
+  TWin32Desktop& operator=(const TWin32Desktop&) = delete;
+
+  ITrayView& Tray() override;
+  ISettingsView& Settings() override;
+  IAboutView& About() override;
+  IErrorView& Errors() override;
+  void SetCommands(TAgentCommands commands) override;
+  void Run() override;
+  void Terminate() override;
+
+  HWND MainWindow() const { return FWindow; }
+  TFrmSettings& SettingsWindow() { return *FSettings; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  void RunCommand(const std::function<void()>& command);
+
+  std::shared_ptr<TWin32MainThread> FMain;
+  HWND FWindow = nullptr;
+  std::unique_ptr<TWin32TrayIcon> FTray;
+  std::unique_ptr<TFrmSettings> FSettings;
+  std::unique_ptr<TFrmAbout> FAbout;
+  TWin32ErrorView FErrors;
+  TAgentCommands FCommands;
+  bool FTerminated = false;
+};
+
+}  // namespace mervane
