@@ -128,17 +128,19 @@ int TTcpSocket::FillBuffer(int TimeoutMs) {
   if (FBufferStart > 0 && FBufferStart == FBuffer.size()) {
     FBuffer.clear();
     FBufferStart = 0;
+    // An idle connection keeps no large buffer from an earlier big frame.
+    if (FBuffer.capacity() > 4 * ChunkSize) std::string().swap(FBuffer);
   } else if (FBufferStart > ChunkSize && FBufferStart * 2 > FBuffer.size()) {
     FBuffer.erase(0, FBufferStart);
     FBufferStart = 0;
   }
   auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  // Received into the stack first, so the buffer holds only bytes that came.
+  char chunk[ChunkSize];
   for (;;) {
-    std::size_t old = FBuffer.size();
-    FBuffer.resize(old + ChunkSize);
     int got = 0;
-    int rc = sys::Receive(handle, FBuffer.data() + old, ChunkSize, got);
-    FBuffer.resize(old + static_cast<std::size_t>(got));
+    int rc = sys::Receive(handle, chunk, ChunkSize, got);
+    FBuffer.append(chunk, static_cast<std::size_t>(got));
     if (rc == 0) {
       if (got == 0) return sys::ErrConnectionReset;  // the peer closed its side
       if (OnStatus) DoStatus(TSocketStatusReason::SK_ReadCount, std::to_string(got));

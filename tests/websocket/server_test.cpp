@@ -234,6 +234,55 @@ TEST_F(TWebSocketServerTest, PingIsAnsweredByAPong) {
   EXPECT_TRUE(WaitEvent("read 10 7"));
 }
 
+TEST_F(TWebSocketServerTest, BroadcastWhileAPongAwaitsItsWrittenEventDoesNotDeadlock) {
+  RecordWritten = true;
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  ASSERT_TRUE(WaitEvent("open"));
+  client.SendFrame(0x89, "abc");
+  // Without pumping: the connection thread writes the pong and then waits for
+  // the main thread to deliver OnFrameWritten. The broadcast must still get
+  // the connection's send lock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Server->BroadcastText("meanwhile");
+  std::uint8_t byte0 = 0;
+  std::string payload;
+  ASSERT_TRUE(client.ReadFrame(byte0, payload));
+  EXPECT_EQ(byte0, 0x8A);
+  ASSERT_TRUE(client.ReadFrame(byte0, payload));
+  EXPECT_EQ(payload, "meanwhile");
+  EXPECT_TRUE(WaitEvent("written 10 3"));
+  EXPECT_TRUE(WaitEvent("written 1 9"));
+}
+
+TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingMore) {
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  ASSERT_TRUE(WaitEvent("open"));
+  auto connection = Added.at(0).lock();
+  ASSERT_TRUE(connection);
+  // A sender passes the gate and waits for the send lock, which the test holds
+  // while the peer's close makes the connection thread want it too.
+  connection->SendLock.lock();
+  std::atomic<bool> sent{false};
+  std::thread sender([&] {
+    connection->SendText("late");
+    sent = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  client.SendFrame(0x88, std::string("\x03\xe8", 2));
+  ASSERT_TRUE(WaitEvent("close 1000 '' peer"));
+  Settle(100);
+  connection->SendLock.unlock();
+  EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, std::chrono::seconds(5)))
+      << "a sender that passed the gate must not wait for ever";
+  sender.join();
+  connection->SendText("after");  // refused at the gate
+  connection.reset();
+  std::string rest = client.ReadToEnd();
+  EXPECT_TRUE(rest.empty() || rest == std::string("\x81\x04late", 6)) << rest;
+}
+
 TEST_F(TWebSocketServerTest, PeerCloseIsReportedAndNotAnswered) {
   TRawClient client;
   ASSERT_FALSE(client.Open(Port).empty());
