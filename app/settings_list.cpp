@@ -1,20 +1,8 @@
 #include "app/settings_list.h"
 
+#include "app/ascii_case.h"
+
 namespace mervane {
-
-namespace {
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
 
 std::string TSettingsList::Name(std::size_t i) const {
   const std::string& item = FItems[i];
@@ -29,7 +17,7 @@ std::string TSettingsList::ValueAt(std::size_t i) const {
 
 std::ptrdiff_t TSettingsList::IndexOfName(const std::string& name) const {
   for (std::size_t i = 0; i < FItems.size(); ++i) {
-    if (SameName(Name(i), name)) return static_cast<std::ptrdiff_t>(i);
+    if (SameNameIgnoringAsciiCase(Name(i), name)) return static_cast<std::ptrdiff_t>(i);
   }
   return -1;
 }

@@ -1,19 +1,10 @@
 #include "net/headless_main_thread.h"
 
-#include <exception>
 #include <memory>
 
-namespace mervane {
+#include "net/main_thread_call.h"
 
-namespace {
-// One blocking call: the worker waits on it until the main thread has run it.
-struct TPendingCall {
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool Finished = false;
-  std::exception_ptr Error;
-};
-}  // namespace
+namespace mervane {
 
 THeadlessMainThread::THeadlessMainThread() : FOwner(std::this_thread::get_id()) {}
 
@@ -26,28 +17,9 @@ void THeadlessMainThread::RunOnMain(const std::function<void()>& method) {
     method();
     return;
   }
-  auto pending = std::make_shared<TPendingCall>();
-  Post([pending, &method] {
-    std::exception_ptr error;
-    try {
-      method();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard<std::mutex> guard(pending->Lock);
-    pending->Error = std::move(error);
-    pending->Finished = true;
-    pending->Done.notify_all();
-  });
-  std::exception_ptr error;
-  {
-    std::unique_lock<std::mutex> lock(pending->Lock);
-    pending->Done.wait(lock, [&] { return pending->Finished; });
-    // Take the only reference: the exception object then lives and dies on
-    // this thread, whoever frees the call record.
-    error = std::move(pending->Error);
-  }
-  if (error) std::rethrow_exception(error);
+  auto call = std::make_shared<TMainThreadCall>(method);
+  Post([call] { call->Run(); });
+  call->Wait();
 }
 
 void THeadlessMainThread::Post(std::function<void()> call) {

@@ -1,27 +1,15 @@
 // The settings key on Linux: $XDG_CONFIG_HOME/VESTRA/Mervane.conf, one
 // name=value line per value, in enumeration order.
 #include <fstream>
-#include <sstream>
 #include <utility>
 
+#include "app/ascii_case.h"
 #include "app/settings_key.h"
 #include "platform/posix/xdg_paths.h"
 
 namespace mervane {
 
 namespace {
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string SettingsDir() {
   return XdgConfigHome() + "/VESTRA";
@@ -63,7 +51,7 @@ class TSettingsFile : public ISettingsKey {
 
   std::string ReadText(const std::string& name) override {
     for (const auto& value : FValues) {
-      if (SameName(value.first, name)) return value.second;
+      if (SameNameIgnoringAsciiCase(value.first, name)) return value.second;
     }
     return std::string();
   }
@@ -72,7 +60,7 @@ class TSettingsFile : public ISettingsKey {
     if (!FForWriting) return;
     FDirty = true;
     for (auto& value : FValues) {
-      if (SameName(value.first, name)) {
+      if (SameNameIgnoringAsciiCase(value.first, name)) {
         value = {name, text};
         return;
       }

@@ -1,35 +1,20 @@
 #include "ui/qt/qt_main_thread.h"
 
 #include <QCoreApplication>
-#include <condition_variable>
-#include <exception>
 #include <stdexcept>
+
+#include "net/main_thread_call.h"
 
 namespace mervane {
 
 namespace {
 
-// One blocking call. When Qt drops the posted call unrun (the loop has
-// gone), the last copy of the token going away wakes the waiter with an error.
-struct TPendingCall {
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool Finished = false;
-  std::exception_ptr Error;
-
-  void Finish(std::exception_ptr error) {
-    std::lock_guard<std::mutex> guard(Lock);
-    if (Finished) return;
-    Error = error;
-    Finished = true;
-    Done.notify_all();
-  }
-};
-
+// When Qt drops the posted call unrun (the loop has gone), the last copy of
+// the token going away wakes the waiter with an error.
 struct TCallToken {
-  std::shared_ptr<TPendingCall> Pending;
+  std::shared_ptr<TMainThreadCall> Call;
   ~TCallToken() {
-    Pending->Finish(
+    Call->Finish(
         std::make_exception_ptr(std::runtime_error("the main thread's message loop has ended")));
   }
 };
@@ -58,22 +43,13 @@ void TQtMainThread::RunOnMain(const std::function<void()>& method) {
     method();
     return;
   }
-  auto pending = std::make_shared<TPendingCall>();
+  auto call = std::make_shared<TMainThreadCall>(method);
   {
     auto token = std::make_shared<TCallToken>();
-    token->Pending = pending;
-    Post([token, &method] {
-      try {
-        method();
-        token->Pending->Finish(nullptr);
-      } catch (...) {
-        token->Pending->Finish(std::current_exception());
-      }
-    });
+    token->Call = call;
+    Post([token] { token->Call->Run(); });
   }
-  std::unique_lock<std::mutex> lock(pending->Lock);
-  pending->Done.wait(lock, [&] { return pending->Finished; });
-  if (pending->Error) std::rethrow_exception(pending->Error);
+  call->Wait();
 }
 
 void TQtMainThread::ProcessPendingEvents() {

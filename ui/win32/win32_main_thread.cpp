@@ -1,7 +1,5 @@
 #include "ui/win32/win32_main_thread.h"
 
-#include <condition_variable>
-#include <exception>
 #include <stdexcept>
 
 namespace mervane {
@@ -10,24 +8,6 @@ namespace {
 constexpr UINT WM_APP_RUN_QUEUED = WM_APP + 0x10;
 constexpr wchar_t WindowClassName[] = L"MervaneMainThreadDispatcher";
 }  // namespace
-
-// One blocking call: the worker waits on it until the main thread has run it
-// (or the loop has ended without running it).
-struct TWin32MainThread::TCall {
-  explicit TCall(const std::function<void()>& method) : Method(method) {}
-  const std::function<void()>& Method;
-  std::mutex Lock;
-  std::condition_variable Done;
-  bool Finished = false;
-  std::exception_ptr Error;
-
-  void Finish(std::exception_ptr error) {
-    std::lock_guard<std::mutex> guard(Lock);
-    Error = error;
-    Finished = true;
-    Done.notify_all();
-  }
-};
 
 TWin32MainThread::TWin32MainThread() : FOwner(GetCurrentThreadId()) {
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -62,7 +42,7 @@ void TWin32MainThread::RunOnMain(const std::function<void()>& method) {
     method();
     return;
   }
-  auto call = std::make_shared<TCall>(method);
+  auto call = std::make_shared<TMainThreadCall>(method);
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (FShutdown) throw std::runtime_error("The program's main thread has ended its message loop");
@@ -71,27 +51,19 @@ void TWin32MainThread::RunOnMain(const std::function<void()>& method) {
     // When posting fails, the next call (or ProcessPendingEvents) tries again.
     if (!FWakePosted) FWakePosted = PostMessageW(FWindow, WM_APP_RUN_QUEUED, 0, 0) != 0;
   }
-  std::unique_lock<std::mutex> lock(call->Lock);
-  call->Done.wait(lock, [&] { return call->Finished; });
-  if (call->Error) std::rethrow_exception(call->Error);
+  call->Wait();
 }
 
 void TWin32MainThread::RunQueued() {
   for (;;) {
-    std::shared_ptr<TCall> call;
+    std::shared_ptr<TMainThreadCall> call;
     {
       std::lock_guard<std::mutex> guard(FLock);
       if (FQueue.empty()) return;
       call = std::move(FQueue.front());
       FQueue.pop_front();
     }
-    std::exception_ptr error;
-    try {
-      call->Method();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    call->Finish(error);
+    call->Run();
   }
 }
 
@@ -100,7 +72,7 @@ void TWin32MainThread::ProcessPendingEvents() {
 }
 
 void TWin32MainThread::Shutdown() {
-  std::deque<std::shared_ptr<TCall>> abandoned;
+  std::deque<std::shared_ptr<TMainThreadCall>> abandoned;
   {
     std::lock_guard<std::mutex> guard(FLock);
     FShutdown = true;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "net/main_thread.h"
+#include "net/main_thread_call.h"
 
 namespace mervane {
 
@@ -32,8 +33,6 @@ class TWin32MainThread : public IMainThread {
   // Main thread, before the message loop goes away.
   void Shutdown();
 
-  struct TCall;
-
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void RunQueued();
@@ -41,7 +40,7 @@ class TWin32MainThread : public IMainThread {
   const DWORD FOwner;
   HWND FWindow = nullptr;
   std::mutex FLock;
-  std::deque<std::shared_ptr<TCall>> FQueue;
+  std::deque<std::shared_ptr<TMainThreadCall>> FQueue;
   bool FWakePosted = false;
   bool FShutdown = false;
 };
