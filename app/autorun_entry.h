@@ -13,7 +13,7 @@ std::string ExecutablePathBytes();
 
 // False also when the store cannot be opened.
 bool AutorunEntryExists(const std::string& name);
-// Makes the entry start this executable (its full path, no arguments).
+// Makes the entry start this executable (its full path, quoted, no arguments).
 void WriteAutorunEntry(const std::string& name);
 // A missing entry is no error.
 void DeleteAutorunEntry(const std::string& name);

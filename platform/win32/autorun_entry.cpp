@@ -43,8 +43,9 @@ bool AutorunEntryExists(const std::string& name) {
 
 void WriteAutorunEntry(const std::string& name) {
   TRegistryKey key(RunKey, KEY_WRITE, true);
-  // The path exactly as the system reports it: no quotes, no arguments.
-  if (key.IsOpen()) key.WriteText(name, WideToUtf8(ExecutablePathWide()));
+  // Quoted: the shell splits an unquoted command line at its first blank, so
+  // a path such as C:\Program Files\... would start C:\Program.exe if one existed.
+  if (key.IsOpen()) key.WriteText(name, WideToUtf8(L"\"" + ExecutablePathWide() + L"\""));
 }
 
 void DeleteAutorunEntry(const std::string& name) {

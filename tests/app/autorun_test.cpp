@@ -5,6 +5,10 @@
 #include "app/autorun_entry.h"
 #include "tests/app/settings_fixture.h"
 
+#ifdef _WIN32
+#include "platform/win32/registry_key.h"
+#endif
+
 namespace mervane {
 namespace {
 
@@ -27,6 +31,11 @@ TEST(Autorun, SwitchingOnAndOffIsSeenByIsAutorun) {
   EXPECT_TRUE(IsAutorun());
   EXPECT_TRUE(AutorunEntryExists("Mervane" + AutorunSuffix()));
   EXPECT_FALSE(AutorunEntryExists("Mervane" + AutorunSuffixFor("C:\\elsewhere.exe")));
+#ifdef _WIN32
+  // The command is the quoted path, so a blank in it cannot split it.
+  TRegistryKey run("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", KEY_READ, false);
+  EXPECT_EQ(run.ReadText("Mervane" + AutorunSuffix()), "\"" + ExecutablePathBytes() + "\"");
+#endif
   SetAutorun(false);
   EXPECT_FALSE(IsAutorun());
 }

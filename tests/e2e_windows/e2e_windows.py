@@ -402,7 +402,7 @@ class WineAgentTest(unittest.TestCase):
                             ("comport.parity", "None"), ("comport.flowcontrol", "None")]:
             self.assertRegex(stored, rf"{name}\s+REG_SZ\s+{value}\s", stored)
         run = reg_query(RUN_KEY)
-        self.assertRegex(run, r"Mervane-?\d+\s+REG_SZ\s+\S*mervane\.exe", run)
+        self.assertRegex(run, r'(?m)Mervane-?\d+\s+REG_SZ\s+"[^"\r\n]*\\mervane\.exe"[ \t]*\r?$', run)
         # The port was closed and opened again: lines still arrive.
         self.reader.send("Em-Marine 321,87654")
         expected.append("321,87654")
