@@ -97,29 +97,42 @@ int SetNonBlocking(int fd, bool on) {
   return fcntl(fd, F_SETFL, flags) < 0 ? LastErrno() : 0;
 }
 
-int Resolve(const std::string& Address, const std::string& Port, bool Passive, addrinfo** out) {
+// Resolves Address and Port and offers the addresses to Try in turn until one
+// succeeds (Try answers 0); otherwise the answer is the last failure.
+template <class TTry>
+int TryEachAddress(const std::string& Address, const std::string& Port, bool Passive, TTry Try) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   if (Passive) hints.ai_flags = AI_PASSIVE;
-  int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, out);
-  if (rc == 0) return 0;
-  if (rc == EAI_SYSTEM) return LastErrno();
-  return ErrHostNotFound;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, &list);
+  if (rc != 0) return rc == EAI_SYSTEM ? LastErrno() : ErrHostNotFound;
+  rc = ErrHostNotFound;
+  for (addrinfo* ai = list; ai && rc != 0; ai = ai->ai_next) rc = Try(*ai);
+  freeaddrinfo(list);
+  return rc;
 }
 
-void Describe(const sockaddr_storage& sa, std::string& Address, int& Port) {
+// The numeric address and port that Get (getsockname or getpeername) gives
+// for the socket; empty and 0 when it gives none.
+template <class TGet>
+void Describe(TGet Get, TSocketHandle Socket, std::string& Address, int& Port) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
   char text[INET6_ADDRSTRLEN] = "";
   Port = 0;
-  if (sa.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    Port = ntohs(in->sin_port);
-  } else if (sa.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    Port = ntohs(in6->sin6_port);
+  if (Get(static_cast<int>(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    if (sa.ss_family == AF_INET) {
+      auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      Port = ntohs(in->sin_port);
+    } else if (sa.ss_family == AF_INET6) {
+      auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      Port = ntohs(in6->sin6_port);
+    }
   }
   Address = text;
 }
@@ -129,16 +142,9 @@ void Describe(const sockaddr_storage& sa, std::string& Address, int& Port) {
 int CreateAndBind(const std::string& Address, const std::string& Port, bool Linger,
                   int LingerSeconds, TSocketHandle& Out) {
   Out = InvalidSocket;
-  addrinfo* list = nullptr;
-  int rc = Resolve(Address, Port, true, &list);
-  if (rc != 0) return rc;
-  rc = ErrHostNotFound;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      rc = LastErrno();
-      continue;
-    }
+  return TryEachAddress(Address, Port, true, [&](const addrinfo& ai) {
+    int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
+    if (fd < 0) return LastErrno();
     // A restarted agent must get its port back at once, not after TIME_WAIT;
     // on Linux this never lets two listeners share a port.
     int one = 1;
@@ -147,61 +153,45 @@ int CreateAndBind(const std::string& Address, const std::string& Port, bool Ling
       linger l{1, LingerSeconds};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
-    rc = 0;
-    if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || (rc = SetNonBlocking(fd, true)) != 0) {
-      if (rc == 0) rc = LastErrno();
+    int rc = bind(fd, ai.ai_addr, ai.ai_addrlen) == 0 ? SetNonBlocking(fd, true) : LastErrno();
+    if (rc != 0) {
       ::close(fd);
-      continue;
+      return rc;
     }
     Out = fd;
-    rc = 0;
-    break;
-  }
-  freeaddrinfo(list);
-  return rc;
+    return 0;
+  });
 }
 
 int Connect(const std::string& Address, const std::string& Port, int TimeoutMs,
             TSocketHandle& Out) {
   Out = InvalidSocket;
-  addrinfo* list = nullptr;
-  int rc = Resolve(Address, Port, false, &list);
-  if (rc != 0) return rc;
-  rc = ErrHostNotFound;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) {
-      rc = LastErrno();
-      continue;
-    }
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS) {
-        rc = LastErrno();
-        ::close(fd);
-        continue;
-      }
-      bool ready = false;
-      rc = Wait(fd, true, TimeoutMs, ready);
-      if (rc == 0 && !ready) rc = ErrTimedOut;
-      if (rc == 0) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        rc = FromErrno(err);
+  return TryEachAddress(Address, Port, false, [&](const addrinfo& ai) {
+    int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
+    if (fd < 0) return LastErrno();
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+      int rc = LastErrno();
+      if (errno == EINPROGRESS) {
+        bool ready = false;
+        rc = Wait(fd, true, TimeoutMs, ready);
+        if (rc == 0 && !ready) rc = ErrTimedOut;
+        if (rc == 0) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          rc = FromErrno(err);
+        }
       }
       if (rc != 0) {
         ::close(fd);
-        continue;
+        return rc;
       }
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Out = fd;
-    rc = 0;
-    break;
-  }
-  freeaddrinfo(list);
-  return rc;
+    return 0;
+  });
 }
 
 int Listen(TSocketHandle Socket) {
@@ -289,21 +279,11 @@ void Close(TSocketHandle Socket, bool Abortive) {
 }
 
 void LocalAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  Address.clear();
-  Port = 0;
-  if (getsockname(static_cast<int>(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    Describe(sa, Address, Port);
+  Describe(getsockname, Socket, Address, Port);
 }
 
 void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  Address.clear();
-  Port = 0;
-  if (getpeername(static_cast<int>(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    Describe(sa, Address, Port);
+  Describe(getpeername, Socket, Address, Port);
 }
 
 std::string ErrorText(int Code) {

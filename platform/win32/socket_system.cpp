@@ -36,29 +36,60 @@ int SetNonBlocking(SOCKET s, bool on) {
   return ioctlsocket(s, FIONBIO, &mode) == 0 ? 0 : LastWsa();
 }
 
-int Resolve(const std::string& Address, const std::string& Port, bool Passive, addrinfo** out) {
+// Resolves Address and Port and offers the addresses to Try in turn until one
+// succeeds (Try answers 0); otherwise the answer is the last failure.
+template <class TTry>
+int TryEachAddress(const std::string& Address, const std::string& Port, bool Passive, TTry Try) {
   Startup();
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   if (Passive) hints.ai_flags = AI_PASSIVE;
-  int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, out);
-  if (rc == 0) return 0;
-  return rc == EAI_NONAME ? ErrHostNotFound : rc;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, &list);
+  if (rc != 0) return rc == EAI_NONAME ? ErrHostNotFound : rc;
+  rc = ErrHostNotFound;
+  for (addrinfo* ai = list; ai && rc != 0; ai = ai->ai_next) rc = Try(*ai);
+  freeaddrinfo(list);
+  return rc;
 }
 
-void Describe(const sockaddr_storage& sa, std::string& Address, int& Port) {
+// One select() on one socket for reading or writing, its error set included:
+// the number of sets it is in (0 on time-out) or SOCKET_ERROR; Failed tells
+// whether it is in the error set. A negative TimeoutMs waits without limit.
+int SelectOne(SOCKET s, bool ForWrite, int TimeoutMs, bool& Failed) {
+  fd_set set, errors;
+  FD_ZERO(&set);
+  FD_ZERO(&errors);
+  FD_SET(s, &set);
+  FD_SET(s, &errors);
+  timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
+  timeval* limit = TimeoutMs < 0 ? nullptr : &tv;
+  int n = ForWrite ? select(0, nullptr, &set, &errors, limit)
+                   : select(0, &set, nullptr, &errors, limit);
+  Failed = n > 0 && FD_ISSET(s, &errors);
+  return n;
+}
+
+// The numeric address and port that Get (getsockname or getpeername) gives
+// for the socket; empty and 0 when it gives none.
+template <class TGet>
+void Describe(TGet Get, TSocketHandle Socket, std::string& Address, int& Port) {
+  sockaddr_storage sa{};
+  int len = sizeof sa;
   char text[INET6_ADDRSTRLEN] = "";
   Port = 0;
-  if (sa.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    Port = ntohs(in->sin_port);
-  } else if (sa.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    Port = ntohs(in6->sin6_port);
+  if (Get(S(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    if (sa.ss_family == AF_INET) {
+      auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+      Port = ntohs(in->sin_port);
+    } else if (sa.ss_family == AF_INET6) {
+      auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      Port = ntohs(in6->sin6_port);
+    }
   }
   Address = text;
 }
@@ -68,16 +99,9 @@ void Describe(const sockaddr_storage& sa, std::string& Address, int& Port) {
 int CreateAndBind(const std::string& Address, const std::string& Port, bool Linger,
                   int LingerSeconds, TSocketHandle& Out) {
   Out = InvalidSocket;
-  addrinfo* list = nullptr;
-  int rc = Resolve(Address, Port, true, &list);
-  if (rc != 0) return rc;
-  rc = ErrHostNotFound;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) {
-      rc = LastWsa();
-      continue;
-    }
+  return TryEachAddress(Address, Port, true, [&](const addrinfo& ai) {
+    SOCKET s = socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
+    if (s == INVALID_SOCKET) return LastWsa();
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     // No other program may take over the port while the agent listens.
     BOOL one = TRUE;
@@ -86,71 +110,50 @@ int CreateAndBind(const std::string& Address, const std::string& Port, bool Ling
       linger l{1, static_cast<u_short>(LingerSeconds)};
       setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
     }
-    rc = 0;
-    if (bind(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0 ||
-        (rc = SetNonBlocking(s, true)) != 0) {
-      if (rc == 0) rc = LastWsa();
+    int rc = bind(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) == 0 ? SetNonBlocking(s, true)
+                                                                       : LastWsa();
+    if (rc != 0) {
       closesocket(s);
-      continue;
+      return rc;
     }
     Out = static_cast<TSocketHandle>(s);
-    rc = 0;
-    break;
-  }
-  freeaddrinfo(list);
-  return rc;
+    return 0;
+  });
 }
 
 int Connect(const std::string& Address, const std::string& Port, int TimeoutMs,
             TSocketHandle& Out) {
   Out = InvalidSocket;
-  addrinfo* list = nullptr;
-  int rc = Resolve(Address, Port, false, &list);
-  if (rc != 0) return rc;
-  rc = ErrHostNotFound;
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-    if (s == INVALID_SOCKET) {
-      rc = LastWsa();
-      continue;
-    }
+  return TryEachAddress(Address, Port, false, [&](const addrinfo& ai) {
+    SOCKET s = socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
+    if (s == INVALID_SOCKET) return LastWsa();
     SetNonBlocking(s, true);
-    if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-      if (LastWsa() != WSAEWOULDBLOCK) {
-        rc = LastWsa();
-        closesocket(s);
-        continue;
-      }
-      fd_set w, e;
-      FD_ZERO(&w);
-      FD_ZERO(&e);
-      FD_SET(s, &w);
-      FD_SET(s, &e);
-      timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
-      int n = select(0, nullptr, &w, &e, &tv);
-      if (n == 0) {
-        rc = ErrTimedOut;
-      } else if (n < 0) {
-        rc = LastWsa();
-      } else {
-        int err = 0;
-        int len = sizeof err;
-        getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-        rc = FD_ISSET(s, &e) && err == 0 ? ErrConnectionRefused : err;
+    if (::connect(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) != 0) {
+      int rc = LastWsa();
+      if (rc == WSAEWOULDBLOCK) {
+        bool failed = false;
+        int n = SelectOne(s, true, TimeoutMs, failed);
+        if (n == 0) {
+          rc = ErrTimedOut;
+        } else if (n < 0) {
+          rc = LastWsa();
+        } else {
+          int err = 0;
+          int len = sizeof err;
+          getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
+          rc = failed && err == 0 ? ErrConnectionRefused : err;
+        }
       }
       if (rc != 0) {
         closesocket(s);
-        continue;
+        return rc;
       }
     }
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     Out = static_cast<TSocketHandle>(s);
-    rc = 0;
-    break;
-  }
-  freeaddrinfo(list);
-  return rc;
+    return 0;
+  });
 }
 
 int Listen(TSocketHandle Socket) {
@@ -172,14 +175,8 @@ int Accept(TSocketHandle Socket, TSocketHandle& Out) {
 int Wait(TSocketHandle Socket, bool ForWrite, int TimeoutMs, bool& Ready) {
   Ready = false;
   if (Socket == InvalidSocket) return ErrNotSocket;
-  fd_set set, errors;
-  FD_ZERO(&set);
-  FD_ZERO(&errors);
-  FD_SET(S(Socket), &set);
-  FD_SET(S(Socket), &errors);
-  timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
-  int n = ForWrite ? select(0, nullptr, &set, &errors, TimeoutMs < 0 ? nullptr : &tv)
-                   : select(0, &set, nullptr, &errors, TimeoutMs < 0 ? nullptr : &tv);
+  bool failed = false;
+  int n = SelectOne(S(Socket), ForWrite, TimeoutMs, failed);
   if (n < 0) return LastWsa();
   // Errors count as ready: the next operation reports them.
   Ready = n > 0;
@@ -227,21 +224,11 @@ void Close(TSocketHandle Socket, bool Abortive) {
 }
 
 void LocalAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  sockaddr_storage sa{};
-  int len = sizeof sa;
-  Address.clear();
-  Port = 0;
-  if (getsockname(S(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    Describe(sa, Address, Port);
+  Describe(getsockname, Socket, Address, Port);
 }
 
 void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  sockaddr_storage sa{};
-  int len = sizeof sa;
-  Address.clear();
-  Port = 0;
-  if (getpeername(S(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-    Describe(sa, Address, Port);
+  Describe(getpeername, Socket, Address, Port);
 }
 
 std::string ErrorText(int Code) {
