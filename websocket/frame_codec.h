@@ -14,11 +14,6 @@ inline constexpr int OpClose = 8;
 inline constexpr int OpPing = 9;
 inline constexpr int OpPong = 10;
 
-constexpr bool IsKnownOpcode(int Opcode) {
-  return (Opcode >= OpContinuation && Opcode <= OpBinary) ||
-         (Opcode >= OpClose && Opcode <= OpPong);
-}
-
 // Value as unsigned upper-case hex of at least Digits digits, each pair of
 // digits one byte: Digits 4 gives 2 bytes, 16 gives 8 (the first four zero).
 std::string EncodeBigEndian(std::uint32_t Value, int Digits);
