@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
-#include <vector>
 
 #include "net/os_thread.h"
 

@@ -7,13 +7,23 @@
 
 namespace mervane {
 
+namespace {
+
+// Counts a call that the read thread waits on for as long as it runs.
+struct THandingOver {
+  int& Depth;
+  explicit THandingOver(int& depth) : Depth(depth) { ++Depth; }
+  ~THandingOver() { --Depth; }
+};
+
+}  // namespace
+
 TSerialPort::TSerialPort() : TSerialPort(std::make_unique<TSerialDevice>()) {}
 
 TSerialPort::TSerialPort(std::unique_ptr<TSerialDevice> driver) : FDriver(std::move(driver)) {}
 
 TSerialPort::~TSerialPort() {
   CloseSequence();
-  FActive = false;
 }
 
 void TSerialPort::SetActive(bool Value) {
@@ -28,7 +38,7 @@ void TSerialPort::SetActive(bool Value) {
 void TSerialPort::ConfigureDriver() {
   FDriver->Configure(static_cast<std::int32_t>(BaudRateValues[FBaudRate]),
                      DataBitsValues[FDataBits], ParityChars[FParity], StopBitsCodes[FStopBits],
-                     FSoftwareFlow, FHardwareFlow);
+                     SoftwareFlow(), HardwareFlow());
 }
 
 void TSerialPort::OpenSequence() {
@@ -45,7 +55,6 @@ void TSerialPort::OpenSequence() {
 void TSerialPort::CloseSequence() {
   if (FReadThread) {
     std::shared_ptr<TSerialReadThread> thread = std::move(FReadThread);
-    FReadThread.reset();
     thread->RequestStop();
     // Closing from inside a call that the thread waits on: the thread cannot
     // end before this call returns, and it touches neither the port nor the
@@ -88,8 +97,6 @@ void TSerialPort::SetStopBits(TStopBits Value) {
 }
 
 void TSerialPort::SetFlowControl(TFlowControl Value) {
-  FSoftwareFlow = Value == fcXonXoff;
-  FHardwareFlow = Value == fcHardware;
   FFlowControl = Value;
   if (FDriver->HandleValid()) ConfigureDriver();
 }
@@ -101,21 +108,13 @@ std::string TSerialPort::ReadData() {
 }
 
 void TSerialPort::DeliverRxData() {
-  ++FHandingOver;
-  struct TLeave {
-    int& Depth;
-    ~TLeave() { --Depth; }
-  } leave{FHandingOver};
+  THandingOver handingOver(FHandingOver);
   if (OnRxData) OnRxData(*this);
 }
 
 void TSerialPort::ReaderEnded(const std::string& error) {
   FReaderStopped = true;
-  ++FHandingOver;
-  struct TLeave {
-    int& Depth;
-    ~TLeave() { --Depth; }
-  } leave{FHandingOver};
+  THandingOver handingOver(FHandingOver);
   if (OnReaderStopped) OnReaderStopped(*this, error);
 }
 

@@ -66,6 +66,8 @@ class TSerialPort {
   // Called by the read thread through the main thread.
   void DeliverRxData();
   void ReaderEnded(const std::string& error);
+  bool SoftwareFlow() const { return FFlowControl == fcXonXoff; }
+  bool HardwareFlow() const { return FFlowControl == fcHardware; }
 
   std::unique_ptr<TSerialDevice> FDriver;
   std::shared_ptr<TSerialReadThread> FReadThread;
@@ -75,8 +77,6 @@ class TSerialPort {
   TParity FParity = pNone;
   TFlowControl FFlowControl = fcNone;
   TStopBits FStopBits = sbOne;
-  bool FSoftwareFlow = false;
-  bool FHardwareFlow = false;
   bool FReaderStopped = false;
   int FHandingOver = 0;  // depth of calls the read thread waits on
 };

@@ -267,15 +267,13 @@ class TPosixSerialComm : public ISerialComm {
       tio.c_cflag &= ~CRTSCTS;
     tio.c_cc[VSTART] = static_cast<cc_t>(state.XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(state.XoffChar);
+    if (tcsetattr(FFd, TCSANOW, &tio) != 0) return Errno();
     if (customRate) {
-      if (tcsetattr(FFd, TCSANOW, &tio) != 0) return Errno();
       if (int code = SetCustomBaudRate(FFd, state.BaudRate)) {
         tcsetattr(FFd, TCSANOW, &previous);  // a refused rate leaves the line as it was
         return code;
       }
-      return 0;
     }
-    if (tcsetattr(FFd, TCSANOW, &tio) != 0) return Errno();
     return 0;
   }
 

@@ -32,6 +32,18 @@ struct TFakeDriver {
   }
 };
 
+// The passes a read thread's loop makes in 300 ms while every wait answers
+// false: a handful, where a wait without its pause would make thousands.
+int ReadLoopPassesIn300Ms(TSerialDevice& driver) {
+  int passes = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_FALSE(driver.WaitReadableOrBuffered(100));
+    ++passes;
+  }
+  return passes;
+}
+
 struct TNameCase {
   const char* Name;
   std::int32_t PortNumber;
@@ -305,14 +317,7 @@ TEST(SerialDevice, VanishedDeviceFailsEveryRequestButWaitsStillTakeTheirTime) {
   fake.Device->Vanish();
   EXPECT_EQ(fake.Driver.BytesWaiting(), 0);
   EXPECT_EQ(fake.Driver.LastError(), 22);
-  // A read thread's loop: without its pause it would make thousands of passes.
-  int passes = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) {
-    EXPECT_FALSE(fake.Driver.WaitReadableOrBuffered(100));
-    ++passes;
-  }
-  EXPECT_LE(passes, 5);
+  EXPECT_LE(ReadLoopPassesIn300Ms(fake.Driver), 5);
   EXPECT_LE(fake.Device->WaitCalls, 5);
 }
 
@@ -320,13 +325,7 @@ TEST(SerialDevice, WaitsThatEndAtOnceWithoutAnEventDoNotSpin) {
   TFakeDriver fake;
   fake.Open();
   fake.Device->WatchesNoEvents = true;
-  int passes = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  while (std::chrono::steady_clock::now() < until) {
-    EXPECT_FALSE(fake.Driver.WaitReadableOrBuffered(100));
-    ++passes;
-  }
-  EXPECT_LE(passes, 5);
+  EXPECT_LE(ReadLoopPassesIn300Ms(fake.Driver), 5);
   // Data that arrives meanwhile still ends the wait early.
   std::thread sender([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
