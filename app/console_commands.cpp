@@ -17,6 +17,13 @@ void TConsoleCommands::ClearCommands() {
   FCommands.clear();
 }
 
+void TConsoleCommands::SetAgentCommands(const TAgentCommands& commands) {
+  ClearCommands();
+  if (commands.Settings) SetCommand("settings", commands.Settings);
+  if (commands.About) SetCommand("about", commands.About);
+  if (commands.Exit) SetCommand("exit", commands.Exit);
+}
+
 void TConsoleCommands::Start() {
   std::weak_ptr<TConsoleCommands> weak = weak_from_this();
   TPost post = FPost;

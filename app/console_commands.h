@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/startup.h"
+
 namespace mervane {
 
 // The tray menu's commands read from standard input, one per line
@@ -23,6 +25,9 @@ class TConsoleCommands : public std::enable_shared_from_this<TConsoleCommands> {
 
   void SetCommand(const std::string& name, std::function<void()> command);
   void ClearCommands();
+  // Replaces every command with the tray menu's: "settings", "about", "exit"
+  // (those that are set).
+  void SetAgentCommands(const TAgentCommands& commands);
   // Starts reading standard input.
   void Start();
 

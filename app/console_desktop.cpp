@@ -166,10 +166,7 @@ IErrorView& TConsoleDesktop::Errors() {
 
 void TConsoleDesktop::SetCommands(TAgentCommands commands) {
   FCommands = std::move(commands);
-  FConsole->ClearCommands();
-  if (FCommands.Settings) FConsole->SetCommand("settings", FCommands.Settings);
-  if (FCommands.About) FConsole->SetCommand("about", FCommands.About);
-  if (FCommands.Exit) FConsole->SetCommand("exit", FCommands.Exit);
+  FConsole->SetAgentCommands(FCommands);
 }
 
 void TConsoleDesktop::Run() {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/ascii_case.h"
 #include "app/com_ports.h"
 
 namespace mervane {
@@ -40,12 +41,6 @@ bool PlatformPortAnswers(const std::string& path) {
   return answers;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 }  // namespace
 
 void ListComPorts(std::vector<std::string>& list) {
@@ -71,8 +66,7 @@ void ListComPorts(std::vector<std::string>& list) {
     found.insert("/dev/serial/by-id/" + name);
 
   std::vector<std::string> sorted(found.begin(), found.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+  std::stable_sort(sorted.begin(), sorted.end(), LessIgnoringAsciiCase);
   list = std::move(sorted);
 }
 

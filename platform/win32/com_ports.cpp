@@ -5,17 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/ascii_case.h"
+
 namespace mervane {
 
 namespace {
-
-// CompareText: ASCII letters without regard to case, everything else by byte.
-bool LessIgnoringCase(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    return lower(static_cast<unsigned char>(x)) < lower(static_cast<unsigned char>(y));
-  });
-}
 
 // Beyond this the system is not answering sensibly; give up rather than grow forever.
 constexpr std::size_t MaxBufferSize = 64u * 1024 * 1024;
@@ -41,7 +35,7 @@ void ListComPorts(std::vector<std::string>& list) {
       ports.emplace_back(buffer.data() + at, length);
     at += length + 1;
   }
-  std::stable_sort(ports.begin(), ports.end(), LessIgnoringCase);
+  std::stable_sort(ports.begin(), ports.end(), LessIgnoringAsciiCase);
   list = std::move(ports);
 }
 

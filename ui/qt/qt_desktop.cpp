@@ -137,10 +137,7 @@ IErrorView& TQtDesktop::Errors() {
 
 void TQtDesktop::SetCommands(TAgentCommands commands) {
   FCommands = std::move(commands);
-  FConsole->ClearCommands();
-  if (FCommands.Settings) FConsole->SetCommand("settings", FCommands.Settings);
-  if (FCommands.About) FConsole->SetCommand("about", FCommands.About);
-  if (FCommands.Exit) FConsole->SetCommand("exit", FCommands.Exit);
+  FConsole->SetAgentCommands(FCommands);
   // For scripts (screenshots, tests): the tray menu, the settings pages and
   // the buttons of the open window.
   FConsole->SetCommand("menu", [this] { FViews->Tray.PopupMenu1.popup(QPoint(40, 40)); });

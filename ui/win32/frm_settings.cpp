@@ -28,29 +28,29 @@ void SetItems(HWND list, const std::vector<std::string>& items) {
     SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToWide(item).c_str()));
 }
 
-// Selects the item equal to text; nothing is selected when there is none.
-void SelectText(HWND list, const std::string& text) {
-  const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
-  int found = CB_ERR;
-  for (int i = 0; i < count && found == CB_ERR; ++i) {
-    const int length = static_cast<int>(SendMessageW(list, CB_GETLBTEXTLEN, i, 0));
-    std::wstring item(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
-    SendMessageW(list, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()));
-    item.resize(static_cast<std::size_t>(length > 0 ? length : 0));
-    if (WideToUtf8(item) == text) found = i;
-  }
-  SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
-}
-
-std::string SelectedText(HWND list) {
-  const int index = static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0));
-  if (index == CB_ERR) return {};
+// The text of item index; empty for a list without it.
+std::string ItemText(HWND list, int index) {
   const int length = static_cast<int>(SendMessageW(list, CB_GETLBTEXTLEN, index, 0));
   if (length <= 0) return {};
   std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
   SendMessageW(list, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(item.data()));
   item.resize(static_cast<std::size_t>(length));
   return WideToUtf8(item);
+}
+
+// Selects the item equal to text; nothing is selected when there is none.
+// (CB_FINDSTRINGEXACT would also match a text that differs in case.)
+void SelectText(HWND list, const std::string& text) {
+  const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
+  int found = CB_ERR;
+  for (int i = 0; i < count && found == CB_ERR; ++i)
+    if (ItemText(list, i) == text) found = i;
+  SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+}
+
+std::string SelectedText(HWND list) {
+  const int index = static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0));
+  return index == CB_ERR ? std::string() : ItemText(list, index);
 }
 
 }  // namespace
