@@ -1,6 +1,6 @@
 #include "app/settings_list.h"
 
-#include "app/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace mervane {
 
@@ -17,7 +17,7 @@ std::string TSettingsList::ValueAt(std::size_t i) const {
 
 std::ptrdiff_t TSettingsList::IndexOfName(const std::string& name) const {
   for (std::size_t i = 0; i < FItems.size(); ++i) {
-    if (SameNameIgnoringAsciiCase(Name(i), name)) return static_cast<std::ptrdiff_t>(i);
+    if (SameIgnoringAsciiCase(Name(i), name)) return static_cast<std::ptrdiff_t>(i);
   }
   return -1;
 }

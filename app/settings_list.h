@@ -7,9 +7,9 @@
 namespace mervane {
 
 // The ordered list of name=value texts that holds the program's settings.
-// Lookup ignores letter case and takes the first match; a missing name reads
-// as the empty text. Assignment replaces the first match or appends; entries
-// are never removed.
+// Lookup ignores ASCII letter case (as the registry does for value names) and takes the first
+// match; a missing name reads as the empty text. Assignment replaces the first match or appends;
+// entries are never removed.
 class TSettingsList {
  public:
   std::string Value(const std::string& name) const;

@@ -6,17 +6,12 @@
 #include <limits>
 #include <thread>
 
+#include "base/ascii_case.h"
 #include "net/os_thread.h"
 
 namespace mervane {
 
 namespace {
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
@@ -140,7 +135,7 @@ void TSerialDevice::ReportStatus(TSerialStatusReason reason, const std::string& 
 
 void TSerialDevice::ParsePortNumber(const std::string& name) {
   FPortNumber = -1;
-  std::string upper = UpperAscii(name);
+  std::string upper = AsciiUpper(name);
   if (StartsWith(upper, "COM")) FPortNumber = StrToIntDef(upper.substr(3), 0) - 1;
   if (StartsWith(upper, "/DEV/TTYS")) FPortNumber = StrToIntDef(upper.substr(9), -2);
 }

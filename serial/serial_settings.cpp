@@ -2,21 +2,11 @@
 
 #include <cstddef>
 
+#include "base/ascii_case.h"
+
 namespace mervane {
 
 namespace {
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameIgnoringAsciiCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size(); ++i) {
-    if (b[i] == '\0' || AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return b[i] == '\0';
-}
 
 template <typename Enum, std::size_t N>
 Enum FromText(const std::array<const char*, N>& texts, const std::string& text, Enum fallback) {

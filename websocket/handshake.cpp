@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/ascii_case.h"
 #include "net/tcp_socket.h"
 #include "websocket/base64.h"
 #include "websocket/sha1.h"

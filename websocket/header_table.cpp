@@ -1,5 +1,7 @@
 #include "websocket/header_table.h"
 
+#include "base/ascii_case.h"
+
 namespace mervane {
 
 std::string TrimControl(std::string_view Text) {
@@ -7,20 +9,6 @@ std::string TrimControl(std::string_view Text) {
   while (b < e && static_cast<unsigned char>(Text[b]) < 33) ++b;
   while (e > b && static_cast<unsigned char>(Text[e - 1]) < 33) --e;
   return std::string(Text.substr(b, e - b));
-}
-
-std::string AsciiLower(std::string_view Text) {
-  std::string out(Text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string AsciiUpper(std::string_view Text) {
-  std::string out(Text);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 void THeaderTable::AddLine(std::string_view Line) {

@@ -9,8 +9,6 @@ namespace mervane {
 
 // Removes every leading and trailing character with a code below 33.
 std::string TrimControl(std::string_view Text);
-std::string AsciiLower(std::string_view Text);
-std::string AsciiUpper(std::string_view Text);
 
 // The request headers: ordered name=value entries, names lower-cased, lookup
 // without letter case. A repeated header is merged into the first entry.

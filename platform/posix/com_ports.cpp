@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <set>
 
-#include "app/ascii_case.h"
 #include "app/com_ports.h"
+#include "base/ascii_case.h"
 
 namespace mervane {
 

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <utility>
 
-#include "app/ascii_case.h"
 #include "app/settings_key.h"
+#include "base/ascii_case.h"
 #include "platform/posix/xdg_paths.h"
 
 namespace mervane {
@@ -51,7 +51,7 @@ class TSettingsFile : public ISettingsKey {
 
   std::string ReadText(const std::string& name) override {
     for (const auto& value : FValues) {
-      if (SameNameIgnoringAsciiCase(value.first, name)) return value.second;
+      if (SameIgnoringAsciiCase(value.first, name)) return value.second;
     }
     return std::string();
   }
@@ -60,7 +60,7 @@ class TSettingsFile : public ISettingsKey {
     if (!FForWriting) return;
     FDirty = true;
     for (auto& value : FValues) {
-      if (SameNameIgnoringAsciiCase(value.first, name)) {
+      if (SameIgnoringAsciiCase(value.first, name)) {
         value = {name, text};
         return;
       }

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace mervane {
 

@@ -34,7 +34,8 @@ TEST(Autorun, SwitchingOnAndOffIsSeenByIsAutorun) {
 #ifdef _WIN32
   // The command is the quoted path, so a blank in it cannot split it.
   TRegistryKey run("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", KEY_READ, false);
-  EXPECT_EQ(run.ReadText("Mervane" + AutorunSuffix()), "\"" + ExecutablePathBytes() + "\"");
+  const std::string quoted = '"' + ExecutablePathBytes() + '"';
+  EXPECT_EQ(run.ReadText("Mervane" + AutorunSuffix()), quoted);
 #endif
   SetAutorun(false);
   EXPECT_FALSE(IsAutorun());
