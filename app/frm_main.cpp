@@ -9,7 +9,6 @@
 #include "app/com_ports.h"
 #include "app/instance_channel.h"
 #include "app/settings_store.h"
-#include "net/main_thread.h"
 #include "net/os_thread.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
@@ -185,14 +184,7 @@ void TFrmMain::FormClose() {
     server->StopThread();
     std::shared_ptr<TThreadDone> done = server->Handle();
     server.reset();  // the server frees itself when its thread ends
-    // Keep main-thread calls running while waiting: the listener may be
-    // delivering an event right now, and would otherwise hold the close up
-    // for the whole wait.
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ServerStopPatienceMs);
-    std::shared_ptr<IMainThread> main = MainThread();
-    while (!done->Wait(5) && std::chrono::steady_clock::now() < deadline)
-      main->ProcessPendingEvents();
+    done->WaitServingMainThread(std::chrono::milliseconds(ServerStopPatienceMs));
   }
   if (SerialPort1->Active()) SerialPort1->SetActive(false);
 }

@@ -12,6 +12,16 @@ bool TThreadDone::Wait(std::uint32_t ms) {
   return FCond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return FFinished; });
 }
 
+bool TThreadDone::WaitServingMainThread(std::optional<std::chrono::milliseconds> limit) {
+  const auto start = std::chrono::steady_clock::now();
+  std::shared_ptr<IMainThread> main = MainThread();
+  for (;;) {
+    main->ProcessPendingEvents();
+    if (Wait(2)) return true;
+    if (limit && std::chrono::steady_clock::now() - start >= *limit) return false;
+  }
+}
+
 bool TThreadDone::Finished() {
   std::lock_guard<std::mutex> guard(FLock);
   return FFinished;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace mervane {
 
@@ -18,6 +20,10 @@ class TThreadDone {
  public:
   // Waits up to ms milliseconds; true when the thread has ended.
   bool Wait(std::uint32_t ms);
+  // Waits on the main thread, running its pending events meanwhile: the thread
+  // may be handing an event over right now and cannot end before it is run.
+  // Without a limit, waits until the thread has ended.
+  bool WaitServingMainThread(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   bool Finished();
   void Signal();
 

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "net/main_thread.h"
 #include "serial/serial_read_thread.h"
 
 namespace mervane {
@@ -62,12 +61,7 @@ void TSerialPort::CloseSequence() {
     if (FHandingOver == 0) {
       std::shared_ptr<TThreadDone> done = thread->Handle();
       thread.reset();
-      // The thread may be blocked handing an event over; keep the main
-      // thread's events running until it has ended.
-      while (!done->Finished()) {
-        MainThread()->ProcessPendingEvents();
-        done->Wait(2);
-      }
+      done->WaitServingMainThread();
     }
   }
   if (FDriver->HandleValid()) {

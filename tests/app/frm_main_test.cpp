@@ -11,8 +11,9 @@
 #include "app/instance_channel.h"
 #include "serial/serial_port.h"
 #include "tests/app/settings_fixture.h"
-#include "tests/app/test_peers.h"
+#include "tests/serial/pty_pair.h"
 #include "tests/support/test_main_thread.h"
+#include "tests/websocket/raw_client.h"
 #include "websocket/my_websocket_server.h"
 
 namespace mervane {
@@ -102,10 +103,21 @@ class FrmMain : public testing::Test {
     return port;
   }
 
+  // A card reader on a pty pair; the port opens ReaderName().
+  static std::unique_ptr<test::TPtyPair> Reader() {
+    std::string why;
+    auto reader = test::TPtyPair::Create(why);
+    if (!reader) ADD_FAILURE() << "no card reader: " << why;
+    return reader;
+  }
+
+  // Whether something accepts TCP connections on 127.0.0.1:port.
+  static bool PortAccepts(int port) { return test::TRawClient().Connect(port); }
+
   // A client that the main window has seen added and opened.
-  static std::unique_ptr<test::TTestClient> Connect(TFrmMain& frm) {
-    auto client = std::make_unique<test::TTestClient>(Port(frm));
-    EXPECT_TRUE(client->Open());
+  static std::unique_ptr<test::TRawClient> Connect(TFrmMain& frm) {
+    auto client = std::make_unique<test::TRawClient>();
+    EXPECT_EQ(client->Open(Port(frm)).rfind("HTTP/1.1 101", 0), 0u);
     test::PumpUntil([&] {
       frm.FServer->LockConnections();
       bool any = !frm.FServer->Connections().empty();
@@ -116,11 +128,13 @@ class FrmMain : public testing::Test {
     return client;
   }
 
-  // Pumps the main thread while the client waits for a message.
-  static std::optional<std::string> Receive(test::TTestClient& client, int ms = 3000) {
-    if (!test::PumpUntil([&] { return client.Readable(); }, std::chrono::milliseconds(ms)))
-      return std::nullopt;
-    return client.Receive();
+  // The next text message (the main thread is served meanwhile), or nothing.
+  static std::optional<std::string> Receive(test::TRawClient& client, int ms = 3000) {
+    std::uint8_t byte0 = 0;
+    std::string payload;
+    if (!client.ReadFrame(byte0, payload, ms)) return std::nullopt;
+    if (byte0 != 0x81) return "unexpected frame " + std::to_string(byte0);
+    return payload;
   }
 
   TFakeTray Tray;
@@ -132,8 +146,9 @@ class FrmMain : public testing::Test {
 };
 
 TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
-  test::TFakeReader reader;
-  WriteSettingsFor(reader.Device());
+  auto reader = Reader();
+  ASSERT_TRUE(reader);
+  WriteSettingsFor(reader->ReaderName());
   auto frm = Create();
   EXPECT_TRUE(Errors.Shown.empty());
   EXPECT_EQ(frm->Caption(), "Мервейн");
@@ -143,10 +158,10 @@ TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
 
   auto first = Connect(*frm);
   auto second = Connect(*frm);
-  reader.Send("Em-Marine 123,45678\r\n");
+  reader->Write("Em-Marine 123,45678\r\n");
   EXPECT_EQ(Receive(*first), "123,45678");
   EXPECT_EQ(Receive(*second), "123,45678");
-  reader.Send("\r\nno card here\r\n");  // the empty line sends nothing
+  reader->Write("\r\nno card here\r\n");  // the empty line sends nothing
   EXPECT_EQ(Receive(*first), "no card here");
   EXPECT_EQ(Receive(*second), "no card here");
 
@@ -196,8 +211,9 @@ TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
 }
 
 TEST_F(FrmMain, ExitStopsServerAndPortAndEndsTheLoop) {
-  test::TFakeReader reader;
-  WriteSettingsFor(reader.Device());
+  auto reader = Reader();
+  ASSERT_TRUE(reader);
+  WriteSettingsFor(reader->ReaderName());
   auto frm = Create();
   int port = Port(*frm);
   auto client = Connect(*frm);
@@ -205,10 +221,10 @@ TEST_F(FrmMain, ExitStopsServerAndPortAndEndsTheLoop) {
 
   frm->ActExitExecute();
   EXPECT_TRUE(serverDone->Finished());
-  EXPECT_FALSE(test::PortAccepts(port));
+  EXPECT_FALSE(PortAccepts(port));
   EXPECT_FALSE(frm->SerialPort1->Active());
   EXPECT_EQ(App.Terminated, 1);
-  EXPECT_EQ(client->Receive(200), std::nullopt);
+  EXPECT_EQ(Receive(*client, 200), std::nullopt);
 
   frm->ActExitExecute();  // a second Exit only asks the loop again
   frm->BroadcastAnsiText("after close");
@@ -267,15 +283,16 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
 }
 
 TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
-  test::TFakeReader oldReader, newReader;
-  WriteSettingsFor(oldReader.Device());
+  auto oldReader = Reader(), newReader = Reader();
+  ASSERT_TRUE(oldReader && newReader);
+  WriteSettingsFor(oldReader->ReaderName());
   auto frm = Create();
   auto client = Connect(*frm);
 
   Settings.User = [&](TSettingsValues& values) {
     values.Autorun = true;
     values.WebSocketPort = "9999";
-    values.Device = newReader.Device();
+    values.Device = newReader->ReaderName();
     values.BaudRate = "115200";
     values.Parity = "Odd";
     return true;
@@ -287,19 +304,19 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
   EXPECT_EQ(stored, (std::map<std::string, std::string>{{"websocket.ip", "127.0.0.1"},
                                                         {"websocket.port", "9999"},
-                                                        {"comport.device", newReader.Device()},
+                                                        {"comport.device", newReader->ReaderName()},
                                                         {"comport.baudrate", "115200"},
                                                         {"comport.databits", "8"},
                                                         {"comport.stopbits", "1"},
                                                         {"comport.parity", "Odd"},
                                                         {"comport.flowcontrol", "None"}}));
   EXPECT_TRUE(IsAutorun());
-  EXPECT_EQ(frm->SerialPort1->Device, newReader.Device());
+  EXPECT_EQ(frm->SerialPort1->Device, newReader->ReaderName());
   EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
   EXPECT_EQ(frm->SerialPort1->Parity(), pOdd);
 
   // The new device is read at once; the server keeps its port until restart.
-  newReader.Send("Em-Marine 999,00001\r\n");
+  newReader->Write("Em-Marine 999,00001\r\n");
   EXPECT_EQ(Receive(*client), "999,00001");
 
   // OK with a device that cannot be opened: stored, then reported.
