@@ -1,7 +1,6 @@
 #include "app/frm_main.h"
 
 #include <gtest/gtest.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <map>
@@ -9,6 +8,7 @@
 #include "app/app_version.h"
 #include "app/autorun.h"
 #include "app/instance_channel.h"
+#include "base/ascii_case.h"
 #include "serial/serial_port.h"
 #include "tests/app/settings_fixture.h"
 #include "tests/serial/pty_pair.h"
@@ -18,6 +18,15 @@
 
 namespace mervane {
 namespace {
+
+// A device this system does not have, and the path its open error names.
+#ifdef _WIN32
+const char* const MissingDevice = "COM7";
+const char* const MissingDevicePath = "\\\\.\\COM7";
+#else
+const char* const MissingDevice = "/dev/mervane-no-such-device";
+const char* const MissingDevicePath = MissingDevice;
+#endif
 
 struct TFakeTray : ITrayView {
   std::string Hint;
@@ -103,16 +112,22 @@ class FrmMain : public testing::Test {
     return port;
   }
 
-  // A card reader on a pty pair; the port opens ReaderName().
+  // A card reader on a pty pair; the port opens ReaderName(). Under Wine the
+  // pairs come from with_pty_pair.py, which only the serial tests run in, so
+  // the tests that need a reader run on Linux alone.
   static std::unique_ptr<test::TPtyPair> Reader() {
     std::string why;
     auto reader = test::TPtyPair::Create(why);
+#ifndef _WIN32
     if (!reader) ADD_FAILURE() << "no card reader: " << why;
+#endif
     return reader;
   }
 
   // Whether something accepts TCP connections on 127.0.0.1:port.
-  static bool PortAccepts(int port) { return test::TRawClient().Connect(port); }
+  static bool PortAccepts(int port) {
+    return test::TRawClient().Connect(port);
+  }
 
   // A client that the main window has seen added and opened.
   static std::unique_ptr<test::TRawClient> Connect(TFrmMain& frm) {
@@ -147,7 +162,7 @@ class FrmMain : public testing::Test {
 
 TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
   auto reader = Reader();
-  ASSERT_TRUE(reader);
+  if (!reader) GTEST_SKIP() << "no card reader here";
   WriteSettingsFor(reader->ReaderName());
   auto frm = Create();
   EXPECT_TRUE(Errors.Shown.empty());
@@ -173,10 +188,10 @@ TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
 }
 
 TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
-  WriteSettingsFor("/dev/mervane-no-such-device");
+  WriteSettingsFor(MissingDevice);
   auto frm = Create("start argument");
   ASSERT_EQ(Errors.Shown.size(), 1u);
-  EXPECT_EQ(Errors.Shown[0], "Could not open device /dev/mervane-no-such-device");
+  EXPECT_EQ(Errors.Shown[0], std::string("Could not open device ") + MissingDevicePath);
   EXPECT_FALSE(frm->SerialPort1->Active());
   EXPECT_EQ(App.Terminated, 0);
   // The later steps ran: clients are served and hand-overs arrive.
@@ -187,7 +202,7 @@ TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
 }
 
 TEST_F(FrmMain, EndingTheProgramFromTheErrorDialogClosesItInOrder) {
-  WriteSettingsFor("/dev/mervane-no-such-device");
+  WriteSettingsFor(MissingDevice);
   Errors.EndProgram = true;
   auto frm = Create();
   EXPECT_TRUE(frm->Closed());
@@ -201,7 +216,8 @@ TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
   test::CreateEmptySettingsKey();
   ASSERT_TRUE(test::PutRawValue("websocket.ip", "127.0.0.1", test::TRawKind::String));
   ASSERT_TRUE(test::PutRawValue("websocket.port", "0", test::TRawKind::String));
-  if (!test::PutRawValue("broken", "1", test::TRawKind::Dword))
+  // Named to come last whether the store lists values as written or by name (Wine).
+  if (!test::PutRawValue("zz.broken", "1", test::TRawKind::Dword))
     GTEST_SKIP() << "this settings store holds only texts";
   auto frm = Create();
   ASSERT_EQ(Errors.Shown.size(), 1u);
@@ -212,7 +228,7 @@ TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
 
 TEST_F(FrmMain, ExitStopsServerAndPortAndEndsTheLoop) {
   auto reader = Reader();
-  ASSERT_TRUE(reader);
+  if (!reader) GTEST_SKIP() << "no card reader here";
   WriteSettingsFor(reader->ReaderName());
   auto frm = Create();
   int port = Port(*frm);
@@ -244,7 +260,7 @@ TEST_F(FrmMain, AboutOpensOnceAndIsBroughtToFrontWhenOpen) {
 TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
   WriteSettings({{"websocket.ip", "127.0.0.1"},
                  {"websocket.port", "0"},
-                 {"comport.device", "/dev/mervane-gone"},
+                 {"comport.device", MissingDevice},
                  {"comport.baudrate", "12345"},
                  {"comport.parity", "even"},
                  {"other", "kept"}});
@@ -264,10 +280,7 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
   EXPECT_EQ(shown.StopBits, "1");
   EXPECT_EQ(shown.Parity, "Even");
   EXPECT_EQ(shown.FlowControl, "None");
-  EXPECT_TRUE(std::is_sorted(shown.Devices.begin(), shown.Devices.end(),
-                             [](const std::string& a, const std::string& b) {
-                               return strcasecmp(a.c_str(), b.c_str()) < 0;
-                             }));
+  EXPECT_TRUE(std::is_sorted(shown.Devices.begin(), shown.Devices.end(), LessIgnoringAsciiCase));
 
   // Cancelled: the list, the file, autorun and the port stay as they were.
   EXPECT_EQ(frm->Settings().Value("comport.baudrate"), "12345");
@@ -284,7 +297,7 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
 
 TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   auto oldReader = Reader(), newReader = Reader();
-  ASSERT_TRUE(oldReader && newReader);
+  if (!oldReader || !newReader) GTEST_SKIP() << "no card readers here";
   WriteSettingsFor(oldReader->ReaderName());
   auto frm = Create();
   auto client = Connect(*frm);
