@@ -4,11 +4,13 @@
 //    with 1 and with 100 clients (median and p99 over every receipt).
 // Usage: agent_bench [path to mervane] [lines per run]
 
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,15 +23,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/app/test_peers.h"
+#include "tests/serial/pty_pair.h"
+#include "tests/support/test_main_thread.h"
+#include "tests/websocket/raw_client.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using mervane::test::TFakeReader;
-using mervane::test::TTestClient;
+using mervane::test::TPtyPair;
+using mervane::test::TRawClient;
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -84,7 +88,7 @@ double Start(TAgent& agent, const std::string& path, const std::string& home, in
     std::exit(1);
   }
   posix_spawn_file_actions_destroy(&actions);
-  while (!mervane::test::PortAccepts(port)) {
+  while (!TRawClient().Connect(port)) {
     if (Clock::now() - t0 > std::chrono::seconds(10)) {
       std::fprintf(stderr, "the agent never listened\n");
       std::exit(1);
@@ -104,14 +108,19 @@ void Report(const char* what, std::vector<double> values) {
 }
 
 void Relay(const std::string& path, const std::string& home, int clientsCount, int lines) {
-  TFakeReader reader;
+  std::string why;
+  std::unique_ptr<TPtyPair> reader = TPtyPair::Create(why);
+  if (!reader) {
+    std::fprintf(stderr, "no card reader: %s\n", why.c_str());
+    std::exit(1);
+  }
   TAgent agent;
   int port = FreePort();
-  Start(agent, path, home, port, reader.Device());
-  std::vector<std::unique_ptr<TTestClient>> clients;
+  Start(agent, path, home, port, reader->ReaderName());
+  std::vector<std::unique_ptr<TRawClient>> clients;
   for (int i = 0; i < clientsCount; ++i) {
-    clients.push_back(std::make_unique<TTestClient>(port));
-    if (!clients.back()->Open()) {
+    clients.push_back(std::make_unique<TRawClient>());
+    if (clients.back()->Open(port).rfind("HTTP/1.1 101", 0) != 0) {
       std::fprintf(stderr, "client %d was refused\n", i);
       std::exit(1);
     }
@@ -121,12 +130,14 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
   std::vector<double> latencies;
   for (int line = 0; line < lines + 5; ++line) {
     auto t0 = Clock::now();
-    reader.Send("Em-Marine 123,45678\r\n");
+    reader->Write("Em-Marine 123,45678\r\n");
     for (auto& client : clients) {
-      auto message = client->Receive(5000);
+      std::uint8_t byte0 = 0;
+      std::string message;
+      bool got = client->ReadFrameNow(byte0, message, 5000);
       auto took = Clock::now() - t0;
-      if (message != "123,45678") {
-        std::fprintf(stderr, "client got %s\n", message ? message->c_str() : "nothing");
+      if (!got || byte0 != 0x81 || message != "123,45678") {
+        std::fprintf(stderr, "client got %s\n", got ? message.c_str() : "nothing");
         std::exit(1);
       }
       if (line >= 5) latencies.push_back(Ms(took));  // the first lines warm up
@@ -140,6 +151,7 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
 }  // namespace
 
 int main(int argc, char** argv) {
+  mervane::test::TestMainThread();  // the raw client's waits ask for it
   std::string path = argc > 1 ? argv[1] : MERVANE_AGENT_PATH;
   int lines = argc > 2 ? std::atoi(argv[2]) : 200;
   char pattern[] = "/tmp/mervane-bench-XXXXXX";
