@@ -30,7 +30,7 @@ void PressWhenShown(TFrmSettings& window, int button) {
 }
 
 TEST(FrmSettings, OkGivesBackWhatTheWindowShowsAndCancelGivesNothing) {
-  TFrmSettings window("Мервейн");
+  TFrmSettings window(nullptr, "Мервейн");
   EXPECT_EQ(WindowTextUtf8(window.Handle()), "Мервейн - Настройки");
   EXPECT_FALSE(window.Visible());
 
@@ -55,7 +55,7 @@ TEST(FrmSettings, OkGivesBackWhatTheWindowShowsAndCancelGivesNothing) {
 }
 
 TEST(FrmSettings, TextsThatAreNotAmongTheItemsSelectNothingAndReadBackEmpty) {
-  TFrmSettings window("Мервейн");
+  TFrmSettings window(nullptr, "Мервейн");
   TSettingsValues values = SomeValues();
   values.Devices = {};  // no ports present
   values.Device = "COM3";
@@ -71,7 +71,7 @@ TEST(FrmSettings, TextsThatAreNotAmongTheItemsSelectNothingAndReadBackEmpty) {
 }
 
 TEST(FrmSettings, ThePageLastChosenIsShownAgainAtTheNextOpening) {
-  TFrmSettings window("Мервейн");
+  TFrmSettings window(nullptr, "Мервейн");
   EXPECT_EQ(window.ActivePage(), 0);
   window.SelectPage(2);
   TSettingsValues values = SomeValues();
