@@ -141,7 +141,6 @@ void TModalWindow::SetClientSize(int clientWidth, int clientHeight) {
 }
 
 void TModalWindow::ApplyDpi(int dpi) {
-  FDpi = dpi;
   FRegularFont = TFont(DialogFont(dpi));
   FLayoutDpi = mervane::LayoutDpi(dpi, FontEmPixels(FRegularFont.Handle()));
   FBoldFont = TFont(DialogFont(dpi, true));
@@ -159,7 +158,10 @@ void TModalWindow::ApplyDpi(int dpi) {
 }
 
 SIZE TModalWindow::FrameSize() const {
-  const RECT frame = FrameForClient(FWindow, Scale(FClientWidth), Scale(FClientHeight), FDpi);
+  // The frame is drawn for the DPI the window has now; after a move to another
+  // monitor that is the new one by the time WM_DPICHANGED arrives.
+  const RECT frame =
+      FrameForClient(FWindow, Scale(FClientWidth), Scale(FClientHeight), DpiForWindow(FWindow));
   return SIZE{frame.right - frame.left, frame.bottom - frame.top};
 }
 

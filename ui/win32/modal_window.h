@@ -87,7 +87,6 @@ class TModalWindow {
   HWND FWindow = nullptr;
   int FClientWidth;
   int FClientHeight;
-  int FDpi = 96;
   int FLayoutDpi = 96;
   TFont FRegularFont, FBoldFont, FTitleFont;
   std::vector<TControl> FControls;
