@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "platform/win32/wide_text.h"
@@ -34,7 +35,57 @@ TTaskDialogIndirect TaskDialogFunction() {
   return function;
 }
 
+// Ctrl+C in the error dialog copies all of it, in the form Windows' own task
+// dialog uses (which does the same; Wine's does not), for a support request.
+class TCopyOnCtrlC {
+ public:
+  TCopyOnCtrlC(const std::string& title, const std::string& message)
+      : FText(Utf8ToWide("[Window Title]\r\n" + title + "\r\n\r\n[Content]\r\n" + message +
+                         "\r\n\r\n[" + ContinueText + "] [" + EndProgramText + "]\r\n")) {
+    Current = this;
+    FHook = SetWindowsHookExW(WH_KEYBOARD, KeyboardHook, nullptr, GetCurrentThreadId());
+  }
+  ~TCopyOnCtrlC() {
+    if (FHook) UnhookWindowsHookEx(FHook);
+    Current = nullptr;
+  }
+  TCopyOnCtrlC(const TCopyOnCtrlC&) = delete;
+  TCopyOnCtrlC& operator=(const TCopyOnCtrlC&) = delete;
+
+  void SetDialog(HWND dialog) { FDialog = dialog; }
+
+ private:
+  static LRESULT CALLBACK KeyboardHook(int code, WPARAM key, LPARAM flags) {
+    const bool pressed = (flags & 0x80000000) == 0 && (flags & 0x40000000) == 0;
+    if (code == HC_ACTION && key == 'C' && pressed && GetKeyState(VK_CONTROL) < 0 && Current &&
+        Current->FDialog && GetActiveWindow() == Current->FDialog)
+      Current->Copy();
+    return CallNextHookEx(nullptr, code, key, flags);
+  }
+  void Copy() const {
+    if (!OpenClipboard(FDialog)) return;
+    EmptyClipboard();
+    const std::size_t bytes = (FText.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+      if (void* target = GlobalLock(memory)) {
+        std::memcpy(target, FText.c_str(), bytes);
+        GlobalUnlock(memory);
+        if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+      } else {
+        GlobalFree(memory);
+      }
+    }
+    CloseClipboard();
+  }
+
+  static inline TCopyOnCtrlC* Current = nullptr;  // main thread only; one dialog at a time
+  std::wstring FText;
+  HHOOK FHook = nullptr;
+  HWND FDialog = nullptr;
+};
+
 struct TTaskDialogState {
+  TCopyOnCtrlC* Copy = nullptr;
   bool OwnerShown = false;
   std::optional<TOpenModalWindow> Open;
 };
@@ -43,6 +94,7 @@ HRESULT CALLBACK TaskDialogEvents(HWND dialog, UINT notification, WPARAM, LPARAM
   auto* state = reinterpret_cast<TTaskDialogState*>(data);
   if (notification == TDN_CREATED) {
     state->Open.emplace(dialog);
+    state->Copy->SetDialog(dialog);
     RECT rect{};
     GetWindowRect(dialog, &rect);
     // Centred over the window it belongs to, else on the monitor under the
@@ -72,7 +124,9 @@ bool ShowTaskDialog(HWND owner, const std::string& title, const std::string& mes
   const std::wstring endText = Utf8ToWide(EndProgramText);
   const TASKDIALOG_BUTTON buttons[] = {{ContinueId, continueText.c_str()},
                                        {EndProgramId, endText.c_str()}};
+  TCopyOnCtrlC copy(title, message);
   TTaskDialogState state;
+  state.Copy = &copy;
   state.OwnerShown = owner && IsWindowVisible(owner);
 
   TASKDIALOGCONFIG config{};
@@ -160,6 +214,8 @@ bool TWin32ErrorView::ShowError(const std::string& message) {
   bool endProgram = false;
   if (FUseTaskDialog && ShowTaskDialog(owner, FTitle, message, endProgram)) return endProgram;
   TErrorWindow window(owner, FTitle, message);
+  TCopyOnCtrlC copy(FTitle, message);
+  copy.SetDialog(window.Handle());
   MessageBeep(MB_ICONERROR);
   return window.RunModal() == IDABORT;
 }
