@@ -511,7 +511,7 @@ async def qt_settings(world):
         await asyncio.sleep(0.05)
     stored = world.read_settings()
     assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": str(world.port),
-                      "comport.device": "", "comport.baudrate": "9600",
+                      "websocket.origins": "", "comport.device": "", "comport.baudrate": "9600",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None"}, stored
     # Exit while the error dialog is open closes it and ends the program in order.

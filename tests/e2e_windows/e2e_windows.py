@@ -265,7 +265,7 @@ def tray_menu(item=None):
 
 
 def tray_icon_point():
-    trays = wait_for(lambda: visible_windows("Wine System Tray"), 20)
+    trays = wait_for(lambda: visible_windows("Wine System Tray"), 60)
     if not trays:
         raise AssertionError("no notification area window")
     geometry = xdotool("getwindowgeometry", "--shell", trays[0]).stdout
@@ -280,8 +280,9 @@ def tray_double_click():
 
 
 def probe_click(window, text):
-    result = wine(PROBE, "click", window, text, check=False)
-    if result.returncode != 0:
+    # A few tries: a window just shown under a busy Wine may not list its controls yet.
+    if not wait_for(lambda: wine(PROBE, "click", window, text, check=False).returncode == 0, 5,
+                    1.0):
         raise AssertionError(f"no {text!r} in a visible window {window!r}")
 
 

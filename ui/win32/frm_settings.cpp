@@ -84,10 +84,9 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
       L"STATIC", "Разрешённые источники (Origin):", SS_LEFT | SS_NOPREFIX, x + 8, y + 84, 387, 17);
   EdWebSocketOrigins = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 8, y + 102, 387, 23,
                                   0, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  HWND originsHint = AddControl(L"STATIC",
-                                "Источники разделяются пробелами, например http://localhost:8080. "
-                                "Если поле пустое, подключаться может любая веб-страница.",
-                                SS_LEFT | SS_NOPREFIX, x + 8, y + 130, 387, 34);
+  HWND originsHint = AddControl(
+      L"STATIC", "Через пробел. Если поле пустое, подключаться может любая веб-страница.",
+      SS_LEFT | SS_NOPREFIX, x + 8, y + 130, 387, 34);
   FPages[1] = {hostLabel,    EdWebSocketIP,      portLabel,  EdWebSocketPort,
                originsLabel, EdWebSocketOrigins, originsHint};
   // COM-порт: labels at 56, lists at 138, one row every 28 pixels from 24.
