@@ -47,7 +47,7 @@ class TCopyOnCtrlC {
   }
   ~TCopyOnCtrlC() {
     if (FHook) UnhookWindowsHookEx(FHook);
-    Current = nullptr;
+    Current = FOuter;
   }
   TCopyOnCtrlC(const TCopyOnCtrlC&) = delete;
   TCopyOnCtrlC& operator=(const TCopyOnCtrlC&) = delete;
@@ -78,7 +78,10 @@ class TCopyOnCtrlC {
     CloseClipboard();
   }
 
-  static inline TCopyOnCtrlC* Current = nullptr;  // main thread only; one dialog at a time
+  // Main thread only. An error raised while another error dialog is open
+  // (from a worker's event) stacks its dialog above it.
+  static inline TCopyOnCtrlC* Current = nullptr;
+  TCopyOnCtrlC* FOuter = Current;
   std::wstring FText;
   HHOOK FHook = nullptr;
   HWND FDialog = nullptr;
