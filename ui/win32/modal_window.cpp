@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/win32/wide_text.h"
 
@@ -141,10 +142,12 @@ void TModalWindow::SetClientSize(int clientWidth, int clientHeight) {
 }
 
 void TModalWindow::ApplyDpi(int dpi) {
-  FRegularFont = TFont(DialogFont(dpi));
-  FLayoutDpi = mervane::LayoutDpi(dpi, FontEmPixels(FRegularFont.Handle()));
-  FBoldFont = TFont(DialogFont(dpi, true));
-  FTitleFont = TFont(DialogFont(dpi, true, Scale(TitleFontHeight)));
+  TFont regular(DialogFont(dpi));
+  FLayoutDpi = mervane::LayoutDpi(dpi, FontEmPixels(regular.Handle()));
+  // The old fonts are released only once no control uses them any more.
+  TFont oldRegular = std::exchange(FRegularFont, std::move(regular));
+  TFont oldBold = std::exchange(FBoldFont, TFont(DialogFont(dpi, true)));
+  TFont oldTitle = std::exchange(FTitleFont, TFont(DialogFont(dpi, true, Scale(TitleFontHeight))));
   SendMessageW(FWindow, WM_SETFONT, reinterpret_cast<WPARAM>(FRegularFont.Handle()), FALSE);
   for (const TControl& control : FControls) {
     const RECT& r = control.Design;
