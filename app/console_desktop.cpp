@@ -81,6 +81,8 @@ class TConsoleSettings : public ISettingsView {
               << "autorun=" << (v.Autorun ? 1 : 0) << "\n"
               << "websocket.ip=" << v.WebSocketIP << "\n"
               << "websocket.port=" << v.WebSocketPort << "\n"
+              << "websocket.origins=" << v.WebSocketOrigins << "\n"
+              << "comport.state=" << v.ReaderState << "\n"
               << "comport.devices=";
     for (std::size_t i = 0; i < v.Devices.size(); ++i) std::cout << (i ? "," : "") << v.Devices[i];
     std::cout << "\n"
@@ -103,6 +105,8 @@ class TConsoleSettings : public ISettingsView {
       v.WebSocketIP = value;
     else if (name == "websocket.port")
       v.WebSocketPort = value;
+    else if (name == "websocket.origins")
+      v.WebSocketOrigins = value;
     else if (name == "comport.device")
       v.Device = value;  // a console may name any device path
     else if (name == "comport.baudrate")

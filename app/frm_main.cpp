@@ -191,6 +191,10 @@ void TFrmMain::FormClose() {
 
 void TFrmMain::FormDestroy() {}
 
+std::string TFrmMain::ReaderStateText() const {
+  return SerialPort1->Active() ? "подключён" : "нет устройства, жду подключения";
+}
+
 void TFrmMain::ActExitExecute() {
   FormClose();
   FViews.Application.Terminate();
@@ -212,6 +216,8 @@ void TFrmMain::ActSettingsExecute() {
   values.Autorun = IsAutorun();
   values.WebSocketIP = FSettings.Value("websocket.ip");
   values.WebSocketPort = FSettings.Value("websocket.port");
+  values.WebSocketOrigins = FSettings.Value("websocket.origins");
+  values.ReaderState = ReaderStateText();
   ListComPorts(values.Devices);
   std::string device = FSettings.Value("comport.device");
   for (const std::string& item : values.Devices)
@@ -228,6 +234,7 @@ void TFrmMain::ActSettingsExecute() {
 
   FSettings.SetValue("websocket.ip", values.WebSocketIP);
   FSettings.SetValue("websocket.port", values.WebSocketPort);
+  FSettings.SetValue("websocket.origins", values.WebSocketOrigins);
   FSettings.SetValue("comport.device", values.Device);
   FSettings.SetValue("comport.baudrate", values.BaudRate);
   FSettings.SetValue("comport.databits", values.DataBits);

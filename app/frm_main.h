@@ -73,6 +73,8 @@ class TFrmMain {
   bool Closed() const { return FClosed; }
   const std::string& Caption() const { return FCaption; }
   const TSettingsList& Settings() const { return FSettings; }
+  // The reader's state as the settings window shows it.
+  std::string ReaderStateText() const;
 
   std::unique_ptr<TSerialPort> SerialPort1;
   // Null when it could not be created, and again once it has been stopped.

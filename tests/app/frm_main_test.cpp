@@ -263,6 +263,7 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
                  {"comport.device", MissingDevice},
                  {"comport.baudrate", "12345"},
                  {"comport.parity", "even"},
+                 {"websocket.origins", "http://a.example https://b.example:8443"},
                  {"other", "kept"}});
   auto frm = Create();
   Errors.Shown.clear();
@@ -274,6 +275,8 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
   EXPECT_FALSE(shown.Autorun);
   EXPECT_EQ(shown.WebSocketIP, "127.0.0.1");
   EXPECT_EQ(shown.WebSocketPort, "0");
+  EXPECT_EQ(shown.WebSocketOrigins, "http://a.example https://b.example:8443");
+  EXPECT_EQ(shown.ReaderState, "нет устройства, жду подключения");
   EXPECT_EQ(shown.Device, "");        // the stored device is not present
   EXPECT_EQ(shown.BaudRate, "9600");  // what the port runs with
   EXPECT_EQ(shown.DataBits, "8");
@@ -305,6 +308,7 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   Settings.User = [&](TSettingsValues& values) {
     values.Autorun = true;
     values.WebSocketPort = "9999";
+    values.WebSocketOrigins = "http://127.0.0.1:8080";
     values.Device = newReader->ReaderName();
     values.BaudRate = "115200";
     values.Parity = "Odd";
@@ -315,18 +319,21 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
 
   std::map<std::string, std::string> stored;
   for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
-  EXPECT_EQ(stored, (std::map<std::string, std::string>{{"websocket.ip", "127.0.0.1"},
-                                                        {"websocket.port", "9999"},
-                                                        {"comport.device", newReader->ReaderName()},
-                                                        {"comport.baudrate", "115200"},
-                                                        {"comport.databits", "8"},
-                                                        {"comport.stopbits", "1"},
-                                                        {"comport.parity", "Odd"},
-                                                        {"comport.flowcontrol", "None"}}));
+  EXPECT_EQ(stored,
+            (std::map<std::string, std::string>{{"websocket.ip", "127.0.0.1"},
+                                                {"websocket.port", "9999"},
+                                                {"websocket.origins", "http://127.0.0.1:8080"},
+                                                {"comport.device", newReader->ReaderName()},
+                                                {"comport.baudrate", "115200"},
+                                                {"comport.databits", "8"},
+                                                {"comport.stopbits", "1"},
+                                                {"comport.parity", "Odd"},
+                                                {"comport.flowcontrol", "None"}}));
   EXPECT_TRUE(IsAutorun());
   EXPECT_EQ(frm->SerialPort1->Device, newReader->ReaderName());
   EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
   EXPECT_EQ(frm->SerialPort1->Parity(), pOdd);
+  EXPECT_EQ(frm->ReaderStateText(), "подключён");
 
   // The new device is read at once; the server keeps its port until restart.
   newReader->Write("Em-Marine 999,00001\r\n");

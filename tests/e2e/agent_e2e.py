@@ -394,6 +394,8 @@ async def settings(world):
     assert shown["comport.baudrate"] == "9600", shown  # what the port runs with
     assert shown["comport.parity"] == "Even", shown
     assert shown["comport.device"] == "", shown  # a pty is not among the ports listed
+    assert shown["websocket.origins"] == "", shown
+    assert shown["comport.state"] == "подключён", shown
     await agent.command("websocket.port=1")
     await agent.command("cancel")
     assert await agent.next_line() == "settings: cancel"
@@ -405,12 +407,14 @@ async def settings(world):
     await agent.command("settings")
     await agent.lines_until("settings: name=value lines, then ok or cancel")
     for line in (f"comport.device={new.device}", "comport.baudrate=115200",
-                 "websocket.port=9999", "autorun=0", "ok"):
+                 "websocket.port=9999", "websocket.origins=http://127.0.0.1:8080 https://a.example",
+                 "autorun=0", "ok"):
         await agent.command(line)
     assert await agent.next_line() == "settings: ok"
     await agent.opened(new.device)
     stored = world.read_settings()
     assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": "9999",
+                      "websocket.origins": "http://127.0.0.1:8080 https://a.example",
                       "comport.device": new.device, "comport.baudrate": "115200",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None",
@@ -507,7 +511,7 @@ async def qt_settings(world):
         await asyncio.sleep(0.05)
     stored = world.read_settings()
     assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": str(world.port),
-                      "comport.device": "", "comport.baudrate": "9600",
+                      "websocket.origins": "", "comport.device": "", "comport.baudrate": "9600",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None"}, stored
     # Exit while the error dialog is open closes it and ends the program in order.

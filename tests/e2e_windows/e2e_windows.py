@@ -30,6 +30,7 @@ PORT_NAME = "COM25"
 MISSING_PORT = "COM7"
 
 MERVANE = PROBE = SHOTS = None
+SHOTS_WANTED = len(sys.argv) > 3
 
 
 def wine_env():
@@ -247,15 +248,8 @@ def menu_window():
 
 def tray_menu(item=None):
     """Opens the tray icon's menu with the context-menu gesture, then clicks an item."""
-    trays = wait_for(lambda: visible_windows("Wine System Tray"), 20)
-    if not trays:
-        raise AssertionError("no notification area window")
-    geometry = xdotool("getwindowgeometry", "--shell", trays[0]).stdout
-    values = dict(line.split("=") for line in geometry.split())
-    x, y = int(values["X"]), int(values["Y"])
-    height = int(values["HEIGHT"])
-    # The first icon sits at the left of the icon row, at the bottom.
-    xdotool("mousemove", str(x + 12), str(y + height - 12), "click", "3")
+    x, y = tray_icon_point()
+    xdotool("mousemove", str(x), str(y), "click", "3")
     menu = wait_for(menu_window, 10)
     if not menu:
         raise AssertionError("the tray menu did not open")
@@ -270,10 +264,46 @@ def tray_menu(item=None):
     return menu
 
 
-def probe_click(window_class, text):
-    result = wine(PROBE, "click", window_class, text, check=False)
-    if result.returncode != 0:
-        raise AssertionError(f"no {text!r} in a visible {window_class} window")
+def tray_icon_point():
+    trays = wait_for(lambda: visible_windows("Wine System Tray"), 60)
+    if not trays:
+        raise AssertionError("no notification area window")
+    geometry = xdotool("getwindowgeometry", "--shell", trays[0]).stdout
+    values = dict(line.split("=") for line in geometry.split())
+    # The first icon sits at the left of the icon row, at the bottom.
+    return int(values["X"]) + 12, int(values["Y"]) + int(values["HEIGHT"]) - 12
+
+
+def tray_double_click():
+    x, y = tray_icon_point()
+    xdotool("mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1")
+
+
+def probe_click(window, text):
+    # A few tries: a window just shown under a busy Wine may not list its controls yet.
+    if not wait_for(lambda: wine(PROBE, "click", window, text, check=False).returncode == 0, 5,
+                    1.0):
+        raise AssertionError(f"no {text!r} in a visible window {window!r}")
+
+
+def focused_text(window):
+    """The text of the control with the keyboard focus in a window (class or title)."""
+    return wine(PROBE, "focus", window, check=False).stdout.decode("utf-8").strip()
+
+
+def keys(*names):
+    for name in names:
+        xdotool("key", name)
+        time.sleep(0.3)
+
+
+def tab_to(window, text, limit=20):
+    """Presses Tab until the control named text has the focus."""
+    for _ in range(limit):
+        if focused_text(window) == text:
+            return
+        keys("Tab")
+    raise AssertionError(f"Tab never reached {text!r} in {window!r}")
 
 
 def wait_window(name, timeout=20):
@@ -391,7 +421,6 @@ class WineAgentTest(unittest.TestCase):
         # Settings, OK with autorun switched on: the eight values and the Run entry.
         tray_menu("Настройки")
         wait_window("Мервейн - Настройки")
-        screenshot("settings-general.png", "Мервейн - Настройки")
         probe_click("TFrmSettings", "Запуск приложение при входе в систему")
         probe_click("TFrmSettings", "OK")
         wait_gone("Мервейн - Настройки")
@@ -434,8 +463,7 @@ class WineAgentTest(unittest.TestCase):
         self.addCleanup(self.write_settings, PORT_NAME)
         agent = self.start_agent()
         wait_window("^Мервейн$")
-        screenshot("error-dialog.png", "^Мервейн$")
-        probe = wine(PROBE, "texts", "MervaneErrorDialog").stdout.decode("utf-8")
+        probe = wine(PROBE, "texts", "Мервейн").stdout.decode("utf-8")
         lines = probe.splitlines()
         self.assertEqual(lines[0], "1", probe)  # exactly one dialog
         self.assertIn("Could not open device \\\\.\\" + MISSING_PORT, lines)
@@ -443,33 +471,11 @@ class WineAgentTest(unittest.TestCase):
         python_client = PythonClient(self.port)
         self.addCleanup(python_client.close)
         # "Продолжить": the program goes on, and becomes reachable for later starts.
-        probe_click("MervaneErrorDialog", "Продолжить")
+        probe_click("Мервейн", "Продолжить")
         wait_gone("^Мервейн$")
         self.assertTrue(agent.running())
         wine(MERVANE, "after the error", timeout=30)
         self.expect_messages([python_client], ["after the error"])
-
-        if SHOTS:
-            tray_menu()
-            time.sleep(0.5)
-            screenshot("tray-menu.png")
-            xdotool("mousemove", "600", "700", "click", "1")  # closes the menu
-            wait_for(lambda: not menu_window(), 10)
-            tray_menu("О программе")
-            wait_window("Мервейн - О программе")
-            screenshot("about.png", "Мервейн - О программе")
-            probe_click("TFrmAbout", "Закрыть")
-            wait_gone("Мервейн - О программе")
-            tray_menu("Настройки")
-            window = wait_window("Мервейн - Настройки")
-            for page, name in [(1, "settings-websocket.png"), (2, "settings-com-port.png")]:
-                # The tree's rows, in the window's client area below the frame Wine draws.
-                xdotool("mousemove", "--window", window, "40", str(22 + 8 + 9 + 16 * page),
-                        "click", "1")
-                time.sleep(0.7)
-                screenshot(name, "Мервейн - Настройки")
-            probe_click("TFrmSettings", "Отмена")
-            wait_gone("Мервейн - Настройки")
         self.exit_through_menu(agent)
 
     def test_3_exit_while_the_error_dialog_is_open_ends_the_program(self):
@@ -478,6 +484,121 @@ class WineAgentTest(unittest.TestCase):
         agent = self.start_agent()
         wait_window("^Мервейн$")
         self.exit_through_menu(agent)
+
+    def test_4_settings_window_by_keyboard(self):
+        self.addCleanup(self.write_settings, PORT_NAME)
+        agent = self.start_agent()
+        title = "Мервейн - Настройки"
+
+        def stored_port():
+            found = [line.split()[-1] for line in reg_query(SETTINGS_KEY).splitlines()
+                     if line.split()[:1] == ["websocket.port"]]
+            return found[0] if found else None
+
+        def open_port_edit():
+            # The tree has the focus; its second page holds the port.
+            tray_double_click()
+            wait_window(title)
+            tab_to(title, "")  # the tree (no text of its own)
+            keys("Home", "Down")
+            tab_to(title, str(self.port))
+            keys("ctrl+a")
+            xdotool("type", "4321")
+            self.assertEqual(focused_text(title), "4321")
+
+        # Tab to "Отмена" and Enter: nothing is stored.
+        open_port_edit()
+        tab_to(title, "Отмена")
+        keys("Return")
+        wait_gone(title)
+        self.assertEqual(stored_port(), str(self.port))
+
+        # Esc: nothing is stored. Before it, the tray's commands only bring
+        # the open window forward, with the focus where it was.
+        open_port_edit()
+        tray_menu("О программе")
+        time.sleep(1.5)
+        self.assertEqual(visible_windows("Мервейн - О программе"), [])
+        tray_double_click()
+        time.sleep(1.5)
+        self.assertEqual(len(visible_windows(title)), 1)
+        self.assertEqual(focused_text(title), "4321")
+        keys("Escape")
+        wait_gone(title)
+        self.assertEqual(stored_port(), str(self.port))
+
+        # Enter in an edit: OK, stored.
+        open_port_edit()
+        keys("Return")
+        wait_gone(title)
+        self.assertEqual(stored_port(), "4321")
+        self.assertTrue(agent.running())
+        self.exit_through_menu(agent)
+
+    def test_5_error_dialog_by_keyboard(self):
+        self.write_settings(MISSING_PORT)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        agent = self.start_agent()
+        wait_window("^Мервейн$")
+        # Its text can be copied.
+        keys("ctrl+c")
+        copied = wine(PROBE, "clipboard", check=False).stdout.decode("utf-8")
+        self.assertIn("Could not open device \\\\.\\" + MISSING_PORT, copied)
+        # The settings command brings the dialog forward instead of opening
+        # a window behind it.
+        tray_menu("Настройки")
+        time.sleep(1.5)
+        self.assertEqual(visible_windows("Мервейн - Настройки"), [])
+        self.assertEqual(len(visible_windows("^Мервейн$")), 1)
+        # Tab to the end button, Enter: the program ends.
+        tab_to("Мервейн", "Завершить программу")
+        keys("Return")
+        self.assertTrue(wait_for(lambda: not agent.running(), 30), "the program did not end")
+        self.assertTrue(wait_for(lambda: not listening(self.port), 10), "the port still listens")
+
+    @unittest.skipUnless(SHOTS_WANTED, "screenshots only when a folder is given")
+    def test_9_screenshots(self):
+        """Each window with the default settings (port 8072), and the error at start."""
+        wine("reg", "delete", SETTINGS_KEY, "/f", check=False)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        agent = Agent()
+        self.addCleanup(agent.stop)
+        tray_menu()
+        time.sleep(0.5)
+        screenshot("windows-tray-menu.png")
+        xdotool("mousemove", "600", "700", "click", "1")  # closes the menu
+        wait_for(lambda: not menu_window(), 10)
+        tray_menu("О программе")
+        wait_window("Мервейн - О программе")
+        screenshot("windows-about.png", "Мервейн - О программе")
+        probe_click("TFrmAbout", "Закрыть")
+        wait_gone("Мервейн - О программе")
+        tray_double_click()
+        title = "Мервейн - Настройки"
+        wait_window(title)
+        tab_to(title, "")
+        keys("Home")
+        for page, name in enumerate(["windows-settings-general.png",
+                                     "windows-settings-websocket.png",
+                                     "windows-settings-com-port.png"]):
+            if page:
+                keys("Down")
+            time.sleep(0.7)
+            screenshot(name, title)
+        keys("Escape")
+        wait_gone(title)
+        tray_menu("Выход")
+        self.assertTrue(wait_for(lambda: not agent.running(), 30))
+
+        self.write_settings(MISSING_PORT)
+        wine("reg", "add", SETTINGS_KEY, "/v", "websocket.port", "/t", "REG_SZ", "/d", "8072",
+             "/f")
+        agent = Agent()
+        self.addCleanup(agent.stop)
+        wait_window("^Мервейн$")
+        screenshot("windows-error-dialog.png", "^Мервейн$")
+        probe_click("Мервейн", "Завершить программу")
+        self.assertTrue(wait_for(lambda: not agent.running(), 30))
 
 
 def main():
@@ -497,7 +618,9 @@ def main():
                    check=True)
     MERVANE, PROBE = sys.argv[1], sys.argv[2]
     SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
-    result = unittest.main(argv=[sys.argv[0], "-v"], exit=False).result
+    # E2E_TESTS="WineAgentTest.test_4..." runs only those.
+    chosen = os.environ.get("E2E_TESTS", "").split()
+    result = unittest.main(argv=[sys.argv[0], "-v", *chosen], exit=False).result
     return 0 if result.wasSuccessful() else 1
 
 

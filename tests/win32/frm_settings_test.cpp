@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 // GCC 12 reports a false -Wrestrict inside std::string assignments at -O2
 // (GCC bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -21,6 +24,8 @@ TSettingsValues SomeValues() {
   values.StopBits = "1.5";
   values.Parity = "Even";
   values.FlowControl = "HardWare";
+  values.WebSocketOrigins = "http://127.0.0.1:8080 https://terna.example";
+  values.ReaderState = "нет устройства, жду подключения";
   return values;
 }
 
@@ -30,7 +35,7 @@ void PressWhenShown(TFrmSettings& window, int button) {
 }
 
 TEST(FrmSettings, OkGivesBackWhatTheWindowShowsAndCancelGivesNothing) {
-  TFrmSettings window("Мервейн");
+  TFrmSettings window(nullptr, "Мервейн");
   EXPECT_EQ(WindowTextUtf8(window.Handle()), "Мервейн - Настройки");
   EXPECT_FALSE(window.Visible());
 
@@ -47,6 +52,7 @@ TEST(FrmSettings, OkGivesBackWhatTheWindowShowsAndCancelGivesNothing) {
   EXPECT_EQ(values.StopBits, "1.5");
   EXPECT_EQ(values.Parity, "Even");
   EXPECT_EQ(values.FlowControl, "HardWare");
+  EXPECT_EQ(values.WebSocketOrigins, expected.WebSocketOrigins);
 
   TSettingsValues cancelled = SomeValues();
   cancelled.WebSocketPort = "9999";
@@ -54,8 +60,34 @@ TEST(FrmSettings, OkGivesBackWhatTheWindowShowsAndCancelGivesNothing) {
   EXPECT_FALSE(window.ShowModal(cancelled));
 }
 
+TEST(FrmSettings, TheReaderStateIsShownReadOnlyAndOnlyTheRestartFieldsAreMarked) {
+  TFrmSettings window(nullptr, "Мервейн");
+  TSettingsValues values = SomeValues();
+  PressWhenShown(window, IDCANCEL);
+  window.ShowModal(values);
+  std::vector<std::pair<std::string, LONG_PTR>> controls;
+  EnumChildWindows(
+      window.Handle(),
+      [](HWND child, LPARAM data) -> BOOL {
+        reinterpret_cast<decltype(controls)*>(data)->emplace_back(
+            WindowTextUtf8(child), GetWindowLongPtrW(child, GWL_STYLE));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&controls));
+  bool stateShown = false;
+  std::vector<std::string> marked;
+  for (const auto& [text, style] : controls) {
+    if (text == values.ReaderState) stateShown = (style & ES_READONLY) != 0;
+    if (!text.empty() && text[0] == '*') marked.push_back(text);
+  }
+  EXPECT_TRUE(stateShown);
+  // The origin list is applied at once; the server's address and port at the next start.
+  EXPECT_EQ(marked, (std::vector<std::string>{"* Хост вебсокета: ", "* Порт вебсокета: ",
+                                              "* Для применения требуется перезапуск программы"}));
+}
+
 TEST(FrmSettings, TextsThatAreNotAmongTheItemsSelectNothingAndReadBackEmpty) {
-  TFrmSettings window("Мервейн");
+  TFrmSettings window(nullptr, "Мервейн");
   TSettingsValues values = SomeValues();
   values.Devices = {};  // no ports present
   values.Device = "COM3";
@@ -71,7 +103,7 @@ TEST(FrmSettings, TextsThatAreNotAmongTheItemsSelectNothingAndReadBackEmpty) {
 }
 
 TEST(FrmSettings, ThePageLastChosenIsShownAgainAtTheNextOpening) {
-  TFrmSettings window("Мервейн");
+  TFrmSettings window(nullptr, "Мервейн");
   EXPECT_EQ(window.ActivePage(), 0);
   window.SelectPage(2);
   TSettingsValues values = SomeValues();

@@ -35,7 +35,7 @@ TEST(MervaneResources, ManifestAndTheOneIcon) {
                          SizeofResource(agent, manifest));
   for (const char* needle :
        {"level=\"asInvoker\"", "uiAccess=\"false\"", "name=\"Microsoft.Windows.Common-Controls\"",
-        "version=\"6.0.0.0\"", ">true</dpiAware>",
+        "version=\"6.0.0.0\"", ">true/pm</dpiAware>", ">PerMonitorV2, PerMonitor</dpiAwareness>",
         "{e2011457-1546-43c5-a5fe-008deee3d3f0}",   // Vista
         "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",   // 7
         "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",   // 8

@@ -3,6 +3,11 @@
 //   hand_over_helper raw <text>         sends WM_COPYDATA itself, as another program may
 // Prints the running copy's answer; exit code 0 when it answered, 1 when not,
 // 2 when this process found no running copy.
+//   texts <window>         count of visible windows, then the first one's control texts
+//   click <window> <text>  clicks the control with that text
+//   focus <window>         the text of the control that has the keyboard focus
+//   clipboard              the clipboard's text
+// <window> is a window class or a window title.
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -57,7 +62,17 @@ int main(int argc, char** argv) {
     std::printf("%lld\n", static_cast<long long>(answer));
     return answer != 0 ? 0 : 1;
   }
-  if ((mode == "texts" && argc == 3) || (mode == "click" && argc == 4)) {
+  if (mode == "clipboard" && argc == 2) {
+    if (!OpenClipboard(nullptr)) return 1;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const auto* text = data ? static_cast<const wchar_t*>(GlobalLock(data)) : nullptr;
+    if (text) std::printf("%s", WideToUtf8(text).c_str());
+    if (text) GlobalUnlock(data);
+    CloseClipboard();
+    return text ? 0 : 1;
+  }
+  if ((mode == "texts" && argc == 3) || (mode == "click" && argc == 4) ||
+      (mode == "focus" && argc == 3)) {
     struct TFound {
       std::wstring Class;
       int Count = 0;
@@ -66,14 +81,30 @@ int main(int argc, char** argv) {
     EnumWindows(
         [](HWND window, LPARAM data) -> BOOL {
           auto* found = reinterpret_cast<TFound*>(data);
-          wchar_t name[256];
-          if (IsWindowVisible(window) && GetClassNameW(window, name, 256) && found->Class == name) {
+          wchar_t name[256], title[256];
+          if (!IsWindowVisible(window)) return TRUE;
+          const bool byClass = GetClassNameW(window, name, 256) && found->Class == name;
+          const bool byTitle = GetWindowTextW(window, title, 256) && found->Class == title;
+          if (byClass || byTitle) {
             if (!found->First) found->First = window;
             ++found->Count;
           }
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&found));
+    if (mode == "focus") {
+      GUITHREADINFO info{};
+      info.cbSize = sizeof(info);
+      if (!found.First ||
+          !GetGUIThreadInfo(GetWindowThreadProcessId(found.First, nullptr), &info) ||
+          !info.hwndFocus)
+        return 1;
+      wchar_t text[1024];
+      const int length = static_cast<int>(
+          SendMessageW(info.hwndFocus, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text)));
+      std::printf("%s\n", WideToUtf8(std::wstring(text, length > 0 ? length : 0)).c_str());
+      return 0;
+    }
     if (mode == "click") {
       struct TTarget {
         std::wstring Text;

@@ -8,11 +8,11 @@ constexpr int Spacing = 10;
 constexpr int Width = 431, Height = 277;
 }  // namespace
 
-TFrmAbout::TFrmAbout(const std::string& applicationTitle, const std::string& appVersion)
-    : TModalWindow(L"TFrmAbout", applicationTitle + " - О программе", Width, Height) {
+TFrmAbout::TFrmAbout(HWND owner, const std::string& applicationTitle, const std::string& appVersion)
+    : TModalWindow(owner, L"TFrmAbout", applicationTitle + " - О программе", Width, Height) {
   const int inner = Width - 2 * Spacing;
   AddControl(L"STATIC", applicationTitle, SS_RIGHT | SS_NOPREFIX, Spacing, Spacing, inner, 30, 0,
-             FTitleFont.Handle());
+             TFontRole::Title);
   AddControl(L"STATIC", "Версия: " + appVersion, SS_RIGHT | SS_CENTERIMAGE | SS_NOPREFIX, Spacing,
              Spacing + 30, inner, 17);
   AddControl(L"STATIC",

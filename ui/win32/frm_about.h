@@ -10,14 +10,11 @@ namespace mervane {
 // The About window: title, version and what the program is for, "Закрыть".
 class TFrmAbout : public TModalWindow, public IAboutView {
  public:
-  TFrmAbout(const std::string& applicationTitle, const std::string& appVersion);
+  TFrmAbout(HWND owner, const std::string& applicationTitle, const std::string& appVersion);
 
   bool Visible() const override { return Shown(); }
   void BringToFront() override { ToFront(); }
   void ShowModal() override { RunModal(); }
-
- private:
-  TFont FTitleFont{true, 21};
 };
 
 }  // namespace mervane

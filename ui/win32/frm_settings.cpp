@@ -55,16 +55,15 @@ std::string SelectedText(HWND list) {
 
 }  // namespace
 
-TFrmSettings::TFrmSettings(const std::string& applicationTitle)
-    : TModalWindow(L"TFrmSettings", applicationTitle + " - Настройки", 557, 384) {
+TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
+    : TModalWindow(owner, L"TFrmSettings", applicationTitle + " - Настройки", 557, 384) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
   TreeView1 = AddControl(WC_TREEVIEWW, "",
                          WS_TABSTOP | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_DISABLEDRAGDROP,
-                         8, 8, 129, 336, TreeView1Id, nullptr, WS_EX_CLIENTEDGE);
-  Label1 =
-      AddControl(L"STATIC", "", SS_RIGHT | SS_NOPREFIX, 144, 8, 408, 16, 0, FBoldFont.Handle());
+                         8, 8, 129, 336, TreeView1Id, TFontRole::Regular, WS_EX_CLIENTEDGE);
+  Label1 = AddControl(L"STATIC", "", SS_RIGHT | SS_NOPREFIX, 144, 8, 408, 16, 0, TFontRole::Bold);
   AddControl(L"STATIC", "", SS_ETCHEDFRAME, PageLeft, PageTop, PageWidth, PageHeight);
 
   const int x = PageLeft + SheetInset, y = PageTop + SheetInset;
@@ -75,11 +74,21 @@ TFrmSettings::TFrmSettings(const std::string& applicationTitle)
   // Веб-сокет
   HWND hostLabel = AddControl(L"STATIC", "* Хост вебсокета: ", SS_RIGHT, x + 8, y + 19, 110, 17);
   EdWebSocketIP = AddControl(L"EDIT", "localhost", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 16,
-                             112, 23, 0, nullptr, WS_EX_CLIENTEDGE);
+                             112, 23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
   HWND portLabel = AddControl(L"STATIC", "* Порт вебсокета: ", SS_RIGHT, x + 8, y + 51, 110, 17);
   EdWebSocketPort = AddControl(L"EDIT", "8072", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 48, 56,
-                               23, 0, nullptr, WS_EX_CLIENTEDGE);
-  FPages[1] = {hostLabel, EdWebSocketIP, portLabel, EdWebSocketPort};
+                               23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
+  // The origin list is applied at once, so it has no "*"; it is long, so it
+  // takes the page's width below its label.
+  HWND originsLabel = AddControl(
+      L"STATIC", "Разрешённые источники (Origin):", SS_LEFT | SS_NOPREFIX, x + 8, y + 84, 387, 17);
+  EdWebSocketOrigins = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 8, y + 102, 387, 23,
+                                  0, TFontRole::Regular, WS_EX_CLIENTEDGE);
+  HWND originsHint = AddControl(
+      L"STATIC", "Через пробел. Если поле пустое, подключаться может любая веб-страница.",
+      SS_LEFT | SS_NOPREFIX, x + 8, y + 130, 387, 34);
+  FPages[1] = {hostLabel,    EdWebSocketIP,      portLabel,  EdWebSocketPort,
+               originsLabel, EdWebSocketOrigins, originsHint};
   // COM-порт: labels at 56, lists at 138, one row every 28 pixels from 24.
   const char* labels[6] = {
       "Имя порта: ", "Baud rate: ", "Data bits: ", "Stop bits: ", "Parity: ", "Flow Control: "};
@@ -92,6 +101,12 @@ TFrmSettings::TFrmSettings(const std::string& applicationTitle)
                              top, 100, 240);
     FPages[2].push_back(*lists[row]);
   }
+  // The reader's state, read-only but reachable by Tab so it can be read and copied.
+  const int stateTop = y + 24 + 28 * 6;
+  FPages[2].push_back(AddControl(L"STATIC", "Состояние: ", SS_LEFT, x + 56, stateTop + 3, 82, 17));
+  EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 138,
+                             stateTop + 3, 257, 17);
+  FPages[2].push_back(EdReaderState);
   SetItems(CbComPortBaudRate, Texts(BaudRateTexts));
   SetItems(CbComPortDataBits, Texts(DataBitsTexts));
   SetItems(CbComPortStopBits, Texts(StopBitsTexts));
@@ -149,6 +164,8 @@ void TFrmSettings::FillValues(const TSettingsValues& values) {
   SendMessageW(ChkAutorun, BM_SETCHECK, values.Autorun ? BST_CHECKED : BST_UNCHECKED, 0);
   SetWindowTextUtf8(EdWebSocketIP, values.WebSocketIP);
   SetWindowTextUtf8(EdWebSocketPort, values.WebSocketPort);
+  SetWindowTextUtf8(EdWebSocketOrigins, values.WebSocketOrigins);
+  SetWindowTextUtf8(EdReaderState, values.ReaderState);
   SetItems(CbComPortDevice, values.Devices);
   SelectText(CbComPortDevice, values.Device);
   SelectText(CbComPortBaudRate, values.BaudRate);
@@ -162,6 +179,7 @@ void TFrmSettings::ReadValues(TSettingsValues& values) const {
   values.Autorun = SendMessageW(ChkAutorun, BM_GETCHECK, 0, 0) == BST_CHECKED;
   values.WebSocketIP = WindowTextUtf8(EdWebSocketIP);
   values.WebSocketPort = WindowTextUtf8(EdWebSocketPort);
+  values.WebSocketOrigins = WindowTextUtf8(EdWebSocketOrigins);
   values.Device = SelectedText(CbComPortDevice);
   values.BaudRate = SelectedText(CbComPortBaudRate);
   values.DataBits = SelectedText(CbComPortDataBits);

@@ -18,7 +18,7 @@ namespace mervane {
 // OK/Отмена. Created once; the page last chosen stays chosen.
 class TFrmSettings : public TModalWindow, public ISettingsView {
  public:
-  explicit TFrmSettings(const std::string& applicationTitle);
+  TFrmSettings(HWND owner, const std::string& applicationTitle);
 
   bool Visible() const override { return Shown(); }
   void BringToFront() override { ToFront(); }
@@ -37,7 +37,6 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   void FillValues(const TSettingsValues& values);
   void ReadValues(TSettingsValues& values) const;
 
-  TFont FBoldFont{true};
   HWND TreeView1 = nullptr;
   HWND Label1 = nullptr;
   std::array<HTREEITEM, 3> FNodes{};
@@ -47,12 +46,14 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   HWND ChkAutorun = nullptr;
   HWND EdWebSocketIP = nullptr;
   HWND EdWebSocketPort = nullptr;
+  HWND EdWebSocketOrigins = nullptr;
   HWND CbComPortDevice = nullptr;
   HWND CbComPortBaudRate = nullptr;
   HWND CbComPortDataBits = nullptr;
   HWND CbComPortStopBits = nullptr;
   HWND CbComPortParity = nullptr;
   HWND CbComPortFlowControl = nullptr;
+  HWND EdReaderState = nullptr;
 };
 
 }  // namespace mervane

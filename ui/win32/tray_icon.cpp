@@ -9,6 +9,8 @@ namespace mervane {
 namespace {
 
 constexpr UINT WM_APP_TRAY = WM_APP + 1;
+// A command chosen on the icon, run from the message loop (wParam: TCommand).
+constexpr UINT WM_APP_TRAY_COMMAND = WM_APP + 2;
 constexpr UINT TrayIconId = 1;
 constexpr int MainIconId = 1;
 enum : UINT { MiSettings = 1, MiAbout = 2, MiExit = 3 };
@@ -73,6 +75,11 @@ bool TWin32TrayIcon::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, L
     result = 0;
     return true;
   }
+  if (message == WM_APP_TRAY_COMMAND) {
+    FOnCommand(static_cast<TCommand>(wParam));
+    result = 0;
+    return true;
+  }
   if (message != WM_APP_TRAY) return false;
   result = 0;
   // Version 4: the event in the low word of lParam, the point in wParam.
@@ -82,6 +89,11 @@ bool TWin32TrayIcon::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, L
       PopupMenu(at);
       break;
     }
+    case WM_LBUTTONDBLCLK:
+    case NIN_KEYSELECT:
+      // Double-click, or Enter on the icon: the settings, as is usual for a tray program.
+      Run(TCommand::Settings);
+      break;
     case WM_RBUTTONUP:
       // A shell that kept the old callback sends this instead.
       if (HIWORD(lParam) == 0) {
@@ -111,20 +123,25 @@ void TWin32TrayIcon::PopupMenu(POINT at) {
                        FOwner, nullptr));
   DestroyMenu(menu);
   PostMessageW(FOwner, WM_NULL, 0, 0);
-  // The command runs after the menu has closed.
   switch (chosen) {
     case MiSettings:
-      FOnCommand(TCommand::Settings);
+      Run(TCommand::Settings);
       break;
     case MiAbout:
-      FOnCommand(TCommand::About);
+      Run(TCommand::About);
       break;
     case MiExit:
-      FOnCommand(TCommand::Exit);
+      Run(TCommand::Exit);
       break;
     default:
       break;
   }
+}
+
+void TWin32TrayIcon::Run(TCommand command) {
+  // Posted: the command runs after the menu has closed and after the shell's
+  // notification has been answered, so a window it opens never holds either.
+  PostMessageW(FOwner, WM_APP_TRAY_COMMAND, static_cast<WPARAM>(command), 0);
 }
 
 }  // namespace mervane

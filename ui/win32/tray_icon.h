@@ -12,7 +12,8 @@
 namespace mervane {
 
 // The notification-area icon of the hidden main window, with its popup menu
-// "Настройки", "О программе", separator, "Выход" on the context-menu gesture.
+// "Настройки", "О программе", separator, "Выход" on the context-menu gesture;
+// a double-click (or Enter on the icon) is "Настройки".
 // The owner passes the main window's messages to HandleMessage.
 class TWin32TrayIcon : public ITrayView {
  public:
@@ -32,6 +33,7 @@ class TWin32TrayIcon : public ITrayView {
   void PopupMenu(POINT at);
 
  private:
+  void Run(TCommand command);
   bool Add();
   NOTIFYICONDATAW IconData(UINT flags) const;
 

@@ -8,6 +8,7 @@
 #include "platform/win32/wide_text.h"
 #include "ui/win32/frm_about.h"
 #include "ui/win32/frm_settings.h"
+#include "ui/win32/modal_window.h"
 #include "ui/win32/tray_icon.h"
 #include "ui/win32/win32_main_thread.h"
 
@@ -38,8 +39,17 @@ TWin32Desktop::TWin32Desktop() : FErrors(TFrmMain::ApplicationTitle) {
     throw std::runtime_error("Could not create the main window (error " +
                              std::to_string(GetLastError()) + ")");
   SetInstanceWindow(FWindow);
+  FErrors.SetOwner(FWindow);
 
   FTray = std::make_unique<TWin32TrayIcon>(FWindow, [this](TWin32TrayIcon::TCommand command) {
+    // While a window of the program is open, a command that would open another
+    // brings that one to the front instead of stacking a new one behind it.
+    if (command != TWin32TrayIcon::TCommand::Exit) {
+      if (HWND open = TopModalWindow()) {
+        BringWindowToFront(open);
+        return;
+      }
+    }
     switch (command) {
       case TWin32TrayIcon::TCommand::Settings:
         RunCommand(FCommands.Settings);
@@ -52,8 +62,9 @@ TWin32Desktop::TWin32Desktop() : FErrors(TFrmMain::ApplicationTitle) {
         break;
     }
   });
-  FSettings = std::make_unique<TFrmSettings>(TFrmMain::ApplicationTitle);
-  FAbout = std::make_unique<TFrmAbout>(TFrmMain::ApplicationTitle, AppVersion());
+  // The windows are owned by the main window, as dialogs are.
+  FSettings = std::make_unique<TFrmSettings>(FWindow, TFrmMain::ApplicationTitle);
+  FAbout = std::make_unique<TFrmAbout>(FWindow, TFrmMain::ApplicationTitle, AppVersion());
 }
 
 TWin32Desktop::~TWin32Desktop() {

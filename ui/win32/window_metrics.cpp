@@ -1,5 +1,6 @@
 #include "ui/win32/window_metrics.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/win32/wide_text.h"
@@ -7,7 +8,26 @@
 namespace mervane {
 
 namespace {
-int ScreenDpi() {
+
+// The design sizes fit the 9-point dialog font at 96 DPI: 12 pixels per em.
+constexpr int DesignFontEm = 12;
+
+// Per-monitor DPI calls exist from Windows 8.1 (shcore) and 10 1607 (user32);
+// they are looked up so that the program still starts on Windows 7.
+using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+using TGetDpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+using TSystemParametersInfoForDpi = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+constexpr int MdtEffectiveDpi = 0;
+
+template <typename T>
+T User32Function(const char* name) {
+  return reinterpret_cast<T>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+}  // namespace
+
+int SystemDpi() {
   static const int dpi = [] {
     HDC screen = GetDC(nullptr);
     int value = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
@@ -16,43 +36,96 @@ int ScreenDpi() {
   }();
   return dpi;
 }
-}  // namespace
 
-int ScaleFromDpi96(int pixels) {
-  return MulDiv(pixels, ScreenDpi(), 96);
+int DpiForWindow(HWND window) {
+  static const auto getDpi = User32Function<TGetDpiForWindow>("GetDpiForWindow");
+  const UINT dpi = getDpi && window ? getDpi(window) : 0;
+  return dpi > 0 ? static_cast<int>(dpi) : SystemDpi();
 }
 
-TFont::TFont(bool bold, int heightAt96) {
+int DpiForMonitor(HMONITOR monitor) {
+  static const auto getDpi = [] {
+    HMODULE shcore = LoadLibraryW(L"shcore.dll");  // kept for the life of the process
+    return shcore ? reinterpret_cast<TGetDpiForMonitor>(
+                        reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
+                  : nullptr;
+  }();
+  UINT x = 0, y = 0;
+  if (getDpi && monitor && SUCCEEDED(getDpi(monitor, MdtEffectiveDpi, &x, &y)) && y > 0)
+    return static_cast<int>(y);
+  return SystemDpi();
+}
+
+int LayoutDpi(int dpi, int fontEmPixels) {
+  return std::max(dpi, MulDiv(fontEmPixels, 96, DesignFontEm));
+}
+
+RECT KeepOnWorkArea(const RECT& rect, const RECT& work) {
+  const LONG width = rect.right - rect.left, height = rect.bottom - rect.top;
+  const LONG left = std::max(work.left, std::min(rect.left, work.right - width));
+  const LONG top = std::max(work.top, std::min(rect.top, work.bottom - height));
+  return RECT{left, top, left + width, top + height};
+}
+
+RECT PlaceOnWorkArea(SIZE size, const RECT& work) {
+  const LONG left = work.left + ((work.right - work.left) - size.cx) / 2;
+  const LONG top = work.top + ((work.bottom - work.top) - size.cy) / 2;
+  return KeepOnWorkArea(RECT{left, top, left + size.cx, top + size.cy}, work);
+}
+
+namespace {
+RECT WorkAreaOf(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (monitor && GetMonitorInfoW(monitor, &info)) return info.rcWork;
+  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  return work;
+}
+}  // namespace
+
+RECT WorkAreaAtCursor() {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  return WorkAreaOf(MonitorFromPoint(cursor, MONITOR_DEFAULTTONEAREST));
+}
+
+RECT WorkAreaNear(const RECT& rect) {
+  return WorkAreaOf(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST));
+}
+
+LOGFONTW DialogFont(int dpi, bool bold, int heightPixels) {
+  static const auto forDpi =
+      User32Function<TSystemParametersInfoForDpi>("SystemParametersInfoForDpi");
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof(metrics);
   LOGFONTW font{};
-  if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+  if (forDpi &&
+      forDpi(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0, static_cast<UINT>(dpi))) {
     font = metrics.lfMessageFont;
+  } else if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) {
+    // Given for the system DPI.
+    font = metrics.lfMessageFont;
+    font.lfHeight = MulDiv(font.lfHeight, dpi, SystemDpi());
   } else {
-    font.lfHeight = -ScaleFromDpi96(12);
+    font.lfHeight = -MulDiv(DesignFontEm, dpi, 96);
     font.lfCharSet = DEFAULT_CHARSET;
     lstrcpynW(font.lfFaceName, L"Tahoma", LF_FACESIZE);
   }
   if (bold) font.lfWeight = FW_BOLD;
-  if (heightAt96 > 0) font.lfHeight = -ScaleFromDpi96(heightAt96);
-  FFont = CreateFontIndirectW(&font);
+  if (heightPixels > 0) font.lfHeight = -heightPixels;
+  return font;
 }
 
-TFont::~TFont() {
-  if (FFont) DeleteObject(FFont);
-}
-
-void CentreOnScreen(HWND window, int clientWidthAt96, int clientHeightAt96) {
-  RECT frame{0, 0, ScaleFromDpi96(clientWidthAt96), ScaleFromDpi96(clientHeightAt96)};
-  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
-                     static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  const int left = work.left + ((work.right - work.left) - width) / 2;
-  const int top = work.top + ((work.bottom - work.top) - height) / 2;
-  SetWindowPos(window, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+int FontEmPixels(HFONT font) {
+  HDC screen = GetDC(nullptr);
+  if (!screen) return DesignFontEm;
+  HGDIOBJ old = SelectObject(screen, font);
+  TEXTMETRICW metrics{};
+  const bool got = GetTextMetricsW(screen, &metrics) != FALSE;
+  SelectObject(screen, old);
+  ReleaseDC(nullptr, screen);
+  return got ? metrics.tmHeight - metrics.tmInternalLeading : DesignFontEm;
 }
 
 std::string WindowTextUtf8(HWND window) {
