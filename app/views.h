@@ -30,6 +30,8 @@ struct TSettingsValues {
   std::string StopBits;
   std::string Parity;
   std::string FlowControl;
+  std::string WebSocketOrigins;
+  std::string ReaderState;  // shown read-only
 };
 
 // TFrmSettings: created once, kept between openings (the last page chosen

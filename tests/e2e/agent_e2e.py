@@ -514,6 +514,65 @@ async def qt_settings(world):
     await exit_and_check(agent)
 
 
+def window_geometry(wid):
+    return {k: int(v) for k, v in (line.split("=") for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True,
+        text=True).stdout.split())}
+
+
+def visible_windows():
+    """Name and id of every visible window of the agent."""
+    found = {}
+    for wid in subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "mervane"],
+                              capture_output=True, text=True).stdout.split():
+        name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True,
+                              text=True).stdout.strip()
+        found[name] = wid
+    return found
+
+
+async def window_named(name, timeout=5):
+    deadline = time.monotonic() + timeout
+    while name not in (found := visible_windows()):
+        assert time.monotonic() < deadline, f"no window {name!r}: {found}"
+        await asyncio.sleep(0.1)
+    return found[name]
+
+
+async def no_tray(world):
+    """Where no tray host runs, a main window shows up; its Выход ends the agent."""
+    display = os.environ.get("DISPLAY")
+    if not display or not shutil.which("xdotool"):
+        print("  skipped: needs DISPLAY and xdotool")
+        return
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    agent = await Agent(world, display=display).start()
+    await agent.wait_serving()
+    c = await PyClient().connect(world.port)
+    window = await window_named("Мервейн")
+    assert b"no system tray" in agent.stderr, agent.stderr
+
+    # The buttons stand in the window's bottom row: "Настройки" first, "Выход" last.
+    g = window_geometry(window)
+    row = g["Y"] + g["HEIGHT"] - 22
+    subprocess.run(["xdotool", "mousemove", str(g["X"] + 30), str(row), "click", "1"], check=True)
+    await window_named("Мервейн - Настройки")
+    await agent.command("cancel")
+    deadline = time.monotonic() + 5
+    while "Мервейн - Настройки" in visible_windows():
+        assert time.monotonic() < deadline, "the settings window stayed open"
+        await asyncio.sleep(0.1)
+
+    t0 = time.monotonic()
+    subprocess.run(["xdotool", "mousemove", str(g["X"] + g["WIDTH"] - 30), str(row), "click",
+                    "1"], check=True)
+    await asyncio.wait_for(c.ws.wait_closed(), 5)
+    took = await agent.ended(10)
+    assert agent.proc.returncode == 0
+    assert not port_accepts(world.port)
+    print(f"  ended {time.monotonic() - t0:.2f} s after the window's Выход ({took:.2f} s wait)")
+
+
 async def display_unusable(world):
     """A DISPLAY that cannot be opened: the agent runs headless instead of failing."""
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
@@ -524,7 +583,7 @@ async def display_unusable(world):
 
 
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, settings, tray_exit,
-                                     qt_settings, display_unusable)}
+                                     qt_settings, no_tray, display_unusable)}
 
 
 async def run(name):
