@@ -22,6 +22,8 @@ class FrmSettings : public testing::Test {
  protected:
   static void SetUpTestSuite() { test::EnsureQtApplication(); }
 
+ public:  // for the cases' key lambdas
+
   template <class T>
   T* Child(const char* name) {
     T* child = Window.findChild<T*>(QString::fromLatin1(name));
@@ -162,7 +164,8 @@ TEST_F(FrmSettings, TitleAndPageFollowTheTreeWhateverChoosesThePage) {
               nullptr);
   };
   Window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  Window.activateWindow();  // shortcuts act only in the active window
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Window));
   expectPage(0, "first opening");
   EXPECT_EQ(title->text(), QString::fromUtf8("Основные"));
 

@@ -44,10 +44,10 @@ TFrmNoTray::TFrmNoTray(std::function<TAgentState()> state) : FState(std::move(st
 
   LblServer = CreateValue(this);
   LblReader = CreateValue(this);
-  auto* state = new QFormLayout;
-  state->setLabelAlignment(Qt::AlignLeft);
-  state->addRow(QString::fromUtf8("Веб-сокет: "), LblServer);
-  state->addRow(QString::fromUtf8("COM-порт: "), LblReader);
+  auto* values = new QFormLayout;
+  values->setLabelAlignment(Qt::AlignLeft);
+  values->addRow(QString::fromUtf8("Веб-сокет: "), LblServer);
+  values->addRow(QString::fromUtf8("COM-порт: "), LblReader);
 
   BtnSettings = CreateButton("Настройки", this);
   BtnAbout = CreateButton("О программе", this);
@@ -63,7 +63,7 @@ TFrmNoTray::TFrmNoTray(std::function<TAgentState()> state) : FState(std::move(st
   window->addWidget(title);
   window->addWidget(version);
   window->addSpacing(8);
-  window->addLayout(state);
+  window->addLayout(values);
   window->addSpacing(8);
   window->addStretch(1);
   window->addLayout(buttons);
