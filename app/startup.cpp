@@ -33,7 +33,7 @@ TAgentState AgentState(const TFrmMain& frmMain) {
   if (port.Active() && !port.ReaderStopped())
     state.Reader = "подключён";
   else if (frmMain.Settings().Value("comport.device").empty())
-    state.Reader = "COM-порт не выбран";
+    state.Reader = "порт не выбран";
   else
     state.Reader = "не открыт: " + frmMain.Settings().Value("comport.device");
   return state;

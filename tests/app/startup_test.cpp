@@ -112,7 +112,7 @@ TEST(Startup, FirstCopyPublishesAfterCreationAndClosesTheChannelBeforeTheDesktop
   EXPECT_TRUE(state.Server.starts_with("ws://127.0.0.1:")) << state.Server;
   EXPECT_NE(state.Server, "ws://127.0.0.1:0");
   EXPECT_EQ(state.Server.find(' '), std::string::npos) << state.Server;
-  EXPECT_EQ(state.Reader, "COM-порт не выбран");
+  EXPECT_EQ(state.Reader, "порт не выбран");
 }
 
 TEST(ConsoleCommands, LinesRunCommandsOrAnswerAWaitingWindow) {

@@ -13,7 +13,7 @@ namespace {
 
 TEST(FrmNoTray, ShowsTheAgentsStateAndOnlyExitEndsIt) {
   test::EnsureQtApplication();
-  TAgentState state{"ws://127.0.0.1:8072", "COM-порт не выбран"};
+  TAgentState state{"ws://127.0.0.1:8072", "порт не выбран"};
   TFrmNoTray window([&] { return state; });
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -24,7 +24,7 @@ TEST(FrmNoTray, ShowsTheAgentsStateAndOnlyExitEndsIt) {
   };
   EXPECT_TRUE(texts().contains(QStringLiteral("ws://127.0.0.1:8072")))
       << texts().join('|').toStdString();
-  EXPECT_TRUE(texts().contains(QString::fromUtf8("COM-порт не выбран")));
+  EXPECT_TRUE(texts().contains(QString::fromUtf8("порт не выбран")));
 
   // The state is read again while the window is shown.
   state.Reader = "подключён";

@@ -47,7 +47,7 @@ TFrmNoTray::TFrmNoTray(std::function<TAgentState()> state) : FState(std::move(st
   auto* values = new QFormLayout;
   values->setLabelAlignment(Qt::AlignLeft);
   values->addRow(QString::fromUtf8("Веб-сокет: "), LblServer);
-  values->addRow(QString::fromUtf8("COM-порт: "), LblReader);
+  values->addRow(QString::fromUtf8("Считыватель: "), LblReader);
 
   BtnSettings = CreateButton("Настройки", this);
   BtnAbout = CreateButton("О программе", this);

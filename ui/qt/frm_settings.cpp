@@ -66,8 +66,7 @@ QFormLayout* CreateForm(QWidget* page) {
 TFrmSettings::TFrmSettings() {
   TreeView1 = new QTreeWidget(this);
   TreeView1->setObjectName(QStringLiteral("TreeView1"));
-  TreeView1->setMinimumSize(TreeWidth, TreeHeight);
-  TreeView1->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  TreeView1->setMinimumHeight(TreeHeight);
   TreeView1->setHeaderHidden(true);
   TreeView1->setRootIsDecorated(false);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -77,6 +76,7 @@ TFrmSettings::TFrmSettings() {
   Label1 = new QLabel(this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Label1->setContentsMargins(0, 0, 3, 0);
   QFont bold = Label1->font();
   bold.setBold(true);
   Label1->setFont(bold);
@@ -142,6 +142,11 @@ void TFrmSettings::FormCreate() {
     node->setData(0, Qt::UserRole, i);
   }
   TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+  // As wide as the longest page name needs, never narrower than drawn.
+  int names = 0;
+  for (const char* caption : captions)
+    names = std::max(names, TreeView1->fontMetrics().horizontalAdvance(QString::fromUtf8(caption)));
+  TreeView1->setFixedWidth(std::max(TreeWidth, names + 2 * TreeView1->frameWidth() + 16));
 }
 
 void TFrmSettings::TreeView1Change(QTreeWidgetItem* Node) {
