@@ -450,6 +450,10 @@ async def tray_exit(world):
         y = int(geometry["Y"]) + 20
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         await asyncio.sleep(0.2)
+        # A double-click on the icon opens the settings.
+        subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"], check=True)
+        await settings_then_cancel(agent)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         subprocess.run(["xdotool", "click", "3"], check=True)
         await asyncio.sleep(0.7)
         # The menu opens at the pointer: "Выход" is its fourth row.
@@ -539,6 +543,16 @@ async def window_named(name, timeout=5):
     return found[name]
 
 
+async def settings_then_cancel(agent):
+    """The settings window has opened; Отмена closes it."""
+    await window_named("Мервейн - Настройки")
+    await agent.command("cancel")
+    deadline = time.monotonic() + 5
+    while "Мервейн - Настройки" in visible_windows():
+        assert time.monotonic() < deadline, "the settings window stayed open"
+        await asyncio.sleep(0.1)
+
+
 async def no_tray(world):
     """Where no tray host runs, a main window shows up; its Выход ends the agent."""
     display = os.environ.get("DISPLAY")
@@ -556,12 +570,7 @@ async def no_tray(world):
     g = window_geometry(window)
     row = g["Y"] + g["HEIGHT"] - 22
     subprocess.run(["xdotool", "mousemove", str(g["X"] + 30), str(row), "click", "1"], check=True)
-    await window_named("Мервейн - Настройки")
-    await agent.command("cancel")
-    deadline = time.monotonic() + 5
-    while "Мервейн - Настройки" in visible_windows():
-        assert time.monotonic() < deadline, "the settings window stayed open"
-        await asyncio.sleep(0.1)
+    await settings_then_cancel(agent)
 
     t0 = time.monotonic()
     subprocess.run(["xdotool", "mousemove", str(g["X"] + g["WIDTH"] - 30), str(row), "click",
