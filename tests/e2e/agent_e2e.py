@@ -556,15 +556,29 @@ async def settings_then_cancel(agent):
 async def no_tray(world):
     """Where no tray host runs, a main window shows up; its Выход ends the agent."""
     display = os.environ.get("DISPLAY")
-    if not display or not shutil.which("xdotool"):
-        print("  skipped: needs DISPLAY and xdotool")
+    if not display or not shutil.which("trayer") or not shutil.which("xdotool"):
+        print("  skipped: needs DISPLAY, trayer and xdotool")
         return
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
     agent = await Agent(world, display=display).start()
     await agent.wait_serving()
     c = await PyClient().connect(world.port)
-    window = await window_named("Мервейн")
+    await window_named("Мервейн")
     assert b"no system tray" in agent.stderr, agent.stderr
+
+    # A tray that comes later (a panel started after the agent) takes over;
+    # when it goes, the window is back.
+    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 5
+        while "Мервейн" in visible_windows():
+            assert time.monotonic() < deadline, "the window stayed with a tray there"
+            await asyncio.sleep(0.1)
+    finally:
+        tray.terminate()
+        tray.wait()
+    window = await window_named("Мервейн")
 
     # The buttons stand in the window's bottom row: "Настройки" first, "Выход" last.
     g = window_geometry(window)

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,6 +22,8 @@
 namespace mervane {
 
 namespace {
+
+constexpr int TrayWatchMs = 1000;
 
 // TrayIcon1 with PopupMenu1: "Настройки", "О программе", separator, "Выход";
 // a double-click on the icon opens the settings, as trays on Windows and
@@ -70,7 +73,11 @@ struct TQtDesktop::TViews {
   TFrmSettings Settings;
   TFrmAbout About;
   TQtErrors Errors;
-  std::unique_ptr<TFrmNoTray> NoTray;  // only where no tray exists
+  std::unique_ptr<TFrmNoTray> NoTray;  // shown while no tray exists
+  // Started at log-on, the agent can come up before the panel that holds
+  // the tray, and a panel can be restarted: the window follows the tray.
+  QTimer TrayWatch;
+  bool TrayMissing = false;
 };
 
 std::unique_ptr<TQtDesktop> TQtDesktop::TryCreate() {
@@ -121,16 +128,31 @@ TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application)
       [settings = run(&TAgentCommands::Settings)](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::DoubleClick) settings();
       });
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    std::cerr << TFrmMain::ApplicationTitle
-              << ": no system tray on this desktop; the main window stands in for it" << std::endl;
-    FViews->NoTray = std::make_unique<TFrmNoTray>(
-        [this] { return FCommands.State ? FCommands.State() : TAgentState{}; });
-    TFrmNoTray& window = *FViews->NoTray;
-    QObject::connect(window.BtnSettings, &QPushButton::clicked, run(&TAgentCommands::Settings));
-    QObject::connect(window.BtnAbout, &QPushButton::clicked, run(&TAgentCommands::About));
-    QObject::connect(window.BtnExit, &QPushButton::clicked, run(&TAgentCommands::Exit));
+  FViews->NoTray = std::make_unique<TFrmNoTray>(
+      [this] { return FCommands.State ? FCommands.State() : TAgentState{}; });
+  TFrmNoTray& window = *FViews->NoTray;
+  QObject::connect(window.BtnSettings, &QPushButton::clicked, run(&TAgentCommands::Settings));
+  QObject::connect(window.BtnAbout, &QPushButton::clicked, run(&TAgentCommands::About));
+  QObject::connect(window.BtnExit, &QPushButton::clicked, run(&TAgentCommands::Exit));
+  FViews->TrayWatch.setInterval(TrayWatchMs);
+  QObject::connect(&FViews->TrayWatch, &QTimer::timeout, [this] { FollowTray(); });
+}
+
+void TQtDesktop::FollowTray() {
+  const bool missing = !QSystemTrayIcon::isSystemTrayAvailable();
+  if (missing == FViews->TrayMissing) return;
+  FViews->TrayMissing = missing;
+  TFrmNoTray& window = *FViews->NoTray;
+  if (!missing) {
+    // The icon docks into the tray by itself.
+    window.hide();
+    return;
   }
+  std::cerr << TFrmMain::ApplicationTitle
+            << ": no system tray on this desktop; the main window stands in for it" << std::endl;
+  window.adjustSize();
+  CentreOnScreen(&window);
+  window.showNormal();
 }
 
 TQtDesktop::~TQtDesktop() {
@@ -170,11 +192,8 @@ void TQtDesktop::SetCommands(TAgentCommands commands) {
 
 void TQtDesktop::Run() {
   if (FTerminated) return;
-  if (TFrmNoTray* window = FViews->NoTray.get()) {
-    window->adjustSize();
-    CentreOnScreen(window);
-    window->show();
-  }
+  FollowTray();
+  FViews->TrayWatch.start();
   QApplication::exec();
 }
 
@@ -184,7 +203,8 @@ void TQtDesktop::Terminate() {
   // Closes the modal windows that may be open, so their loops end too.
   FViews->Settings.reject();
   FViews->About.reject();
-  if (FViews->NoTray) FViews->NoTray->hide();
+  FViews->TrayWatch.stop();
+  FViews->NoTray->hide();
   QCoreApplication::quit();
 }
 

@@ -47,6 +47,8 @@ class TQtDesktop : public IDesktop {
 
  private:
   TQtDesktop(std::unique_ptr<QApplication> application);
+  // Shows the main window while no tray exists, hides it once one does.
+  void FollowTray();
   struct TViews;
 
   std::unique_ptr<QApplication> FApplication;
