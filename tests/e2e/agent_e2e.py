@@ -425,16 +425,29 @@ async def settings(world):
     await exit_and_check(agent)
 
 
-async def tray_exit(world):
-    """Exit chosen from the tray menu of the Qt desktop, with a tray host."""
+def desktop_display(*tools):
+    """The display to run on, or None (and a note) when it or a tool is missing."""
     display = os.environ.get("DISPLAY")
-    if not display or not shutil.which("trayer") or not shutil.which("xdotool"):
-        print("  skipped: needs DISPLAY, trayer and xdotool")
-        return
-    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
-    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+    if display and all(shutil.which(tool) for tool in tools):
+        return display
+    print(f"  skipped: needs DISPLAY and {', '.join(tools)}")
+    return None
+
+
+def start_tray():
+    """A tray host: trayer docks icons into a panel at the screen's top right."""
+    return subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
                              "request", "--height", "48"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+
+
+async def tray_exit(world):
+    """Exit chosen from the tray menu of the Qt desktop, with a tray host."""
+    display = desktop_display("trayer", "xdotool")
+    if not display:
+        return
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    tray = start_tray()
     try:
         await asyncio.sleep(0.5)
         agent = await Agent(world, display=display).start()
@@ -482,9 +495,8 @@ async def tray_exit(world):
 
 async def qt_settings(world):
     """The Qt settings window gives back what it showed: the running port's values."""
-    display = os.environ.get("DISPLAY")
-    if not display or not shutil.which("xdotool"):
-        print("  skipped: needs DISPLAY and xdotool")
+    display = desktop_display("xdotool")
+    if not display:
         return
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
                          comport_baudrate="12345", comport_parity="even")
@@ -543,21 +555,24 @@ async def window_named(name, timeout=5):
     return found[name]
 
 
+async def window_gone(name, timeout=5):
+    deadline = time.monotonic() + timeout
+    while name in visible_windows():
+        assert time.monotonic() < deadline, f"the window {name!r} stayed"
+        await asyncio.sleep(0.1)
+
+
 async def settings_then_cancel(agent):
     """The settings window has opened; Отмена closes it."""
     await window_named("Мервейн - Настройки")
     await agent.command("cancel")
-    deadline = time.monotonic() + 5
-    while "Мервейн - Настройки" in visible_windows():
-        assert time.monotonic() < deadline, "the settings window stayed open"
-        await asyncio.sleep(0.1)
+    await window_gone("Мервейн - Настройки")
 
 
 async def no_tray(world):
     """Where no tray host runs, a main window shows up; its Выход ends the agent."""
-    display = os.environ.get("DISPLAY")
-    if not display or not shutil.which("trayer") or not shutil.which("xdotool"):
-        print("  skipped: needs DISPLAY, trayer and xdotool")
+    display = desktop_display("trayer", "xdotool")
+    if not display:
         return
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
     agent = await Agent(world, display=display).start()
@@ -568,13 +583,9 @@ async def no_tray(world):
 
     # A tray that comes later (a panel started after the agent) takes over;
     # when it goes, the window is back.
-    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    tray = start_tray()
     try:
-        deadline = time.monotonic() + 5
-        while "Мервейн" in visible_windows():
-            assert time.monotonic() < deadline, "the window stayed with a tray there"
-            await asyncio.sleep(0.1)
+        await window_gone("Мервейн")
     finally:
         tray.terminate()
         tray.wait()
