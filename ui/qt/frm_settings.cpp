@@ -10,6 +10,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "app/frm_main.h"
 #include "serial/serial_settings.h"
@@ -20,6 +21,8 @@ namespace mervane {
 namespace {
 
 // The sizes the window was drawn with, in pixels at 96 DPI: its minimums.
+constexpr int ClientWidth = 557;
+constexpr int ClientHeight = 384;
 constexpr int TreeWidth = 129;
 constexpr int TreeHeight = 336;
 constexpr int PageWidth = 411;
@@ -131,7 +134,7 @@ TFrmSettings::TFrmSettings() {
   previous->setKeys(QKeySequence::PreviousChild);
   connect(previous, &QShortcut::activated, this, [this] { StepPage(-1); });
   FormCreate();
-  resize(sizeHint().expandedTo(QSize(557, 384)));
+  resize(sizeHint().expandedTo(QSize(ClientWidth, ClientHeight)));
 }
 
 void TFrmSettings::FormCreate() {
