@@ -4,8 +4,42 @@
 #include "app/autorun.h"
 #include "app/frm_main.h"
 #include "app/instance_channel.h"
+#include "serial/serial_port.h"
+#include "websocket/my_websocket_server.h"
 
 namespace mervane {
+
+namespace {
+
+// An IPv6 address stands in brackets in a URL.
+std::string HostInUrl(const std::string& address) {
+  return address.find(':') == std::string::npos ? address : "[" + address + "]";
+}
+
+// The agent as a window without a tray shows it: the address clients use and
+// whether the card reader is read.
+TAgentState AgentState(const TFrmMain& frmMain) {
+  TAgentState state;
+  const TMyWebSocketServer* server = frmMain.FServer.get();
+  if (!server)
+    state.Server = "не запущен";
+  else if (int port = server->ListeningPort())
+    state.Server = "ws://" + HostInUrl(server->BindAddress) + ":" + std::to_string(port);
+  else
+    state.Server =
+        "ws://" + HostInUrl(server->BindAddress) + ":" + server->BindPort + " — порт не открыт";
+
+  const TSerialPort& port = *frmMain.SerialPort1;
+  if (port.Active() && !port.ReaderStopped())
+    state.Reader = "подключён";
+  else if (frmMain.Settings().Value("comport.device").empty())
+    state.Reader = "порт не выбран";
+  else
+    state.Reader = "не открыт: " + frmMain.Settings().Value("comport.device");
+  return state;
+}
+
+}  // namespace
 
 int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel> channel,
              const TDesktopFactory& createDesktop) {
@@ -30,6 +64,7 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActSettingsExecute); },
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActAboutExecute); },
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActExitExecute); },
+        [&frmMain] { return AgentState(frmMain); },
     });
     frmMain.FormCreate();
     if (!frmMain.Closed()) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/views.h"
 
@@ -9,12 +10,20 @@ namespace mervane {
 
 class IInstanceChannel;
 
+// What a desktop without a tray shows of the running agent in its window.
+struct TAgentState {
+  std::string Server;  // where clients connect, or why nobody can
+  std::string Reader;  // the card reader's state
+};
+
 // The commands of the tray menu (and of whatever else stands for it: signals,
 // a console). Each reports its own errors; the desktop only calls them.
 struct TAgentCommands {
   std::function<void()> Settings;
   std::function<void()> About;
   std::function<void()> Exit;
+  // Asks the running agent for its state; main thread.
+  std::function<TAgentState()> State;
 };
 
 // The toolkit's side of a first copy: the application object with its message

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/console_commands.h"
 #include "app/instance_channel.h"
 #include "tests/app/settings_fixture.h"
@@ -51,11 +54,16 @@ struct TFakeDesktop : IDesktop {
   void SetCommands(TAgentCommands commands) override { Commands = std::move(commands); }
   void Run() override {
     Log.Calls.push_back("run");
+    // The listener opens its port on its own thread; the state follows.
+    for (int i = 0; i < 500 && Commands.State().Server.find("порт") != std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (Report) *Report = Commands.State();
     Commands.Exit();
   }
   void Terminate() override { Log.Calls.push_back("terminate"); }
   TNullViews Views;
   TAgentCommands Commands;
+  TAgentState* Report = nullptr;
   TChannelLog& Log;
 };
 
@@ -90,11 +98,21 @@ TEST(Startup, FirstCopyPublishesAfterCreationAndClosesTheChannelBeforeTheDesktop
   test::PutRawValue("websocket.port", "0", test::TRawKind::String);
   TChannelLog log;
   const char* argv[] = {"mervane"};
-  int code = RunAgent(1, argv, std::make_unique<TFakeChannel>(log),
-                      [&] { return std::make_unique<TFakeDesktop>(log); });
+  TAgentState state;
+  int code = RunAgent(1, argv, std::make_unique<TFakeChannel>(log), [&] {
+    auto desktop = std::make_unique<TFakeDesktop>(log);
+    desktop->Report = &state;
+    return desktop;
+  });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(log.Calls, (std::vector<std::string>{"receiver", "publish", "run", "terminate",
                                                  "closed", "desktop gone"}));
+  // What a desktop without a tray shows: the port really listened on (not
+  // the "0" asked for) and no reader chosen.
+  EXPECT_TRUE(state.Server.starts_with("ws://127.0.0.1:")) << state.Server;
+  EXPECT_NE(state.Server, "ws://127.0.0.1:0");
+  EXPECT_EQ(state.Server.find(' '), std::string::npos) << state.Server;
+  EXPECT_EQ(state.Reader, "порт не выбран");
 }
 
 TEST(ConsoleCommands, LinesRunCommandsOrAnswerAWaitingWindow) {

@@ -429,16 +429,29 @@ async def settings(world):
     await exit_and_check(agent)
 
 
-async def tray_exit(world):
-    """Exit chosen from the tray menu of the Qt desktop, with a tray host."""
+def desktop_display(*tools):
+    """The display to run on, or None (and a note) when it or a tool is missing."""
     display = os.environ.get("DISPLAY")
-    if not display or not shutil.which("trayer") or not shutil.which("xdotool"):
-        print("  skipped: needs DISPLAY, trayer and xdotool")
-        return
-    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
-    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+    if display and all(shutil.which(tool) for tool in tools):
+        return display
+    print(f"  skipped: needs DISPLAY and {', '.join(tools)}")
+    return None
+
+
+def start_tray():
+    """A tray host: trayer docks icons into a panel at the screen's top right."""
+    return subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
                              "request", "--height", "48"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+
+
+async def tray_exit(world):
+    """Exit chosen from the tray menu of the Qt desktop, with a tray host."""
+    display = desktop_display("trayer", "xdotool")
+    if not display:
+        return
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    tray = start_tray()
     try:
         await asyncio.sleep(0.5)
         agent = await Agent(world, display=display).start()
@@ -454,6 +467,10 @@ async def tray_exit(world):
         y = int(geometry["Y"]) + 20
         subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         await asyncio.sleep(0.2)
+        # A double-click on the icon opens the settings.
+        subprocess.run(["xdotool", "click", "--repeat", "2", "--delay", "80", "1"], check=True)
+        await settings_then_cancel(agent)
+        subprocess.run(["xdotool", "mousemove", str(x), str(y)], check=True)
         subprocess.run(["xdotool", "click", "3"], check=True)
         await asyncio.sleep(0.7)
         # The menu opens at the pointer: "Выход" is its fourth row.
@@ -482,9 +499,8 @@ async def tray_exit(world):
 
 async def qt_settings(world):
     """The Qt settings window gives back what it showed: the running port's values."""
-    display = os.environ.get("DISPLAY")
-    if not display or not shutil.which("xdotool"):
-        print("  skipped: needs DISPLAY and xdotool")
+    display = desktop_display("xdotool")
+    if not display:
         return
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
                          comport_baudrate="12345", comport_parity="even")
@@ -518,6 +534,83 @@ async def qt_settings(world):
     await exit_and_check(agent)
 
 
+def window_geometry(wid):
+    return {k: int(v) for k, v in (line.split("=") for line in subprocess.run(
+        ["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True,
+        text=True).stdout.split())}
+
+
+def visible_windows():
+    """Name and id of every visible window of the agent."""
+    found = {}
+    for wid in subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "mervane"],
+                              capture_output=True, text=True).stdout.split():
+        name = subprocess.run(["xdotool", "getwindowname", wid], capture_output=True,
+                              text=True).stdout.strip()
+        found[name] = wid
+    return found
+
+
+async def window_named(name, timeout=5):
+    deadline = time.monotonic() + timeout
+    while name not in (found := visible_windows()):
+        assert time.monotonic() < deadline, f"no window {name!r}: {found}"
+        await asyncio.sleep(0.1)
+    return found[name]
+
+
+async def window_gone(name, timeout=5):
+    deadline = time.monotonic() + timeout
+    while name in visible_windows():
+        assert time.monotonic() < deadline, f"the window {name!r} stayed"
+        await asyncio.sleep(0.1)
+
+
+async def settings_then_cancel(agent):
+    """The settings window has opened; Отмена closes it."""
+    await window_named("Мервейн - Настройки")
+    await agent.command("cancel")
+    await window_gone("Мервейн - Настройки")
+
+
+async def no_tray(world):
+    """Where no tray host runs, a main window shows up; its Выход ends the agent."""
+    display = desktop_display("trayer", "xdotool")
+    if not display:
+        return
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    agent = await Agent(world, display=display).start()
+    await agent.wait_serving()
+    c = await PyClient().connect(world.port)
+    await window_named("Мервейн")
+    assert b"no system tray" in agent.stderr, agent.stderr
+
+    # A tray that comes later (a panel started after the agent) takes over;
+    # when it goes, the window is back.
+    tray = start_tray()
+    try:
+        await window_gone("Мервейн")
+    finally:
+        tray.terminate()
+        tray.wait()
+    window = await window_named("Мервейн")
+
+    # The buttons stand in the window's bottom row: "Настройки" first, "Выход" last.
+    g = window_geometry(window)
+    row = g["Y"] + g["HEIGHT"] - 22
+    subprocess.run(["xdotool", "mousemove", str(g["X"] + 30), str(row), "click", "1"], check=True)
+    await settings_then_cancel(agent)
+
+    t0 = time.monotonic()
+    subprocess.run(["xdotool", "mousemove", str(g["X"] + g["WIDTH"] - 30), str(row), "click",
+                    "1"], check=True)
+    await asyncio.wait_for(c.ws.wait_closed(), 5)
+    took = await agent.ended(10)
+    assert agent.proc.returncode == 0
+    assert not port_accepts(world.port)
+    print(f"  ended {time.monotonic() - t0:.2f} s after the window's Выход ({took:.2f} s wait)")
+
+
 async def display_unusable(world):
     """A DISPLAY that cannot be opened: the agent runs headless instead of failing."""
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
@@ -528,7 +621,7 @@ async def display_unusable(world):
 
 
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, settings, tray_exit,
-                                     qt_settings, display_unusable)}
+                                     qt_settings, no_tray, display_unusable)}
 
 
 async def run(name):

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/qt/qt_application.h"
+
 #include <QCoreApplication>
 #include <atomic>
 #include <stdexcept>
@@ -12,12 +14,7 @@ namespace {
 
 class QtMainThread : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "qt_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { test::EnsureQtApplication(); }
   // Runs the Qt loop until done.
   static void LoopUntil(const std::atomic<bool>& done) {
     while (!done.load()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);

@@ -1,5 +1,6 @@
 #include "ui/qt/frm_about.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
@@ -10,12 +11,8 @@
 namespace mervane {
 
 TFrmAbout::TFrmAbout() {
-  setFixedSize(431, 277);
-  constexpr int Spacing = 10;
-  const int width = 431 - 2 * Spacing;
-
   Label1 = new QLabel(this);
-  Label1->setGeometry(Spacing, Spacing, width, 30);
+  Label1->setMinimumHeight(30);
   Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   QFont title = Label1->font();
   title.setBold(true);
@@ -23,19 +20,33 @@ TFrmAbout::TFrmAbout() {
   Label1->setFont(title);
 
   Label2 = new QLabel(this);
-  Label2->setGeometry(Spacing, Spacing + 30, width, 20);
   Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   Label3 = new QLabel(this);
-  Label3->setGeometry(Spacing, Spacing + 30 + 20 + 40, width, 60);
   Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   Label3->setWordWrap(true);
 
   auto* Button1 = new QPushButton(QString::fromUtf8("Закрыть"), this);
-  Button1->setGeometry(344, 240, 75, 25);
+  Button1->setMinimumSize(75, 25);
   Button1->setDefault(true);
   connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 0, 2, 2);
+  buttons->addStretch(1);
+  buttons->addWidget(Button1);
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(10, 10, 10, 10);
+  window->setSpacing(0);
+  window->addWidget(Label1);
+  window->addWidget(Label2);
+  window->addSpacing(40);
+  window->addWidget(Label3);
+  window->addStretch(1);
+  window->addLayout(buttons);
   FormCreate();
+  // Not resizable; at least the size it was drawn with, larger with larger text.
+  setFixedSize(sizeHint().expandedTo(QSize(431, 277)));
 }
 
 void TFrmAbout::FormCreate() {

@@ -1,14 +1,16 @@
 #include "ui/qt/frm_settings.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QHeaderView>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabBar>
-#include <QTabWidget>
+#include <QShortcut>
+#include <QStackedWidget>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "app/frm_main.h"
 #include "serial/serial_settings.h"
@@ -17,6 +19,19 @@
 namespace mervane {
 
 namespace {
+
+// The sizes the window was drawn with, in pixels at 96 DPI: its minimums.
+constexpr int ClientWidth = 557;
+constexpr int ClientHeight = 384;
+constexpr int TreeWidth = 129;
+constexpr int TreeHeight = 336;
+constexpr int PageWidth = 411;
+constexpr int ButtonWidth = 75;
+constexpr int ButtonHeight = 25;
+constexpr int IPWidth = 112;
+constexpr int PortWidth = 56;
+constexpr int ListWidth = 100;
+constexpr int PageMargin = 16;
 
 template <std::size_t N>
 QStringList Items(const std::array<const char*, N>& texts) {
@@ -34,13 +49,27 @@ std::string Text(QComboBox* list) {
   return list->currentIndex() < 0 ? std::string() : list->currentText().toStdString();
 }
 
+QPushButton* CreateButton(const char* caption, QWidget* parent) {
+  auto* button = new QPushButton(QString::fromUtf8(caption), parent);
+  button->setMinimumSize(ButtonWidth, ButtonHeight);
+  return button;
+}
+
+QFormLayout* CreateForm(QWidget* page) {
+  auto* form = new QFormLayout(page);
+  form->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
+  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // Edits that should grow are Expanding; the rest keep their own width.
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  return form;
+}
+
 }  // namespace
 
 TFrmSettings::TFrmSettings() {
-  setFixedSize(557, 384);
-
   TreeView1 = new QTreeWidget(this);
-  TreeView1->setGeometry(8, 8, 129, 336);
+  TreeView1->setObjectName(QStringLiteral("TreeView1"));
+  TreeView1->setMinimumHeight(TreeHeight);
   TreeView1->setHeaderHidden(true);
   TreeView1->setRootIsDecorated(false);
   TreeView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -48,45 +77,79 @@ TFrmSettings::TFrmSettings() {
   TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
 
   Label1 = new QLabel(this);
-  Label1->setGeometry(144, 6, 408, 18);
+  Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  Label1->setContentsMargins(0, 0, 3, 0);
   QFont bold = Label1->font();
   bold.setBold(true);
   Label1->setFont(bold);
 
-  PageControl1 = new QTabWidget(this);
-  PageControl1->setGeometry(144, 24, 411, 320);
-  PageControl1->addTab(CreatePageMain(), QString::fromUtf8("Основные"));
-  PageControl1->addTab(CreatePageWebSocket(), QString::fromUtf8("Веб-сокет"));
-  PageControl1->addTab(CreatePageComPort(), QString::fromUtf8("COM-порт"));
+  // The pages without a tab strip of their own: only the tree chooses them,
+  // so the title above always names the page shown.
+  PageControl1 = new QStackedWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  PageControl1->setFrameShape(QFrame::StyledPanel);
+  PageControl1->setMinimumWidth(PageWidth);
+  PageControl1->addWidget(CreatePageMain());
+  PageControl1->addWidget(CreatePageWebSocket());
+  PageControl1->addWidget(CreatePageComPort());
 
   auto* Label2 =
       new QLabel(QString::fromUtf8("* Для применения требуется перезапуск программы"), this);
-  Label2->move(16, 352);
-  Label2->adjustSize();
-
-  auto* BtnOK = new QPushButton(QStringLiteral("OK"), this);
-  BtnOK->setGeometry(383, 352, 75, 25);
+  auto* BtnOK = CreateButton("OK", this);
+  BtnOK->setObjectName(QStringLiteral("BtnOK"));
   BtnOK->setDefault(true);
   connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
-  auto* BtnCancel = new QPushButton(QString::fromUtf8("Отмена"), this);
-  BtnCancel->setGeometry(471, 352, 75, 25);
+  auto* BtnCancel = CreateButton("Отмена", this);
+  BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* page = new QVBoxLayout;
+  page->setSpacing(0);
+  page->addWidget(Label1);
+  page->addWidget(PageControl1, 1);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(7);
+  top->addWidget(TreeView1);
+  top->addLayout(page, 1);
+  auto* bottom = new QHBoxLayout;
+  bottom->setContentsMargins(8, 0, 9, 0);
+  bottom->setSpacing(13);
+  bottom->addWidget(Label2);
+  bottom->addStretch(1);
+  bottom->addWidget(BtnOK);
+  bottom->addWidget(BtnCancel);
+  auto* window = new QVBoxLayout(this);
+  window->setContentsMargins(8, 8, 2, 7);
+  window->setSpacing(8);
+  window->addLayout(top, 1);
+  window->addLayout(bottom);
 
   connect(TreeView1, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* node, QTreeWidgetItem*) { TreeView1Change(node); });
+  auto* next = new QShortcut(this);
+  next->setKeys(QKeySequence::NextChild);
+  connect(next, &QShortcut::activated, this, [this] { StepPage(1); });
+  auto* previous = new QShortcut(this);
+  previous->setKeys(QKeySequence::PreviousChild);
+  connect(previous, &QShortcut::activated, this, [this] { StepPage(-1); });
   FormCreate();
+  resize(sizeHint().expandedTo(QSize(ClientWidth, ClientHeight)));
 }
 
 void TFrmSettings::FormCreate() {
   setWindowTitle(QString::fromUtf8(TFrmMain::ApplicationTitle) + QString::fromUtf8(" - Настройки"));
-  PageControl1->tabBar()->hide();
-  PageControl1->setCurrentIndex(0);
+  static const char* const captions[] = {"Основные", "Веб-сокет", "COM-порт"};
   for (int i = 0; i < PageControl1->count(); ++i) {
-    auto* node = new QTreeWidgetItem(TreeView1, QStringList(PageControl1->tabText(i)));
+    auto* node = new QTreeWidgetItem(TreeView1, QStringList(QString::fromUtf8(captions[i])));
     node->setData(0, Qt::UserRole, i);
   }
   TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
+  // As wide as the longest page name needs, never narrower than drawn.
+  int names = 0;
+  for (const char* caption : captions)
+    names = std::max(names, TreeView1->fontMetrics().horizontalAdvance(QString::fromUtf8(caption)));
+  TreeView1->setFixedWidth(std::max(TreeWidth, names + 2 * TreeView1->frameWidth() + 16));
 }
 
 void TFrmSettings::TreeView1Change(QTreeWidgetItem* Node) {
@@ -95,48 +158,82 @@ void TFrmSettings::TreeView1Change(QTreeWidgetItem* Node) {
   Label1->setText(Node->text(0));
 }
 
+void TFrmSettings::StepPage(int step) {
+  const int count = TreeView1->topLevelItemCount();
+  const int current = TreeView1->indexOfTopLevelItem(TreeView1->currentItem());
+  ShowPage(((current + step) % count + count) % count);
+}
+
 QWidget* TFrmSettings::CreatePageMain() {
   auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
   ChkAutorun = new QCheckBox(QString::fromUtf8("Запуск приложение при входе в систему"), page);
-  ChkAutorun->move(16, 16);
-  ChkAutorun->adjustSize();
+  ChkAutorun->setObjectName(QStringLiteral("ChkAutorun"));
+  layout->addWidget(ChkAutorun);
+  layout->addStretch(1);
   return page;
 }
 
 QWidget* TFrmSettings::CreatePageWebSocket() {
   auto* page = new QWidget;
-  auto edit = [page](int top, int width, const char* label, const char* text) {
-    auto* caption = new QLabel(QString::fromUtf8(label), page);
-    caption->adjustSize();
-    caption->move(120 - caption->width() - 2, top + 3);
-    auto* ed = new QLineEdit(QString::fromUtf8(text), page);
-    ed->setGeometry(120, top, width, 23);
-    return ed;
-  };
-  EdWebSocketIP = edit(16, 112, "* Хост вебсокета: ", "localhost");
-  EdWebSocketPort = edit(48, 56, "* Порт вебсокета: ", "8072");
+  auto* form = CreateForm(page);
+  EdWebSocketIP = new QLineEdit(QStringLiteral("localhost"), page);
+  EdWebSocketIP->setObjectName(QStringLiteral("EdWebSocketIP"));
+  EdWebSocketIP->setMinimumWidth(IPWidth);
+  form->addRow(QString::fromUtf8("* Хост вебсокета: "), EdWebSocketIP);
+  EdWebSocketPort = new QLineEdit(QStringLiteral("8072"), page);
+  EdWebSocketPort->setObjectName(QStringLiteral("EdWebSocketPort"));
+  // Wide enough for any port number in the font in use.
+  EdWebSocketPort->setFixedWidth(std::max(
+      PortWidth, EdWebSocketPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16));
+  form->addRow(QString::fromUtf8("* Порт вебсокета: "), EdWebSocketPort);
+
+  // Applied at once, so no "*": the list stands on rows of its own.
+  form->addItem(new QSpacerItem(0, 8));
+  auto* LblWebSocketOrigins =
+      new QLabel(QString::fromUtf8("Разрешённые источники (Origin):"), page);
+  EdWebSocketOrigins = new QLineEdit(page);
+  EdWebSocketOrigins->setObjectName(QStringLiteral("EdWebSocketOrigins"));
+  LblWebSocketOrigins->setBuddy(EdWebSocketOrigins);
+  form->addRow(LblWebSocketOrigins);
+  form->addRow(EdWebSocketOrigins);
+  auto* hint = new QLabel(
+      QString::fromUtf8(
+          "Источники через пробел. Если поле пустое, подключиться может любая веб-страница."),
+      page);
+  hint->setWordWrap(true);
+  hint->setForegroundRole(QPalette::PlaceholderText);
+  form->addRow(hint);
   return page;
 }
 
-QComboBox* TFrmSettings::CreateList(QWidget* page, int row, const char* label,
+QComboBox* TFrmSettings::CreateList(QFormLayout* form, const char* label,
                                     const QStringList& items) {
-  int top = 24 + 28 * row;
-  auto* caption = new QLabel(QString::fromUtf8(label), page);
-  caption->setGeometry(56, top, 82, 23);
-  auto* list = new QComboBox(page);
-  list->setGeometry(138, top, 100, 23);
+  auto* list = new QComboBox(form->parentWidget());
+  list->setMinimumWidth(ListWidth);
   list->addItems(items);
+  form->addRow(QString::fromUtf8(label), list);
   return list;
 }
 
 QWidget* TFrmSettings::CreatePageComPort() {
   auto* page = new QWidget;
-  CbComPortDevice = CreateList(page, 0, "Имя порта: ", {});
-  CbComPortBaudRate = CreateList(page, 1, "Baud rate: ", Items(BaudRateTexts));
-  CbComPortDataBits = CreateList(page, 2, "Data bits: ", Items(DataBitsTexts));
-  CbComPortStopBits = CreateList(page, 3, "Stop bits: ", Items(StopBitsTexts));
-  CbComPortParity = CreateList(page, 4, "Parity: ", Items(ParityTexts));
-  CbComPortFlowControl = CreateList(page, 5, "Flow Control: ", Items(FlowControlTexts));
+  auto* form = CreateForm(page);
+  CbComPortDevice = CreateList(form, "Имя порта: ", {});
+  CbComPortDevice->setObjectName(QStringLiteral("CbComPortDevice"));
+  // A device name can be longer than the rates' texts.
+  CbComPortDevice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  CbComPortBaudRate = CreateList(form, "Baud rate: ", Items(BaudRateTexts));
+  CbComPortDataBits = CreateList(form, "Data bits: ", Items(DataBitsTexts));
+  CbComPortStopBits = CreateList(form, "Stop bits: ", Items(StopBitsTexts));
+  CbComPortParity = CreateList(form, "Parity: ", Items(ParityTexts));
+  CbComPortFlowControl = CreateList(form, "Flow Control: ", Items(FlowControlTexts));
+  EdComPortState = new QLineEdit(page);
+  EdComPortState->setObjectName(QStringLiteral("EdComPortState"));
+  // Read-only, yet reachable by keyboard so the text can be read and copied.
+  EdComPortState->setReadOnly(true);
+  form->addRow(QString::fromUtf8("Состояние: "), EdComPortState);
   return page;
 }
 
@@ -153,6 +250,7 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   ChkAutorun->setChecked(values.Autorun);
   EdWebSocketIP->setText(QString::fromStdString(values.WebSocketIP));
   EdWebSocketPort->setText(QString::fromStdString(values.WebSocketPort));
+  EdWebSocketOrigins->setText(QString::fromStdString(values.WebSocketOrigins));
   CbComPortDevice->clear();
   for (const std::string& device : values.Devices)
     CbComPortDevice->addItem(QString::fromStdString(device));
@@ -162,6 +260,8 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   Select(CbComPortStopBits, values.StopBits);
   Select(CbComPortParity, values.Parity);
   Select(CbComPortFlowControl, values.FlowControl);
+  EdComPortState->setText(QString::fromStdString(values.ReaderState));
+  EdComPortState->setCursorPosition(0);
 
   CentreOnScreen(this);
   if (exec() != QDialog::Accepted) return false;
@@ -169,6 +269,7 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   values.Autorun = ChkAutorun->isChecked();
   values.WebSocketIP = EdWebSocketIP->text().toStdString();
   values.WebSocketPort = EdWebSocketPort->text().toStdString();
+  values.WebSocketOrigins = EdWebSocketOrigins->text().toStdString();
   values.Device = Text(CbComPortDevice);
   values.BaudRate = Text(CbComPortBaudRate);
   values.DataBits = Text(CbComPortDataBits);

@@ -6,9 +6,11 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
-class QTabWidget;
+class QPushButton;
+class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -16,7 +18,9 @@ namespace mervane {
 
 // The settings window: a tree of pages on the left, the page shown on the
 // right under its bold title, the footnote and OK / Отмена. Created once and
-// kept, so the page last chosen is chosen again next time.
+// kept, so the page last chosen is chosen again next time. Laid out by Qt's
+// layouts, so larger fonts widen it instead of clipping; the sizes it was
+// drawn with are its minimums.
 class TFrmSettings : public QDialog, public ISettingsView {
  public:
   TFrmSettings();
@@ -31,23 +35,27 @@ class TFrmSettings : public QDialog, public ISettingsView {
  private:
   void FormCreate();
   void TreeView1Change(QTreeWidgetItem* Node);
+  // Ctrl+Tab and Ctrl+Shift+Tab: the next or previous page, through the tree.
+  void StepPage(int step);
   QWidget* CreatePageMain();
   QWidget* CreatePageWebSocket();
   QWidget* CreatePageComPort();
-  QComboBox* CreateList(QWidget* page, int row, const char* label, const QStringList& items);
+  QComboBox* CreateList(QFormLayout* form, const char* label, const QStringList& items);
 
   QTreeWidget* TreeView1;
   QLabel* Label1;
-  QTabWidget* PageControl1;
+  QStackedWidget* PageControl1;
   QCheckBox* ChkAutorun;
   QLineEdit* EdWebSocketIP;
   QLineEdit* EdWebSocketPort;
+  QLineEdit* EdWebSocketOrigins;
   QComboBox* CbComPortDevice;
   QComboBox* CbComPortBaudRate;
   QComboBox* CbComPortDataBits;
   QComboBox* CbComPortStopBits;
   QComboBox* CbComPortParity;
   QComboBox* CbComPortFlowControl;
+  QLineEdit* EdComPortState;
 };
 
 }  // namespace mervane

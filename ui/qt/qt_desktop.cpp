@@ -7,20 +7,27 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cstdlib>
 #include <iostream>
 
 #include "app/console_commands.h"
 #include "app/frm_main.h"
 #include "ui/qt/frm_about.h"
+#include "ui/qt/frm_no_tray.h"
 #include "ui/qt/frm_settings.h"
 #include "ui/qt/qt_main_thread.h"
+#include "ui/qt/window_placement.h"
 
 namespace mervane {
 
 namespace {
 
-// TrayIcon1 with PopupMenu1: "Настройки", "О программе", separator, "Выход".
+constexpr int TrayWatchMs = 1000;
+
+// TrayIcon1 with PopupMenu1: "Настройки", "О программе", separator, "Выход";
+// a double-click on the icon opens the settings, as trays on Windows and
+// Linux have it.
 class TQtTray : public ITrayView {
  public:
   TQtTray() : TrayIcon1(QIcon(QStringLiteral(":/mervane-48.png"))) {
@@ -66,6 +73,11 @@ struct TQtDesktop::TViews {
   TFrmSettings Settings;
   TFrmAbout About;
   TQtErrors Errors;
+  std::unique_ptr<TFrmNoTray> NoTray;  // shown while no tray exists
+  // Started at log-on, the agent can come up before the panel that holds
+  // the tray, and a panel can be restarted: the window follows the tray.
+  QTimer TrayWatch;
+  bool TrayMissing = false;
 };
 
 std::unique_ptr<TQtDesktop> TQtDesktop::TryCreate() {
@@ -88,6 +100,8 @@ std::unique_ptr<TQtDesktop> TQtDesktop::TryCreate() {
 TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application)
     : FApplication(std::move(application)), FMain(std::make_shared<TQtMainThread>()) {
   QApplication::setApplicationName(QStringLiteral("mervane"));
+  // Wayland compositors find the icon through the installed mervane.desktop.
+  QGuiApplication::setDesktopFileName(QStringLiteral("mervane"));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/mervane-48.png")));
   // A tray program lives on with every window closed.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -109,10 +123,36 @@ TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application)
   QObject::connect(FViews->Tray.ActSettings, &QAction::triggered, run(&TAgentCommands::Settings));
   QObject::connect(FViews->Tray.ActAbout, &QAction::triggered, run(&TAgentCommands::About));
   QObject::connect(FViews->Tray.ActExit, &QAction::triggered, run(&TAgentCommands::Exit));
-  if (!QSystemTrayIcon::isSystemTrayAvailable())
-    std::cerr << TFrmMain::ApplicationTitle
-              << ": no system tray on this desktop; commands are read from standard input"
-              << std::endl;
+  QObject::connect(
+      &FViews->Tray.TrayIcon1, &QSystemTrayIcon::activated,
+      [settings = run(&TAgentCommands::Settings)](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) settings();
+      });
+  FViews->NoTray = std::make_unique<TFrmNoTray>(
+      [this] { return FCommands.State ? FCommands.State() : TAgentState{}; });
+  TFrmNoTray& window = *FViews->NoTray;
+  QObject::connect(window.BtnSettings, &QPushButton::clicked, run(&TAgentCommands::Settings));
+  QObject::connect(window.BtnAbout, &QPushButton::clicked, run(&TAgentCommands::About));
+  QObject::connect(window.BtnExit, &QPushButton::clicked, run(&TAgentCommands::Exit));
+  FViews->TrayWatch.setInterval(TrayWatchMs);
+  QObject::connect(&FViews->TrayWatch, &QTimer::timeout, [this] { FollowTray(); });
+}
+
+void TQtDesktop::FollowTray() {
+  const bool missing = !QSystemTrayIcon::isSystemTrayAvailable();
+  if (missing == FViews->TrayMissing) return;
+  FViews->TrayMissing = missing;
+  TFrmNoTray& window = *FViews->NoTray;
+  if (!missing) {
+    // The icon docks into the tray by itself.
+    window.hide();
+    return;
+  }
+  std::cerr << TFrmMain::ApplicationTitle
+            << ": no system tray on this desktop; the main window stands in for it" << std::endl;
+  window.adjustSize();
+  CentreOnScreen(&window);
+  window.showNormal();
 }
 
 TQtDesktop::~TQtDesktop() {
@@ -152,6 +192,8 @@ void TQtDesktop::SetCommands(TAgentCommands commands) {
 
 void TQtDesktop::Run() {
   if (FTerminated) return;
+  FollowTray();
+  FViews->TrayWatch.start();
   QApplication::exec();
 }
 
@@ -161,6 +203,8 @@ void TQtDesktop::Terminate() {
   // Closes the modal windows that may be open, so their loops end too.
   FViews->Settings.reject();
   FViews->About.reject();
+  FViews->TrayWatch.stop();
+  FViews->NoTray->hide();
   QCoreApplication::quit();
 }
 

@@ -18,10 +18,11 @@ class TQtMainThread;
 
 // The Linux desktop: the tray icon with its popup menu, the settings and About
 // windows and the error dialog, over Qt 6 Widgets. Where no tray exists (a
-// bare X server), the program runs all the same; the menu's commands can then
-// be given on standard input, as in a run without a graphical session
-// (plus "menu", which pops the tray menu up at the screen's corner, "page1"
-// to "page3", "ok", "cancel" and "close" for the open window).
+// bare X server, GNOME without an AppIndicator extension), a small main window
+// with the menu's commands as buttons stands in for it. For scripts the
+// menu's commands can also be given on standard input, as in a run without a
+// graphical session (plus "menu", which pops the tray menu up at the screen's
+// corner, "page1" to "page3", "ok", "cancel" and "close" for the open window).
 class TQtDesktop : public IDesktop {
  public:
   // Answers null when the Qt platform cannot start on this session.
@@ -46,6 +47,8 @@ class TQtDesktop : public IDesktop {
 
  private:
   TQtDesktop(std::unique_ptr<QApplication> application);
+  // Shows the main window while no tray exists, hides it once one does.
+  void FollowTray();
   struct TViews;
 
   std::unique_ptr<QApplication> FApplication;

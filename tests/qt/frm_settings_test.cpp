@@ -1,0 +1,193 @@
+#include "ui/qt/frm_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <functional>
+
+#include "tests/qt/qt_application.h"
+
+namespace mervane {
+namespace {
+
+class FrmSettings : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::EnsureQtApplication(); }
+
+ public:  // for the cases' key lambdas
+
+  template <class T>
+  T* Child(const char* name) {
+    T* child = Window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+
+  // The keys go to whatever has the focus in the window, as a user's would.
+  QWidget* Focus() { return Window.focusWidget() ? Window.focusWidget() : &Window; }
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(Focus(), key, modifiers);
+  }
+
+  // Shows the window modally with values and runs keys once it is up;
+  // answers what ShowModal answered.
+  bool RunModal(TSettingsValues& values, const std::function<void()>& keys) {
+    bool ran = false;
+    QTimer::singleShot(0, &Window, [&] {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(&Window));
+      ran = true;
+      keys();
+      // Whatever the keys did, the window must not stay open.
+      if (Window.isVisible()) {
+        ADD_FAILURE() << "the keys left the window open";
+        Window.reject();
+      }
+    });
+    bool ok = Window.ShowModal(values);
+    EXPECT_TRUE(ran);
+    return ok;
+  }
+
+  static TSettingsValues Shown() {
+    TSettingsValues values;
+    values.Autorun = true;
+    values.WebSocketIP = "127.0.0.1";
+    values.WebSocketPort = "8072";
+    values.WebSocketOrigins = "https://terna.example";
+    values.Devices = {"/dev/ttyS0", "/dev/ttyUSB0"};
+    values.Device = "/dev/ttyUSB0";
+    values.BaudRate = "9600";
+    values.DataBits = "8";
+    values.StopBits = "1";
+    values.Parity = "Even";
+    values.FlowControl = "None";
+    values.ReaderState = "нет устройства, жду подключения";
+    return values;
+  }
+
+  // What a TSettingsValues holds that the window gives back.
+  static std::vector<std::string> Given(const TSettingsValues& v) {
+    return {v.Autorun ? "on" : "off",
+            v.WebSocketIP,
+            v.WebSocketPort,
+            v.WebSocketOrigins,
+            v.Device,
+            v.BaudRate,
+            v.DataBits,
+            v.StopBits,
+            v.Parity,
+            v.FlowControl};
+  }
+
+  TFrmSettings Window;
+};
+
+TEST_F(FrmSettings, KeyboardCancelsOrSavesAsTheFocusSays) {
+  struct Case {
+    const char* name;
+    std::function<void(FrmSettings&)> keys;
+    bool saved;
+  } cases[] = {
+      {"Esc", [](FrmSettings& t) { t.Key(Qt::Key_Escape); }, false},
+      {"Tab to Отмена, Enter",
+       [](FrmSettings& t) {
+         auto* cancel = t.Child<QPushButton>("BtnCancel");
+         for (int i = 0; i < 30 && t.Focus() != cancel; ++i) t.Key(Qt::Key_Tab);
+         ASSERT_EQ(t.Focus(), cancel);
+         t.Key(Qt::Key_Return);
+       },
+       false},
+      {"Enter in an edit", [](FrmSettings& t) { t.Key(Qt::Key_Return); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Window.ShowPage(1);
+    TSettingsValues values = Shown();
+    bool ok = RunModal(values, [&] {
+      // Typed into the edits before the key that ends the window.
+      auto* port = Child<QLineEdit>("EdWebSocketPort");
+      port->setFocus();
+      port->selectAll();
+      QTest::keyClicks(port, "9000");
+      auto* origins = Child<QLineEdit>("EdWebSocketOrigins");
+      origins->setFocus();
+      origins->selectAll();
+      QTest::keyClicks(origins, "http://127.0.0.1:8080 https://terna.example");
+      c.keys(*this);
+    });
+    EXPECT_EQ(ok, c.saved);
+    TSettingsValues expected = Shown();
+    if (c.saved) {
+      expected.WebSocketPort = "9000";
+      expected.WebSocketOrigins = "http://127.0.0.1:8080 https://terna.example";
+    }
+    EXPECT_EQ(Given(values), Given(expected));
+  }
+}
+
+TEST_F(FrmSettings, ShowsTheValuesAndTheReaderStateReadOnly) {
+  TSettingsValues values = Shown();
+  values.Devices = {"/dev/ttyS0"};  // the stored device has gone: nothing picked
+  RunModal(values, [&] {
+    EXPECT_EQ(Child<QLineEdit>("EdWebSocketOrigins")->text().toStdString(),
+              "https://terna.example");
+    auto* state = Child<QLineEdit>("EdComPortState");
+    EXPECT_EQ(state->text().toStdString(), "нет устройства, жду подключения");
+    EXPECT_TRUE(state->isReadOnly());
+    EXPECT_EQ(Child<QComboBox>("CbComPortDevice")->currentIndex(), -1);
+    Window.accept();
+  });
+  EXPECT_EQ(values.Device, "");
+  EXPECT_EQ(values.WebSocketOrigins, "https://terna.example");
+}
+
+TEST_F(FrmSettings, TitleAndPageFollowTheTreeWhateverChoosesThePage) {
+  auto* tree = Child<QTreeWidget>("TreeView1");
+  auto* title = Child<QLabel>("Label1");
+  auto* pages = Child<QStackedWidget>("PageControl1");
+  // Each page known by a control that only it holds.
+  const char* const holds[] = {"ChkAutorun", "EdWebSocketIP", "CbComPortDevice"};
+  auto expectPage = [&](int index, const char* how) {
+    SCOPED_TRACE(how);
+    ASSERT_NE(tree->currentItem(), nullptr);
+    EXPECT_EQ(tree->indexOfTopLevelItem(tree->currentItem()), index);
+    EXPECT_EQ(title->text(), tree->currentItem()->text(0));
+    EXPECT_NE(pages->currentWidget()->findChild<QWidget*>(QString::fromLatin1(holds[index])),
+              nullptr);
+  };
+  Window.show();
+  Window.activateWindow();  // shortcuts act only in the active window
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Window));
+  expectPage(0, "first opening");
+  EXPECT_EQ(title->text(), QString::fromUtf8("Основные"));
+
+  // Ctrl+Tab from inside a page, where a tab widget would have switched its
+  // own hidden tabs; then back with Ctrl+Shift+Tab, and round the end.
+  Child<QWidget>("ChkAutorun")->setFocus();
+  Key(Qt::Key_Tab, Qt::ControlModifier);
+  expectPage(1, "Ctrl+Tab");
+  Child<QWidget>("EdWebSocketIP")->setFocus();
+  Key(Qt::Key_Tab, Qt::ControlModifier);
+  expectPage(2, "Ctrl+Tab again");
+  Key(Qt::Key_Tab, Qt::ControlModifier);
+  expectPage(0, "Ctrl+Tab past the last page");
+  Key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+  expectPage(2, "Ctrl+Shift+Tab");
+
+  // The tree by keyboard.
+  tree->setFocus();
+  Key(Qt::Key_Up);
+  expectPage(1, "Up in the tree");
+  Window.hide();
+}
+
+}  // namespace
+}  // namespace mervane
