@@ -5,6 +5,7 @@
 #include "app/app_version.h"
 #include "app/console_commands.h"
 #include "app/frm_main.h"
+#include "app/log.h"
 #include "serial/serial_settings.h"
 
 namespace mervane {
@@ -135,6 +136,8 @@ struct TConsoleDesktop::TViews {
 };
 
 TConsoleDesktop::TConsoleDesktop() : FMain(std::make_shared<THeadlessMainThread>()) {
+  // Without windows, standard error is where the user looks.
+  SetLogMirror(true);
   InstallMainThread(FMain);
   std::weak_ptr<THeadlessMainThread> main = FMain;
   FConsole = std::make_shared<TConsoleCommands>(

@@ -4,6 +4,7 @@
 #include "app/autorun.h"
 #include "app/frm_main.h"
 #include "app/instance_channel.h"
+#include "app/log.h"
 
 namespace mervane {
 
@@ -21,6 +22,8 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
     return 0;
   }
 
+  // Only the first copy writes the log: a later start has nothing to tell.
+  TLogSession log(LogFilePath());
   std::unique_ptr<IDesktop> desktop = createDesktop();
   {
     TFrmMain frmMain(
