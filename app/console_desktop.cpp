@@ -35,8 +35,8 @@ class TConsoleAbout : public IAboutView {
               << TFrmMain::ApplicationTitle << "\n"
               << "Версия: " << AppVersion() << "\n"
               << "Программа предназначена для связи системы \"Тэрна\" с подключенным к "
-                 "COM-порту оборудованием"
-              << std::endl;
+                 "COM-порту оборудованием\n"
+              << "Журнал: " << LogFilePathText() << std::endl;
   }
 };
 

@@ -137,6 +137,11 @@ void LogEvent(TLogLevel level, std::string_view text) {
   if (SessionWriter) SessionWriter->Write(level, text);
 }
 
+std::string LogFilePathText() {
+  const std::u8string text = LogFilePath().u8string();
+  return std::string(text.begin(), text.end());
+}
+
 void SetLogMirror(bool toStandardError) {
   MirrorToStandardError = toStandardError;
 }

@@ -103,6 +103,9 @@ class TLogWriter {
 // system names no such place. Its folder is created by the first write.
 std::filesystem::path LogFilePath();
 
+// LogFilePath as UTF-8 text, for the About window.
+std::string LogFilePathText();
+
 // Lines written to the log from now on also go to standard error (a run
 // without windows, where standard error is what the user sees).
 void SetLogMirror(bool toStandardError);
