@@ -22,9 +22,11 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
     return 0;
   }
 
-  // Only the first copy writes the log: a later start has nothing to tell.
-  TLogSession log(LogFilePath());
   std::unique_ptr<IDesktop> desktop = createDesktop();
+  // Only the first copy writes the log: a later start has nothing to tell.
+  // Its thread starts after the desktop, whose creation settles which thread
+  // takes the stop signals; threads started later follow that.
+  TLogSession log(LogFilePath());
   {
     TFrmMain frmMain(
         {desktop->Tray(), desktop->Settings(), desktop->About(), desktop->Errors(), *desktop},

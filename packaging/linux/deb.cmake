@@ -14,19 +14,22 @@ install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/mervane.svg
 install(FILES ${deb_dir}/mervane.service DESTINATION lib/systemd/user)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${deb_dir}/copyright DESTINATION ${doc_dir})
 
-# Debian wants a compressed changelog beside the copyright (gzip -n: no name
-# or time stamp inside the archive).
-set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian)
+# Debian wants a compressed changelog beside the copyright and a manual page
+# (gzip -n: no name or time stamp inside the archive).
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+set(manual ${CMAKE_CURRENT_BINARY_DIR}/mervane.1)
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${changelog}
   "mervane (${PROJECT_VERSION}) stable; urgency=medium\n\n"
   "  * Release ${PROJECT_VERSION}.\n\n"
   " -- ${MERVANE_MAINTAINER}  ${changelog_date}\n")
-add_custom_command(OUTPUT ${changelog}.gz
-  COMMAND gzip -9nf -k ${changelog}
-  DEPENDS ${changelog})
-add_custom_target(deb_changelog DEPENDS ${changelog}.gz)
+configure_file(${deb_dir}/mervane.1.in ${manual} @ONLY)
+add_custom_command(OUTPUT ${changelog}.gz ${manual}.gz
+  COMMAND gzip -9nfk ${changelog} ${manual}
+  DEPENDS ${changelog} ${manual})
+add_custom_target(deb_changelog DEPENDS ${changelog}.gz ${manual}.gz)
 install(FILES ${changelog}.gz DESTINATION ${doc_dir})
+install(FILES ${manual}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME mervane)
@@ -41,8 +44,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "card reader agent for the Terna web pages")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "card reader agent for the Terna web pages
- Mervane reads the lines a card reader sends over a serial port, cuts the
+# Only the long text: CPack puts the summary before it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Mervane reads the lines a card reader sends over a serial port, cuts the
  card code out of them and sends it to the pages of the information system
  \"Terna\" over its own WebSocket server on 127.0.0.1. It shows an icon in
  the notification area, or runs headless as a systemd user service.")

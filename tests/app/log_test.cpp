@@ -84,63 +84,68 @@ TEST(LogFile, RollsOverAtTheBoundKeepingTwoFilesAndEveryRecentLine) {
   EXPECT_EQ(std::stoi(current.substr(current.rfind('\n', current.size() - 2) + 1)), written - 1);
 }
 
-// An output that holds the writer's thread in its first Append until released.
-class TStuckDisk : public ILogOutput {
- public:
-  void Append(const std::string& line) override {
-    std::unique_lock<std::mutex> lock(FLock);
-    Lines.push_back(line);
-    FEntered = true;
-    FChanged.notify_all();
-    FChanged.wait(lock, [this] { return FReleased; });
-  }
-  void Flush() override {}
+// A disk that holds the writer's thread in its first Append until released.
+// The state outlives the writer, which owns (and frees) its output.
+struct TDisk {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Entered = false, Released = false;
+  std::vector<std::string> Lines;
+
   void WaitEntered() {
-    std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return FEntered; });
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [this] { return Entered; });
   }
   void Release() {
-    std::lock_guard<std::mutex> guard(FLock);
-    FReleased = true;
-    FChanged.notify_all();
+    std::lock_guard<std::mutex> guard(Lock);
+    Released = true;
+    Changed.notify_all();
   }
-  std::vector<std::string> Lines;  // read after the writer has ended
+};
+
+class TStuckDisk : public ILogOutput {
+ public:
+  explicit TStuckDisk(TDisk& disk) : FDisk(disk) {}
+  void Append(const std::string& line) override {
+    std::unique_lock<std::mutex> lock(FDisk.Lock);
+    FDisk.Lines.push_back(line);
+    FDisk.Entered = true;
+    FDisk.Changed.notify_all();
+    FDisk.Changed.wait(lock, [this] { return FDisk.Released; });
+  }
+  void Flush() override {}
 
  private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FEntered = false, FReleased = false;
+  TDisk& FDisk;
 };
 
 TEST(LogWriter, AStuckDiskNeverHoldsACallerLinesBeyondTheQueueAreDroppedAndCounted) {
-  auto disk = std::make_unique<TStuckDisk>();
-  TStuckDisk& stuck = *disk;
+  TDisk disk;
   constexpr std::size_t QueueLines = 8;
   {
-    TLogWriter writer(std::move(disk), QueueLines);
+    TLogWriter writer(std::make_unique<TStuckDisk>(disk), QueueLines);
     writer.Write(TLogLevel::Info, "first");
-    stuck.WaitEntered();
+    disk.WaitEntered();
     // The writer's thread is stuck on the disk; every call still returns.
     for (int i = 0; i < 13; ++i) writer.Write(TLogLevel::Info, "queued " + std::to_string(i));
     EXPECT_EQ(writer.Dropped(), 5u);
-    stuck.Release();
+    disk.Release();
   }
-  ASSERT_EQ(stuck.Lines.size(), 1 + 1 + QueueLines);
-  EXPECT_NE(stuck.Lines[1].find("WARN  5 log lines were dropped"), std::string::npos)
-      << stuck.Lines[1];
-  EXPECT_NE(stuck.Lines.back().find("INFO  queued 7\n"), std::string::npos);
+  ASSERT_EQ(disk.Lines.size(), 1 + 1 + QueueLines);
+  EXPECT_NE(disk.Lines[1].find("WARN  5 log lines were dropped"), std::string::npos)
+      << disk.Lines[1];
+  EXPECT_NE(disk.Lines.back().find("INFO  queued 7\n"), std::string::npos);
 }
 
 TEST(LogWriter, ALongTextIsCut) {
-  auto disk = std::make_unique<TStuckDisk>();
-  TStuckDisk& out = *disk;
-  out.Release();
+  TDisk disk;
+  disk.Release();
   {
-    TLogWriter writer(std::move(disk));
+    TLogWriter writer(std::make_unique<TStuckDisk>(disk));
     writer.Write(TLogLevel::Info, std::string(TLogWriter::MaxTextBytes + 500, 'o'));
   }
-  ASSERT_EQ(out.Lines.size(), 1u);
-  EXPECT_LT(out.Lines[0].size(), TLogWriter::MaxTextBytes + 64);
+  ASSERT_EQ(disk.Lines.size(), 1u);
+  EXPECT_LT(disk.Lines[0].size(), TLogWriter::MaxTextBytes + 64);
 }
 
 TEST(LogSession, LinesFromAnyThreadReachTheFileOnlyWhileASessionRuns) {

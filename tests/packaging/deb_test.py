@@ -31,7 +31,8 @@ EXPECTED = {
     "./usr/share/icons/hicolor/scalable/apps/mervane.svg": "-rw-r--r--",
     "./usr/lib/systemd/user/mervane.service": "-rw-r--r--",
     "./usr/share/doc/mervane/copyright": "-rw-r--r--",
-    "./usr/share/doc/mervane/changelog.Debian.gz": "-rw-r--r--",
+    "./usr/share/doc/mervane/changelog.gz": "-rw-r--r--",
+    "./usr/share/man/man1/mervane.1.gz": "-rw-r--r--",
     "./usr/share/doc/mervane/README.md": "-rw-r--r--",
 }
 
