@@ -46,9 +46,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "card reader agent for the Terna web pages")
 # Only the long text: CPack puts the summary before it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Mervane reads the lines a card reader sends over a serial port, cuts the
- card code out of them and sends it to the pages of the information system
- \"Terna\" over its own WebSocket server on 127.0.0.1. It shows an icon in
- the notification area, or runs headless as a systemd user service.")
+card code out of them and sends it to the pages of the information system
+Terna over its own WebSocket server on 127.0.0.1. It shows an icon in the
+notification area, or runs headless as a systemd user service.")
 # Directories and files as Debian expects them, whatever the builder's umask.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
