@@ -5,7 +5,7 @@ if(NOT MAKENSIS)
   return()
 endif()
 
-set(nsis_dir ${CMAKE_CURRENT_LIST_DIR}/windows)
+set(nsis_dir ${CMAKE_CURRENT_LIST_DIR})
 set(MERVANE_SETUP ${CMAKE_BINARY_DIR}/mervane-setup-${PROJECT_VERSION}.exe CACHE INTERNAL
   "The setup program the installer target makes")
 add_custom_command(OUTPUT ${MERVANE_SETUP}
