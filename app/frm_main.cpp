@@ -52,9 +52,20 @@ class TServerSink : public ITextSink {
   TWebSocketServer& FServer;
 };
 
-std::string ListeningAddress(const std::string& ip, const std::string& port) {
-  // An IPv6 address is written in brackets, as in a ws:// address.
+// For the log: an IPv6 address in brackets, as in a ws:// address.
+std::string AddressText(const std::string& ip, const std::string& port) {
   return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + port;
+}
+
+std::string ClientText(const TCustomConnection& connection) {
+  return "Client " + AddressText(connection.Socket->PeerAddress(),
+                                 std::to_string(connection.Socket->PeerPort()));
+}
+
+std::string SettingsText(const TSettingsList& settings) {
+  std::string text;
+  for (std::size_t i = 0; i < settings.Count(); ++i) text += (i ? ", " : "") + settings.Text(i);
+  return text;
 }
 
 std::string ExceptionText(std::exception_ptr error) {
@@ -108,9 +119,7 @@ void TFrmMain::FormCreate() {
   } catch (...) {
     ReportException(std::current_exception());
   }
-  std::string inUse;
-  for (std::size_t i = 0; i < FSettings.Count(); ++i) inUse += (i ? ", " : "") + FSettings.Text(i);
-  Log::Info(std::string("Mervane ") + AppVersion() + " started; settings: " + inUse);
+  Log::Info("Mervane " + AppVersion() + " started; settings: " + SettingsText(FSettings));
   if (FClosed) return;
   try {
     CreateServer();
@@ -150,12 +159,10 @@ void TFrmMain::CreateServer() {
     ServerSocketError(Sender, Socket);
   };
   server->OnAfterRemoveConnection = [this](TCustomServer&, TCustomConnection& Connection) {
-    Log::Info("Client " + Connection.Socket->PeerAddress() + ":" +
-              std::to_string(Connection.Socket->PeerPort()) + " gone");
+    Log::Info(ClientText(Connection) + " gone");
   };
   server->Start();
-  Log::Info("WebSocket server starting on " +
-            ListeningAddress(server->BindAddress, server->BindPort));
+  Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
   FServer = std::move(server);
 }
 
@@ -189,8 +196,7 @@ void TFrmMain::LogReaderOpened() {
 void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Connection) {
   auto* connection = dynamic_cast<TWebSocketCustomConnection*>(&Connection);
   if (!connection) return;
-  Log::Info("Client " + Connection.Socket->PeerAddress() + ":" +
-            std::to_string(Connection.Socket->PeerPort()) + " connected, Origin " +
+  Log::Info(ClientText(Connection) + " connected, Origin " +
             (connection->Origin.empty() ? std::string("-") : connection->Origin));
   connection->OnOpen = [this](TWebSocketCustomConnection& Sender) { ConnectionOpen(Sender); };
   connection->OnClose = [this](TWebSocketCustomConnection& Sender, int CloseCode,
@@ -208,7 +214,7 @@ void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Conne
 }
 
 void TFrmMain::ServerSocketError(TCustomServer& Sender, TTcpSocket& Socket) {
-  Log::Error("WebSocket server on " + ListeningAddress(Sender.BindAddress, Sender.BindPort) + ": " +
+  Log::Error("WebSocket server on " + AddressText(Sender.BindAddress, Sender.BindPort) + ": " +
              Socket.LastErrorText());
 }
 void TFrmMain::ConnectionOpen(TWebSocketCustomConnection&) {}
@@ -234,7 +240,7 @@ void TFrmMain::FormClose() {
     SerialPort1->SetActive(false);
     Log::Info("Reader device " + SerialPort1->Device + " closed");
   }
-  Log::Info(std::string("Mervane ") + AppVersion() + " stopped");
+  Log::Info("Mervane " + AppVersion() + " stopped");
 }
 
 void TFrmMain::FormDestroy() {}
@@ -284,7 +290,8 @@ void TFrmMain::ActSettingsExecute() {
   FSettings.SetValue("comport.flowcontrol", values.FlowControl);
   SaveSettings(FSettings);
   SetAutorun(values.Autorun);
-  Log::Info(std::string("Settings changed; start at log-on ") + (values.Autorun ? "on" : "off"));
+  Log::Info("Settings saved: " + SettingsText(FSettings) + "; start at log-on " +
+            (values.Autorun ? "on" : "off"));
 
   if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
   SerialPort1->SetActive(false);
