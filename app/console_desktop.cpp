@@ -5,6 +5,7 @@
 #include "app/app_version.h"
 #include "app/console_commands.h"
 #include "app/frm_main.h"
+#include "app/log.h"
 #include "serial/serial_settings.h"
 
 namespace mervane {
@@ -34,8 +35,8 @@ class TConsoleAbout : public IAboutView {
               << TFrmMain::ApplicationTitle << "\n"
               << "Версия: " << AppVersion() << "\n"
               << "Программа предназначена для связи системы \"Тэрна\" с подключенным к "
-                 "COM-порту оборудованием"
-              << std::endl;
+                 "COM-порту оборудованием\n"
+              << "Журнал: " << LogFilePathText() << std::endl;
   }
 };
 
@@ -139,6 +140,8 @@ struct TConsoleDesktop::TViews {
 };
 
 TConsoleDesktop::TConsoleDesktop() : FMain(std::make_shared<THeadlessMainThread>()) {
+  // Without windows, standard error is where the user looks.
+  SetLogMirror(true);
   InstallMainThread(FMain);
   std::weak_ptr<THeadlessMainThread> main = FMain;
   FConsole = std::make_shared<TConsoleCommands>(

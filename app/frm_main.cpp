@@ -8,6 +8,7 @@
 #include "app/card_code_relay.h"
 #include "app/com_ports.h"
 #include "app/instance_channel.h"
+#include "app/log.h"
 #include "app/settings_store.h"
 #include "net/os_thread.h"
 #include "serial/serial_port.h"
@@ -21,10 +22,17 @@ namespace {
 constexpr std::uint32_t ServerStopPatienceMs = 60000;
 
 // The relay's ends: the serial port's lines and the server's broadcast.
+// Both note the length of what passed, for the log: a line or a card code
+// itself is never written there.
 class TSerialLines : public ILineSource {
  public:
   explicit TSerialLines(TSerialPort& port) : FPort(port) {}
-  std::string ReadData() override { return FPort.ReadData(); }
+  std::string ReadData() override {
+    std::string line = FPort.ReadData();
+    Length = line.size();
+    return line;
+  }
+  std::size_t Length = 0;
 
  private:
   TSerialPort& FPort;
@@ -35,12 +43,30 @@ class TServerSink : public ITextSink {
   explicit TServerSink(TWebSocketServer& server) : FServer(server) {}
   void BroadcastText(const std::string& text, bool final, bool rsv1, bool rsv2,
                      bool rsv3) override {
+    Sent = text.size();
     FServer.BroadcastText(text, final, rsv1, rsv2, rsv3);
   }
+  std::size_t Sent = 0;
 
  private:
   TWebSocketServer& FServer;
 };
+
+// For the log: an IPv6 address in brackets, as in a ws:// address.
+std::string AddressText(const std::string& ip, const std::string& port) {
+  return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + port;
+}
+
+std::string ClientText(const TCustomConnection& connection) {
+  return "Client " + AddressText(connection.Socket->PeerAddress(),
+                                 std::to_string(connection.Socket->PeerPort()));
+}
+
+std::string SettingsText(const TSettingsList& settings) {
+  std::string text;
+  for (std::size_t i = 0; i < settings.Count(); ++i) text += (i ? ", " : "") + settings.Text(i);
+  return text;
+}
 
 std::string ExceptionText(std::exception_ptr error) {
   try {
@@ -93,6 +119,7 @@ void TFrmMain::FormCreate() {
   } catch (...) {
     ReportException(std::current_exception());
   }
+  Log::Info("Mervane " + AppVersion() + " started; settings: " + SettingsText(FSettings));
   if (FClosed) return;
   try {
     CreateServer();
@@ -131,7 +158,11 @@ void TFrmMain::CreateServer() {
   server->OnSocketError = [this](TCustomServer& Sender, TTcpSocket& Socket) {
     ServerSocketError(Sender, Socket);
   };
+  server->OnAfterRemoveConnection = [this](TCustomServer&, TCustomConnection& Connection) {
+    Log::Info(ClientText(Connection) + " gone");
+  };
   server->Start();
+  Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
   FServer = std::move(server);
 }
 
@@ -143,15 +174,30 @@ void TFrmMain::ConfigureSerialPort() {
   SerialPort1->SetFlowControl(StrToFlowControl(FSettings.Value("comport.flowcontrol")));
   SerialPort1->RcvLineCRLF = true;
   std::string device = FSettings.Value("comport.device");
-  if (!device.empty()) {
-    SerialPort1->Device = device;
-    SerialPort1->SetActive(true);
+  if (device.empty()) {
+    Log::Info("No reader device is set");
+    return;
   }
+  SerialPort1->Device = device;
+  SerialPort1->SetActive(true);
+  LogReaderOpened();
+}
+
+void TFrmMain::LogReaderOpened() {
+  if (!SerialPort1->Active()) return;
+  Log::Info("Reader device " + SerialPort1->Device + " opened (" +
+            BaudRateToStr(SerialPort1->BaudRate()) + " baud, " +
+            DataBitsToStr(SerialPort1->DataBits()) + " data bits, parity " +
+            ParityToStr(SerialPort1->Parity()) + ", stop bits " +
+            StopBitsToStr(SerialPort1->StopBits()) + ", flow control " +
+            FlowControlToStr(SerialPort1->FlowControl()) + ")");
 }
 
 void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Connection) {
   auto* connection = dynamic_cast<TWebSocketCustomConnection*>(&Connection);
   if (!connection) return;
+  Log::Info(ClientText(Connection) + " connected, Origin " +
+            (connection->Origin.empty() ? std::string("-") : connection->Origin));
   connection->OnOpen = [this](TWebSocketCustomConnection& Sender) { ConnectionOpen(Sender); };
   connection->OnClose = [this](TWebSocketCustomConnection& Sender, int CloseCode,
                                const std::string& CloseReason, bool ByPeer) {
@@ -167,7 +213,10 @@ void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Conne
   };
 }
 
-void TFrmMain::ServerSocketError(TCustomServer&, TTcpSocket&) {}
+void TFrmMain::ServerSocketError(TCustomServer& Sender, TTcpSocket& Socket) {
+  Log::Error("WebSocket server on " + AddressText(Sender.BindAddress, Sender.BindPort) + ": " +
+             Socket.LastErrorText());
+}
 void TFrmMain::ConnectionOpen(TWebSocketCustomConnection&) {}
 void TFrmMain::ConnectionClose(TWebSocketCustomConnection&, int, const std::string&, bool) {}
 void TFrmMain::ConnectionFrame(TWebSocketCustomConnection&, bool, bool, bool, bool, int,
@@ -180,13 +229,18 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& Sender, const std::string& 
 void TFrmMain::FormClose() {
   if (FClosed) return;
   FClosed = true;
+  Log::Info("Stopping");
   if (std::shared_ptr<TMyWebSocketServer> server = std::move(FServer)) {
     server->StopThread();
     std::shared_ptr<TThreadDone> done = server->Handle();
     server.reset();  // the server frees itself when its thread ends
     done->WaitServingMainThread(std::chrono::milliseconds(ServerStopPatienceMs));
   }
-  if (SerialPort1->Active()) SerialPort1->SetActive(false);
+  if (SerialPort1->Active()) {
+    SerialPort1->SetActive(false);
+    Log::Info("Reader device " + SerialPort1->Device + " closed");
+  }
+  Log::Info("Mervane " + AppVersion() + " stopped");
 }
 
 void TFrmMain::FormDestroy() {}
@@ -243,7 +297,10 @@ void TFrmMain::ActSettingsExecute() {
   FSettings.SetValue("comport.flowcontrol", values.FlowControl);
   SaveSettings(FSettings);
   SetAutorun(values.Autorun);
+  Log::Info("Settings saved: " + SettingsText(FSettings) + "; start at log-on " +
+            (values.Autorun ? "on" : "off"));
 
+  if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
   SerialPort1->SetActive(false);
   SerialPort1->Device = values.Device;
   SerialPort1->SetBaudRate(StrToBaudRate(values.BaudRate));
@@ -252,6 +309,7 @@ void TFrmMain::ActSettingsExecute() {
   SerialPort1->SetParity(StrToParity(values.Parity));
   SerialPort1->SetFlowControl(StrToFlowControl(values.FlowControl));
   SerialPort1->SetActive(true);
+  LogReaderOpened();
 }
 
 void TFrmMain::RunCommand(void (TFrmMain::*command)()) {
@@ -263,6 +321,7 @@ void TFrmMain::RunCommand(void (TFrmMain::*command)()) {
 }
 
 void TFrmMain::ReportError(const std::string& message) {
+  Log::Error(message);
   if (FViews.Errors.ShowError(message)) {
     // The user chose to end the program: close down in order, as Exit does.
     FormClose();
@@ -276,15 +335,23 @@ void TFrmMain::ReportException(std::exception_ptr error) {
 
 void TFrmMain::SerialPort1RxData(TSerialPort& Sender) {
   TSerialLines lines(Sender);
+  std::size_t sent = 0;
   if (FServer) {
     TServerSink sink(*FServer);
     RelayReaderLine(lines, &sink);
+    sent = sink.Sent;
   } else {
     RelayReaderLine(lines, nullptr);
   }
+  if (lines.Length > 0)
+    Log::Info(
+        "Reader line of " + std::to_string(lines.Length) + " bytes: " +
+        (sent ? std::to_string(sent) + " bytes sent to the clients" : std::string("nothing sent")));
 }
 
 void TFrmMain::BroadcastAnsiText(const std::string& text) {
+  if (!text.empty())
+    Log::Info("Text of " + std::to_string(text.size()) + " bytes from a later start");
   if (FServer) {
     TServerSink sink(*FServer);
     RelayAnsiText(text, &sink);

@@ -83,6 +83,7 @@ class TFrmMain {
  private:
   void CreateServer();
   void ConfigureSerialPort();
+  void LogReaderOpened();
   void ServerAfterAddConnection(TCustomServer& Sender, TCustomConnection& Connection);
   void ServerSocketError(TCustomServer& Sender, TTcpSocket& Socket);
   void ConnectionOpen(TWebSocketCustomConnection& Sender);

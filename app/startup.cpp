@@ -4,6 +4,7 @@
 #include "app/autorun.h"
 #include "app/frm_main.h"
 #include "app/instance_channel.h"
+#include "app/log.h"
 #include "serial/serial_port.h"
 #include "websocket/my_websocket_server.h"
 
@@ -56,6 +57,10 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
   }
 
   std::unique_ptr<IDesktop> desktop = createDesktop();
+  // Only the first copy writes the log: a later start has nothing to tell.
+  // Its thread starts after the desktop, whose creation settles which thread
+  // takes the stop signals; threads started later follow that.
+  TLogSession log(LogFilePath());
   {
     TFrmMain frmMain(
         {desktop->Tray(), desktop->Settings(), desktop->About(), desktop->Errors(), *desktop},

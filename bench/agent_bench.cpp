@@ -1,7 +1,10 @@
 // Start-up and relay latency of the real Linux agent, run headless:
 //  - from process start until its WebSocket port accepts connections;
 //  - from the reader's last byte of a line until a client has the message,
-//    with 1 and with 100 clients (median and p99 over every receipt).
+//    with 1 and with 100 clients (median and p99 over every receipt);
+//  - the same at 100 lines per second to 100 clients, with the log written to
+//    a file and with a log whose folder cannot be made (nothing reaches a disk),
+//    so the log's cost on the relay shows side by side.
 // Usage: agent_bench [path to mervane] [lines per run]
 
 #include <arpa/inet.h>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/serial/pty_pair.h"
@@ -64,7 +68,7 @@ struct TAgent {
 // Starts the agent with its own settings and runtime folder; answers the
 // milliseconds until its port accepted a connection.
 double Start(TAgent& agent, const std::string& path, const std::string& home, int port,
-             const std::string& device) {
+             const std::string& device, const std::string& stateHome) {
   std::string config = home + "/config", run = home + "/run";
   mkdir(config.c_str(), 0700);
   mkdir((config + "/VESTRA").c_str(), 0700);
@@ -72,8 +76,8 @@ double Start(TAgent& agent, const std::string& path, const std::string& home, in
   std::ofstream(config + "/VESTRA/Mervane.conf")
       << "websocket.ip=127.0.0.1\nwebsocket.port=" << port << "\ncomport.device=" << device
       << "\ncomport.baudrate=115200\n";
-  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + run, "LC_ALL=C",
-                                  "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + run,
+                                  "XDG_STATE_HOME=" + stateHome, "LC_ALL=C", "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -82,6 +86,8 @@ double Start(TAgent& agent, const std::string& path, const std::string& home, in
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Headless, the log's lines also go to standard error: not onto the figures.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto t0 = Clock::now();
   if (posix_spawn(&agent.Pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) {
     std::perror("posix_spawn");
@@ -107,7 +113,9 @@ void Report(const char* what, std::vector<double> values) {
               at(0.5), at(0.99), values.back());
 }
 
-void Relay(const std::string& path, const std::string& home, int clientsCount, int lines) {
+// periodMs 0: the next line as soon as every client has the last one (and 2 ms).
+void Relay(const std::string& path, const std::string& home, int clientsCount, int lines,
+           int periodMs, const std::string& stateHome, const std::string& label) {
   std::string why;
   std::unique_ptr<TPtyPair> reader = TPtyPair::Create(why);
   if (!reader) {
@@ -116,7 +124,7 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
   }
   TAgent agent;
   int port = FreePort();
-  Start(agent, path, home, port, reader->ReaderName());
+  Start(agent, path, home, port, reader->ReaderName(), stateHome);
   std::vector<std::unique_ptr<TRawClient>> clients;
   for (int i = 0; i < clientsCount; ++i) {
     clients.push_back(std::make_unique<TRawClient>());
@@ -128,7 +136,12 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
   usleep(300000);  // the agent attaches its handlers to every connection
 
   std::vector<double> latencies;
+  auto next = Clock::now();
   for (int line = 0; line < lines + 5; ++line) {
+    if (periodMs > 0) {
+      next += std::chrono::milliseconds(periodMs);
+      std::this_thread::sleep_until(next);
+    }
     auto t0 = Clock::now();
     reader->Write("Em-Marine 123,45678\r\n");
     for (auto& client : clients) {
@@ -142,9 +155,9 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
       }
       if (line >= 5) latencies.push_back(Ms(took));  // the first lines warm up
     }
-    usleep(2000);
+    if (periodMs == 0) usleep(2000);
   }
-  std::string what = "relay latency, " + std::to_string(clientsCount) + " client(s)";
+  std::string what = "relay latency, " + std::to_string(clientsCount) + " client(s)" + label;
   Report(what.c_str(), latencies);
 }
 
@@ -160,11 +173,20 @@ int main(int argc, char** argv) {
   std::vector<double> starts;
   for (int i = 0; i < 10; ++i) {
     TAgent agent;
-    starts.push_back(Start(agent, path, home + "", FreePort(), ""));
+    starts.push_back(Start(agent, path, home + "", FreePort(), "", home + "/state"));
   }
   Report("start until the port accepts", starts);
-  Relay(path, home, 1, lines);
-  Relay(path, home, 100, lines);
+  Relay(path, home, 1, lines, 0, home + "/state", "");
+  Relay(path, home, 100, lines, 0, home + "/state", "");
+  // A regular file stands where the log's folder would be made: no log file.
+  std::ofstream(home + "/no-state");
+  Relay(path, home, 100, lines, 10, home + "/no-state", ", 100/s, no log file");
+  Relay(path, home, 100, lines, 10, home + "/state", ", 100/s, log file on");
+  std::ifstream log(home + "/state/VESTRA/mervane.log");
+  std::string line;
+  std::size_t logLines = 0;
+  while (std::getline(log, line)) ++logLines;
+  std::printf("log lines written in the last run and before: %zu\n", logLines);
   std::string cleanup = "rm -rf '" + home + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

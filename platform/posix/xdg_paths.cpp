@@ -10,15 +10,26 @@
 
 namespace mervane {
 
-std::string XdgConfigHome() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+namespace {
+// $<variable> when it is absolute, else <home>/<fallback>.
+std::string XdgHome(const char* variable, const char* fallback) {
+  const char* xdg = std::getenv(variable);
   if (xdg && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");
   if (!home || !home[0]) {
     const passwd* pw = getpwuid(getuid());
     home = pw ? pw->pw_dir : "/tmp";
   }
-  return std::string(home) + "/.config";
+  return std::string(home) + fallback;
+}
+}  // namespace
+
+std::string XdgConfigHome() {
+  return XdgHome("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string XdgStateHome() {
+  return XdgHome("XDG_STATE_HOME", "/.local/state");
 }
 
 bool MakeDirs(const std::string& dir) {

@@ -6,6 +6,8 @@ namespace mervane {
 
 // $XDG_CONFIG_HOME, or ~/.config when it is unset or not absolute.
 std::string XdgConfigHome();
+// $XDG_STATE_HOME, or ~/.local/state when it is unset or not absolute.
+std::string XdgStateHome();
 
 // Creates dir and its missing parents (mode 0700 for new folders); true when it exists afterwards.
 bool MakeDirs(const std::string& dir);

@@ -23,6 +23,7 @@ void UseScratchSettingsLocation() {
     return std::string(mkdtemp(pattern));
   }();
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  setenv("XDG_STATE_HOME", dir.c_str(), 1);  // the agent's log, when a test starts one
 }
 
 void RemoveSettingsKey() {

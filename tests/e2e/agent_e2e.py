@@ -8,6 +8,7 @@ Usage: agent_e2e.py <path to mervane> <scenario>
 import asyncio
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -75,7 +76,7 @@ class World:
                     if k not in ("DISPLAY", "WAYLAND_DISPLAY", "LANG", "LANGUAGE")
                     and not k.startswith("LC_")}
         self.env.update(XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
-                        LC_ALL="C")
+                        XDG_STATE_HOME=os.path.join(self.folder, "state"), LC_ALL="C")
 
     def use_cp1251(self):
         """The reader's code page: a Russian Windows-1251 locale built here."""
@@ -102,6 +103,11 @@ class World:
     def read_settings(self):
         with open(self.settings_path(), encoding="utf-8") as f:
             return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+    def log(self):
+        path = os.path.join(self.folder, "state", "VESTRA", "mervane.log")
+        with open(path, encoding="utf-8") as f:
+            return f.read()
 
     def close(self):
         for r in self.readers:
@@ -373,6 +379,7 @@ async def missing_device(world):
     assert await c.receive() == "still reachable"
     await c.ws.close()
     await exit_and_check(agent, signal.SIGINT)
+    assert f" ERROR Could not open device {missing}" in world.log(), world.log()
 
 
 async def settings(world):
@@ -620,8 +627,59 @@ async def display_unusable(world):
     await exit_and_check(agent)
 
 
+async def log(world):
+    """One line per event with its fields, in the file and on standard error;
+    no card code and no reader line in either."""
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device, comport_baudrate="9600")
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    ws = await websockets.connect(f"ws://127.0.0.1:{world.port}/",
+                                  origin="https://terna.example")
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    assert await asyncio.wait_for(ws.recv(), 3) == "123,45678"
+    reader.send(b"SECRET-LINE 987654\r\n")
+    assert await asyncio.wait_for(ws.recv(), 3) == "SECRET-LINE 987654"
+    await second_copy(world, "handed 24680")
+    assert await asyncio.wait_for(ws.recv(), 3) == "handed 24680"
+    await ws.close()
+    await asyncio.sleep(0.3)
+    await exit_and_check(agent)
+
+    text = world.log()
+    stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
+    expected = [
+        r"INFO  Mervane 1\.0\.1 Build 24 started; settings: websocket\.ip=127\.0\.0\.1, "
+        rf"websocket\.port={world.port}, comport\.device={re.escape(reader.device)}, "
+        r"comport\.baudrate=9600",
+        rf"INFO  WebSocket server starting on 127\.0\.0\.1:{world.port}",
+        rf"INFO  Reader device {re.escape(reader.device)} opened \(9600 baud, 8 data bits, "
+        r"parity None, stop bits 1, flow control None\)",
+        r"INFO  Client 127\.0\.0\.1:\d+ connected, Origin https://terna\.example",
+        r"INFO  Reader line of 19 bytes: 9 bytes sent to the clients",
+        r"INFO  Reader line of 18 bytes: 18 bytes sent to the clients",
+        r"INFO  Text of 12 bytes from a later start",
+        r"INFO  Client 127\.0\.0\.1:\d+ gone",
+        r"INFO  Stopping",
+        rf"INFO  Reader device {re.escape(reader.device)} closed",
+        r"INFO  Mervane 1\.0\.1 Build 24 stopped",
+    ]
+    lines = text.splitlines()
+    assert len(lines) == len(expected), text
+    for line, pattern in zip(lines, expected):
+        assert re.fullmatch(stamp + pattern, line), (line, pattern)
+    # Headless: the same lines on standard error.
+    stderr = agent.stderr.decode("utf-8")
+    for line in lines:
+        assert line in stderr, (line, stderr)
+    for secret in ("123,45678", "45678", "SECRET", "987654", "24680"):
+        assert secret not in text and secret not in stderr, secret
+
+
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, settings, tray_exit,
-                                     qt_settings, no_tray, display_unusable)}
+                                     qt_settings, no_tray, display_unusable, log)}
 
 
 async def run(name):

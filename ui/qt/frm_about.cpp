@@ -6,6 +6,7 @@
 
 #include "app/app_version.h"
 #include "app/frm_main.h"
+#include "app/log.h"
 #include "ui/qt/window_placement.h"
 
 namespace mervane {
@@ -26,6 +27,10 @@ TFrmAbout::TFrmAbout() {
   Label3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   Label3->setWordWrap(true);
 
+  auto* logPath =
+      new QLabel(QString::fromUtf8("Журнал: ") + QString::fromStdString(LogFilePathText()), this);
+  logPath->setGeometry(Spacing, 200, width, 20);
+  logPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* Button1 = new QPushButton(QString::fromUtf8("Закрыть"), this);
   Button1->setMinimumSize(75, 25);
   Button1->setDefault(true);

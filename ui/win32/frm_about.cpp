@@ -1,5 +1,7 @@
 #include "ui/win32/frm_about.h"
 
+#include "app/log.h"
+
 namespace mervane {
 
 namespace {
@@ -19,6 +21,8 @@ TFrmAbout::TFrmAbout(HWND owner, const std::string& applicationTitle, const std:
              "Программа предназначена для связи системы \"Тэрна\" с подключенным к COM-порту "
              "оборудованием",
              SS_CENTER | SS_NOPREFIX, Spacing, Spacing + 30 + 17 + 40, inner, 60);
+  AddControl(L"STATIC", "Журнал: " + LogFilePathText(), SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS,
+             Spacing, 200, inner, 17);
   AddControl(L"BUTTON", "Закрыть", WS_TABSTOP | BS_DEFPUSHBUTTON, 344, 240, 75, 25, IDOK);
 }
 

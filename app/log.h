@@ -1,0 +1,123 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace mervane {
+
+// The program's log: one line per event, with local time and level, for
+// support to read when a card "does not arrive". Call from any thread:
+//
+//   Log::Info("Server listening on 127.0.0.1:8072");
+//   Log::Error("Could not open device COM3: ...");
+//
+// Nothing is written before a TLogSession starts or after it ends. Never pass
+// a card code or a reader line: they open doors; write their length instead.
+
+enum class TLogLevel { Info, Warning, Error };
+
+void LogEvent(TLogLevel level, std::string_view text);
+
+namespace Log {
+inline void Info(std::string_view text) {
+  LogEvent(TLogLevel::Info, text);
+}
+inline void Warning(std::string_view text) {
+  LogEvent(TLogLevel::Warning, text);
+}
+inline void Error(std::string_view text) {
+  LogEvent(TLogLevel::Error, text);
+}
+}  // namespace Log
+
+// Where finished lines go; called only on the writer's thread.
+class ILogOutput {
+ public:
+  virtual ~ILogOutput() = default;
+  // One line, ending in '\n'.
+  virtual void Append(const std::string& line) = 0;
+  // The end of a batch: make what was appended reach its place.
+  virtual void Flush() = 0;
+};
+
+// "2026-12-17 08:20:11.123 ERROR text": local time, level and the text with
+// every control byte written as \xNN, so that text from a client (an Origin
+// header, say) can never start a line of its own.
+std::string FormatLogLine(std::chrono::system_clock::time_point time, TLogLevel level,
+                          std::string_view text);
+
+// Formats and writes log lines on a thread of its own, so that a caller (the
+// relay of a card line, say) never waits for a slow disk. The queue is
+// bounded: when the disk falls that far behind, new lines are dropped and
+// counted, and the count is written as soon as there is room again.
+class TLogWriter {
+ public:
+  // Lines waiting beyond this are dropped: at about 100 bytes a line it holds
+  // a few hundred KiB, minutes of the busiest reader.
+  static constexpr std::size_t DefaultQueueLines = 4096;
+  // A longer text is cut here: no event needs more, and a client's header
+  // must not fill the queue's memory.
+  static constexpr std::size_t MaxTextBytes = 2048;
+
+  explicit TLogWriter(std::unique_ptr<ILogOutput> output,
+                      std::size_t queueLines = DefaultQueueLines);
+  // Writes every queued line, then ends the thread.
+  ~TLogWriter();
+  TLogWriter(const TLogWriter&) = delete;
+  TLogWriter& operator=(const TLogWriter&) = delete;
+
+  // From any thread; never waits for the output.
+  void Write(TLogLevel level, std::string_view text);
+  // Lines dropped so far because the queue was full.
+  std::uint64_t Dropped() const;
+
+ private:
+  struct TEntry {
+    std::chrono::system_clock::time_point Time;
+    TLogLevel Level;
+    std::string Text;
+  };
+  void Run();
+
+  std::unique_ptr<ILogOutput> FOutput;
+  const std::size_t FQueueLines;
+  mutable std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<TEntry> FQueue;
+  std::uint64_t FDropped = 0;
+  std::uint64_t FDroppedReported = 0;
+  bool FStopping = false;
+  std::thread FThread;
+};
+
+// The file of the log on this system: %LOCALAPPDATA%\VESTRA\Mervane\mervane.log
+// on Windows, $XDG_STATE_HOME/VESTRA/mervane.log on Linux; empty when the
+// system names no such place. Its folder is created by the first write.
+std::filesystem::path LogFilePath();
+
+// LogFilePath as UTF-8 text, for the About window.
+std::string LogFilePathText();
+
+// Lines written to the log from now on also go to standard error (a run
+// without windows, where standard error is what the user sees).
+void SetLogMirror(bool toStandardError);
+
+// Makes the log of the process write to file (rolled over at
+// TLogFile::MaxBytes) for as long as it lives. One at a time.
+class TLogSession {
+ public:
+  explicit TLogSession(const std::filesystem::path& file);
+  ~TLogSession();
+  TLogSession(const TLogSession&) = delete;
+  TLogSession& operator=(const TLogSession&) = delete;
+};
+
+}  // namespace mervane

@@ -1,0 +1,60 @@
+#include "app/log_file.h"
+
+#include <system_error>
+
+namespace mervane {
+
+TLogFile::TLogFile(std::filesystem::path path, std::uintmax_t maxBytes)
+    : FPath(std::move(path)), FMaxBytes(maxBytes) {}
+
+std::filesystem::path TLogFile::OlderFile(const std::filesystem::path& path) {
+  std::filesystem::path older = path;
+  older += ".1";
+  return older;
+}
+
+bool TLogFile::Open() {
+  if (FFile.is_open()) return true;
+  if (FOpenFailed || FPath.empty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(FPath.parent_path(), error);
+  FFile.open(FPath, std::ios::out | std::ios::app | std::ios::binary);
+  if (!FFile.is_open()) {
+    FOpenFailed = true;
+    return false;
+  }
+  std::uintmax_t size = std::filesystem::file_size(FPath, error);
+  FSize = error ? 0 : size;
+  return true;
+}
+
+void TLogFile::RollOver() {
+  FFile.close();
+  std::error_code error;
+  const std::filesystem::path older = OlderFile(FPath);
+  // Removed first: not every system's rename replaces an existing file.
+  std::filesystem::remove(older, error);
+  std::filesystem::rename(FPath, older, error);
+  if (error) std::filesystem::remove(FPath, error);  // never grow past the bound
+  FFile.open(FPath, std::ios::out | std::ios::trunc | std::ios::binary);
+  FSize = 0;
+  if (!FFile.is_open()) FOpenFailed = true;
+}
+
+void TLogFile::Append(const std::string& line) {
+  if (!Open()) return;
+  if (FSize > 0 && FSize + line.size() > FMaxBytes) {
+    RollOver();
+    if (!FFile.is_open()) return;
+  }
+  FFile.write(line.data(), static_cast<std::streamsize>(line.size()));
+  FSize += line.size();
+}
+
+void TLogFile::Flush() {
+  // A failed write (a full disk, say) closes the file: the next batch opens it again.
+  if (FFile.is_open() && !FFile.flush()) FFile.close();
+  FOpenFailed = false;
+}
+
+}  // namespace mervane

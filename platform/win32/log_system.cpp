@@ -1,0 +1,29 @@
+// The log on Windows: %LOCALAPPDATA%\VESTRA\Mervane\mervane.log, per user and
+// beside nothing the installer removes.
+#include <windows.h>
+
+#include <ctime>
+#include <string>
+
+#include "app/log.h"
+#include "app/log_system.h"
+
+namespace mervane {
+
+std::filesystem::path LogFilePath() {
+  DWORD size = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+  if (size == 0) return {};
+  std::wstring base(size, L'\0');
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), size);
+  if (n == 0 || n >= size) return {};
+  base.resize(n);
+  return std::filesystem::path(base) / L"VESTRA" / L"Mervane" / L"mervane.log";
+}
+
+std::tm LocalTime(std::time_t time) {
+  std::tm local{};
+  localtime_s(&local, &time);
+  return local;
+}
+
+}  // namespace mervane

@@ -1,0 +1,173 @@
+#include "app/log.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "app/log_file.h"
+
+namespace mervane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct TScratchFolder {
+  TScratchFolder() {
+    Path = fs::temp_directory_path() /
+           ("mervane-log-test-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::remove_all(Path);
+  }
+  ~TScratchFolder() {
+    std::error_code error;
+    fs::remove_all(Path, error);
+  }
+  fs::path Path;
+};
+
+TEST(LogLine, LocalTimeLevelAndTextWithControlBytesEscaped) {
+  struct Case {
+    TLogLevel level;
+    std::string text, expected;
+  } cases[] = {
+      {TLogLevel::Info, "Client 127.0.0.1:5000 connected", "INFO  Client 127.0.0.1:5000 connected"},
+      {TLogLevel::Warning, "tab\there", "WARN  tab\\x09here"},
+      // A forged line from a client's header stays inside its own line.
+      {TLogLevel::Error, "Origin a\r\n2026-01-01 00:00:00.000 ERROR forged",
+       "ERROR Origin a\\x0d\\x0a2026-01-01 00:00:00.000 ERROR forged"},
+      {TLogLevel::Info, "Мервейн \x7f", "INFO  Мервейн \\x7f"},
+  };
+  for (const Case& c : cases) {
+    std::string line = FormatLogLine(std::chrono::system_clock::now(), c.level, c.text);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match,
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} (.*)\n)")))
+        << line;
+    EXPECT_EQ(match[1].str(), c.expected);
+  }
+}
+
+TEST(LogFile, RollsOverAtTheBoundKeepingTwoFilesAndEveryRecentLine) {
+  TScratchFolder folder;
+  const fs::path path = folder.Path / "VESTRA" / "mervane.log";  // folder made on first write
+  TLogFile file(path);
+  const std::string filler(90, 'x');
+  int written = 0;
+  // About 2.5 MiB: two rollovers.
+  for (; written < 26000; ++written) file.Append(std::to_string(written) + " " + filler + "\n");
+  file.Flush();
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(path.parent_path()))
+    files.push_back(entry.path());
+  EXPECT_EQ(files.size(), 2u);
+  const std::string current = ReadFile(path), older = ReadFile(TLogFile::OlderFile(path));
+  EXPECT_LE(current.size(), TLogFile::MaxBytes);
+  EXPECT_LE(older.size(), TLogFile::MaxBytes);
+  EXPECT_GT(older.size(), TLogFile::MaxBytes - 100);  // filled up to the bound, not before
+  // The two files hold the last lines without a gap: the older one ends
+  // right before the current one begins, which ends with the last line.
+  const int lastOfOlder = std::stoi(older.substr(older.rfind('\n', older.size() - 2) + 1));
+  EXPECT_EQ(std::stoi(current), lastOfOlder + 1);
+  EXPECT_EQ(std::stoi(current.substr(current.rfind('\n', current.size() - 2) + 1)), written - 1);
+}
+
+// A disk that holds the writer's thread in its first Append until released.
+// The state outlives the writer, which owns (and frees) its output.
+struct TDisk {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool Entered = false, Released = false;
+  std::vector<std::string> Lines;
+
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [this] { return Entered; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> guard(Lock);
+    Released = true;
+    Changed.notify_all();
+  }
+};
+
+class TStuckDisk : public ILogOutput {
+ public:
+  explicit TStuckDisk(TDisk& disk) : FDisk(disk) {}
+  void Append(const std::string& line) override {
+    std::unique_lock<std::mutex> lock(FDisk.Lock);
+    FDisk.Lines.push_back(line);
+    FDisk.Entered = true;
+    FDisk.Changed.notify_all();
+    FDisk.Changed.wait(lock, [this] { return FDisk.Released; });
+  }
+  void Flush() override {}
+
+ private:
+  TDisk& FDisk;
+};
+
+TEST(LogWriter, AStuckDiskNeverHoldsACallerLinesBeyondTheQueueAreDroppedAndCounted) {
+  TDisk disk;
+  constexpr std::size_t QueueLines = 8;
+  {
+    TLogWriter writer(std::make_unique<TStuckDisk>(disk), QueueLines);
+    writer.Write(TLogLevel::Info, "first");
+    disk.WaitEntered();
+    // The writer's thread is stuck on the disk; every call still returns.
+    for (int i = 0; i < 13; ++i) writer.Write(TLogLevel::Info, "queued " + std::to_string(i));
+    EXPECT_EQ(writer.Dropped(), 5u);
+    disk.Release();
+  }
+  ASSERT_EQ(disk.Lines.size(), 1 + 1 + QueueLines);
+  EXPECT_NE(disk.Lines[1].find("WARN  5 log lines were dropped"), std::string::npos)
+      << disk.Lines[1];
+  EXPECT_NE(disk.Lines.back().find("INFO  queued 7\n"), std::string::npos);
+}
+
+TEST(LogWriter, ALongTextIsCut) {
+  TDisk disk;
+  disk.Release();
+  {
+    TLogWriter writer(std::make_unique<TStuckDisk>(disk));
+    writer.Write(TLogLevel::Info, std::string(TLogWriter::MaxTextBytes + 500, 'o'));
+  }
+  ASSERT_EQ(disk.Lines.size(), 1u);
+  EXPECT_LT(disk.Lines[0].size(), TLogWriter::MaxTextBytes + 64);
+}
+
+TEST(LogSession, LinesFromAnyThreadReachTheFileOnlyWhileASessionRuns) {
+  TScratchFolder folder;
+  const fs::path path = folder.Path / "mervane.log";
+  Log::Info("before the session");
+  {
+    TLogSession session(path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([t] {
+        for (int i = 0; i < 100; ++i) Log::Warning("thread " + std::to_string(t));
+      });
+    for (std::thread& thread : threads) thread.join();
+    Log::Error("Could not open device COM3");
+  }
+  Log::Info("after the session");
+  const std::string text = ReadFile(path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 401);
+  EXPECT_NE(text.find("ERROR Could not open device COM3\n"), std::string::npos);
+  EXPECT_EQ(text.find("the session"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mervane
