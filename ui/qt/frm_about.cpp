@@ -29,7 +29,8 @@ TFrmAbout::TFrmAbout() {
 
   auto* logPath =
       new QLabel(QString::fromUtf8("Журнал: ") + QString::fromStdString(LogFilePathText()), this);
-  logPath->setGeometry(Spacing, 200, width, 20);
+  logPath->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  logPath->setWordWrap(true);
   logPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
   auto* Button1 = new QPushButton(QString::fromUtf8("Закрыть"), this);
   Button1->setMinimumSize(75, 25);
@@ -47,6 +48,8 @@ TFrmAbout::TFrmAbout() {
   window->addWidget(Label2);
   window->addSpacing(40);
   window->addWidget(Label3);
+  window->addSpacing(10);
+  window->addWidget(logPath);
   window->addStretch(1);
   window->addLayout(buttons);
   FormCreate();
