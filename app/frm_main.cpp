@@ -1,15 +1,20 @@
 #include "app/frm_main.h"
 
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
 
+#include "app/ansi_text.h"
 #include "app/app_version.h"
 #include "app/autorun.h"
 #include "app/card_code_relay.h"
 #include "app/com_ports.h"
 #include "app/instance_channel.h"
 #include "app/settings_store.h"
+#include "net/main_thread.h"
 #include "net/os_thread.h"
+#include "serial/line_splitter.h"
+#include "serial/serial_comm.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
 #include "websocket/my_websocket_server.h"
@@ -19,28 +24,6 @@ namespace mervane {
 namespace {
 
 constexpr std::uint32_t ServerStopPatienceMs = 60000;
-
-// The relay's ends: the serial port's lines and the server's broadcast.
-class TSerialLines : public ILineSource {
- public:
-  explicit TSerialLines(TSerialPort& port) : FPort(port) {}
-  std::string ReadData() override { return FPort.ReadData(); }
-
- private:
-  TSerialPort& FPort;
-};
-
-class TServerSink : public ITextSink {
- public:
-  explicit TServerSink(TWebSocketServer& server) : FServer(server) {}
-  void BroadcastText(const std::string& text, bool final, bool rsv1, bool rsv2,
-                     bool rsv3) override {
-    FServer.BroadcastText(text, final, rsv1, rsv2, rsv3);
-  }
-
- private:
-  TWebSocketServer& FServer;
-};
 
 std::string ExceptionText(std::exception_ptr error) {
   try {
@@ -68,9 +51,11 @@ TFrmMain::TFrmMain(TFrmMainViews views, IInstanceChannel* channel, std::string s
   SerialPort1->Device = "COM1";
   SerialPort1->RcvLineCRLF = false;
   SerialPort1->OnRxData = [this](TSerialPort& Sender) { SerialPort1RxData(Sender); };
-  SerialPort1->OnReaderStopped = [this](TSerialPort& Sender, const std::string& Error) {
-    SerialPort1ReaderStopped(Sender, Error);
+  SerialPort1->OnReaderStopped = [this](TSerialPort& Sender, TReaderStop Why,
+                                        const std::string& Error) {
+    SerialPort1ReaderStopped(Sender, Why, Error);
   };
+  SerialPort1->OnLineDropped = [this](TSerialPort& Sender) { SerialPort1LineDropped(Sender); };
 }
 
 TFrmMain::~TFrmMain() {
@@ -145,8 +130,62 @@ void TFrmMain::ConfigureSerialPort() {
   std::string device = FSettings.Value("comport.device");
   if (!device.empty()) {
     SerialPort1->Device = device;
-    SerialPort1->SetActive(true);
+    OpenReader();
   }
+}
+
+void TFrmMain::OpenReader() {
+  try {
+    SerialPort1->SetActive(true);
+    FReaderError.clear();
+  } catch (...) {
+    RememberOpenFailure(std::current_exception());
+    if (!SerialPort1->Device.empty()) StartReaderRetries();
+    throw;
+  }
+}
+
+void TFrmMain::RememberOpenFailure(std::exception_ptr error) {
+  TSerialDevice& driver = SerialPort1->Driver();
+  FReaderMissing = IsMissingDeviceCode(driver.LastError());
+  FReaderError = ExceptionText(error);
+  if (driver.LastError() != 0) FReaderError += ": " + driver.LastErrorText();
+}
+
+void TFrmMain::StartReaderRetries() {
+  if (FReaderRetry || FClosed) return;
+  FReaderRetry = MainThread()->StartTimer(ReaderRetryInterval, [this] { RetryReader(); });
+}
+
+void TFrmMain::StopReaderRetries() {
+  FReaderRetry.reset();
+}
+
+void TFrmMain::RetryReader() {
+  if (FClosed || SerialPort1->Active()) {
+    StopReaderRetries();
+    return;
+  }
+  try {
+    SerialPort1->SetActive(true);
+  } catch (...) {
+    RememberOpenFailure(std::current_exception());
+    return;  // quietly: the user has been told once
+  }
+  StopReaderRetries();
+  FReaderError.clear();
+  FViews.Tray.ShowNotification(ApplicationTitle,
+                               "Считыватель на " + SerialPort1->Device + " подключён.");
+}
+
+void TFrmMain::ReaderDeviceArrived() {
+  if (FReaderRetry) RetryReader();
+}
+
+std::string TFrmMain::ReaderStateText() const {
+  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return "подключён";
+  if (FReaderRetry && FReaderMissing) return "нет устройства, жду подключения";
+  return FReaderError;
 }
 
 void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Connection) {
@@ -173,13 +212,35 @@ void TFrmMain::ConnectionClose(TWebSocketCustomConnection&, int, const std::stri
 void TFrmMain::ConnectionFrame(TWebSocketCustomConnection&, bool, bool, bool, bool, int,
                                const std::string&) {}
 
-void TFrmMain::SerialPort1ReaderStopped(TSerialPort& Sender, const std::string& Error) {
-  ReportError("Serial port " + Sender.Device + " stopped reading: " + Error);
+void TFrmMain::SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why,
+                                        const std::string& Error) {
+  if (Why == TReaderStop::HandlerFailed) {
+    FReaderError = "Serial port " + Sender.Device + " stopped reading: " + Error;
+    ReportError(FReaderError);
+    return;
+  }
+  // The device went away (unplugged, knocked loose): close it and wait for it
+  // to come back, telling the user once.
+  Sender.SetActive(false);
+  FReaderMissing = true;
+  FReaderError = "Serial port " + Sender.Device + " lost its device: " + Error;
+  FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель на " + Sender.Device +
+                                                     " отключён. Подключение восстановится, "
+                                                     "когда он появится.");
+  StartReaderRetries();
+}
+
+void TFrmMain::SerialPort1LineDropped(TSerialPort& Sender) {
+  std::cerr << ApplicationTitle << ": Serial port " << Sender.Device << " received more than "
+            << TLineSplitter::MaxLineBytes
+            << " bytes without a line end; they were dropped, reading goes on with the next line"
+            << std::endl;
 }
 
 void TFrmMain::FormClose() {
   if (FClosed) return;
   FClosed = true;
+  StopReaderRetries();
   if (std::shared_ptr<TMyWebSocketServer> server = std::move(FServer)) {
     server->StopThread();
     std::shared_ptr<TThreadDone> done = server->Handle();
@@ -237,6 +298,8 @@ void TFrmMain::ActSettingsExecute() {
   SaveSettings(FSettings);
   SetAutorun(values.Autorun);
 
+  // The old device is not waited for any longer.
+  StopReaderRetries();
   SerialPort1->SetActive(false);
   SerialPort1->Device = values.Device;
   SerialPort1->SetBaudRate(StrToBaudRate(values.BaudRate));
@@ -244,7 +307,7 @@ void TFrmMain::ActSettingsExecute() {
   SerialPort1->SetStopBits(StrToStopBits(values.StopBits));
   SerialPort1->SetParity(StrToParity(values.Parity));
   SerialPort1->SetFlowControl(StrToFlowControl(values.FlowControl));
-  SerialPort1->SetActive(true);
+  OpenReader();
 }
 
 void TFrmMain::RunCommand(void (TFrmMain::*command)()) {
@@ -268,22 +331,13 @@ void TFrmMain::ReportException(std::exception_ptr error) {
 }
 
 void TFrmMain::SerialPort1RxData(TSerialPort& Sender) {
-  TSerialLines lines(Sender);
-  if (FServer) {
-    TServerSink sink(*FServer);
-    RelayReaderLine(lines, &sink);
-  } else {
-    RelayReaderLine(lines, nullptr);
-  }
+  std::string text = ReaderLineText(Sender.ReadData());
+  if (!text.empty() && FServer) FServer->BroadcastText(text, true, false, false, false);
 }
 
 void TFrmMain::BroadcastAnsiText(const std::string& text) {
-  if (FServer) {
-    TServerSink sink(*FServer);
-    RelayAnsiText(text, &sink);
-  } else {
-    RelayAnsiText(text, nullptr);
-  }
+  if (text.empty()) return;
+  if (FServer) FServer->BroadcastText(AnsiToUtf8(text), true, false, false, false);
 }
 
 }  // namespace mervane

@@ -30,6 +30,7 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActSettingsExecute); },
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActAboutExecute); },
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActExitExecute); },
+        [&frmMain] { frmMain.ReaderDeviceArrived(); },
     });
     frmMain.FormCreate();
     if (!frmMain.Closed()) {

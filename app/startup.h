@@ -15,6 +15,8 @@ struct TAgentCommands {
   std::function<void()> Settings;
   std::function<void()> About;
   std::function<void()> Exit;
+  // A device was plugged in (Windows' WM_DEVICECHANGE arrival).
+  std::function<void()> DeviceArrived;
 };
 
 // The toolkit's side of a first copy: the application object with its message

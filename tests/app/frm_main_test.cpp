@@ -30,7 +30,11 @@ const char* const MissingDevicePath = MissingDevice;
 
 struct TFakeTray : ITrayView {
   std::string Hint;
+  std::vector<std::string> Notices;
   void SetHint(const std::string& hint) override { Hint = hint; }
+  void ShowNotification(const std::string& title, const std::string& text) override {
+    Notices.push_back(title + ": " + text);
+  }
 };
 
 // Records what the window was shown and answers as a user would.
