@@ -1,7 +1,8 @@
 // Start-up and relay latency of the real Linux agent, run headless:
 //  - from process start until its WebSocket port accepts connections;
 //  - from the reader's last byte of a line until a client has the message,
-//    with 1 and with 100 clients (median and p99 over every receipt).
+//    with 1 and with 100 clients (median and p99 over every receipt);
+//  - CPU time while the configured reader is missing (the agent waits for it).
 // Usage: agent_bench [path to mervane] [lines per run]
 
 #include <arpa/inet.h>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +151,37 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
   Report(what.c_str(), latencies);
 }
 
+// User and system time of a process so far, in milliseconds.
+double ProcessCpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream fields(text.substr(at + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) {
+      system = std::stoull(field);
+      break;
+    }
+  }
+  return double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+void MissingReader(const std::string& path, const std::string& home) {
+  TAgent agent;
+  Start(agent, path, home, FreePort(), home + "/no-such-reader");
+  usleep(1000000);  // past the start-up and the first tries
+  const int seconds = 10;
+  double before = ProcessCpuMs(agent.Pid);
+  usleep(seconds * 1000000);
+  double used = ProcessCpuMs(agent.Pid) - before;
+  std::printf("%-34s %7.2f ms CPU per second (over %d s)\n", "reader missing, agent waiting",
+              used / seconds, seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +199,7 @@ int main(int argc, char** argv) {
   Report("start until the port accepts", starts);
   Relay(path, home, 1, lines);
   Relay(path, home, 100, lines);
+  MissingReader(path, home);
   std::string cleanup = "rm -rf '" + home + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }
