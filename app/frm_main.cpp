@@ -11,6 +11,7 @@
 #include "app/com_ports.h"
 #include "app/instance_channel.h"
 #include "app/settings_store.h"
+#include "base/exception_text.h"
 #include "net/main_thread.h"
 #include "net/os_thread.h"
 #include "serial/line_splitter.h"
@@ -24,16 +25,6 @@ namespace mervane {
 namespace {
 
 constexpr std::uint32_t ServerStopPatienceMs = 60000;
-
-std::string ExceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
-}
 
 }  // namespace
 

@@ -3,23 +3,10 @@
 #include <exception>
 #include <stdexcept>
 
+#include "base/exception_text.h"
 #include "serial/serial_read_thread.h"
 
 namespace mervane {
-
-namespace {
-
-std::string ExceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-}  // namespace
 
 TSerialPort::TSerialPort() : TSerialPort(std::make_unique<TSerialDevice>()) {}
 

@@ -420,18 +420,23 @@ async def missing_device(world):
     await exit_and_check(agent)
 
 
+async def agent_with_reader(world):
+    """A reader, the agent reading it and clients of the agent."""
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device)
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    return reader, agent, await clients(world.port)
+
+
 LOST = "Считыватель на {} отключён. Подключение восстановится, когда он появится."
 BACK = "Считыватель на {} подключён."
 
 
 async def replug(world):
     """The reader unplugged and plugged back under the same name."""
-    reader = world.reader()
-    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
-                         comport_device=reader.device)
-    agent = await Agent(world).start()
-    await agent.wait_serving()
-    cs = await clients(world.port)
+    reader, agent, cs = await agent_with_reader(world)
     reader.send(b"Em-Marine 123,45678\r\n")
     await every(cs, "123,45678")
 
@@ -460,12 +465,7 @@ async def replug(world):
 
 async def noise(world):
     """20 MiB without a line end, then a card line."""
-    reader = world.reader()
-    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
-                         comport_device=reader.device)
-    agent = await Agent(world).start()
-    await agent.wait_serving()
-    cs = await clients(world.port)
+    reader, agent, cs = await agent_with_reader(world)
     chunk = b"\x7e" * 65536
     sent = time.monotonic()
     for _ in range(20 * 16):
