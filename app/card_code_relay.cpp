@@ -5,16 +5,11 @@
 
 namespace mervane {
 
-void RelayReaderLine(ILineSource& source, ITextSink* sink) {
-  std::string text = AnsiToUtf8(source.ReadData());
-  if (text.empty()) return;
-  if (std::optional<std::string> code = FindCardCode(text)) text = *code;
-  if (sink) sink->BroadcastText(text, true, false, false, false);
-}
-
-void RelayAnsiText(const std::string& text, ITextSink* sink) {
-  if (text.empty()) return;
-  if (sink) sink->BroadcastText(AnsiToUtf8(text), true, false, false, false);
+std::string ReaderLineText(const std::string& line) {
+  std::string text = AnsiToUtf8(line);
+  if (text.empty()) return text;  // the pattern never sees an empty text
+  if (std::optional<std::string> code = FindCardCode(text)) return *code;
+  return text;
 }
 
 }  // namespace mervane

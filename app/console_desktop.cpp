@@ -15,6 +15,9 @@ namespace {
 class TConsoleTray : public ITrayView {
  public:
   void SetHint(const std::string& hint) override { Hint = hint; }
+  void ShowNotification(const std::string& title, const std::string& text) override {
+    std::cerr << title << ": " << text << std::endl;
+  }
   std::string Hint;
 };
 

@@ -1,8 +1,10 @@
 #include "app/frm_main.h"
 
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
 
+#include "app/ansi_text.h"
 #include "app/app_version.h"
 #include "app/autorun.h"
 #include "app/card_code_relay.h"
@@ -10,7 +12,11 @@
 #include "app/instance_channel.h"
 #include "app/log.h"
 #include "app/settings_store.h"
+#include "base/exception_text.h"
+#include "net/main_thread.h"
 #include "net/os_thread.h"
+#include "serial/line_splitter.h"
+#include "serial/serial_comm.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
 #include "websocket/my_websocket_server.h"
@@ -20,37 +26,6 @@ namespace mervane {
 namespace {
 
 constexpr std::uint32_t ServerStopPatienceMs = 60000;
-
-// The relay's ends: the serial port's lines and the server's broadcast.
-// Both note the length of what passed, for the log: a line or a card code
-// itself is never written there.
-class TSerialLines : public ILineSource {
- public:
-  explicit TSerialLines(TSerialPort& port) : FPort(port) {}
-  std::string ReadData() override {
-    std::string line = FPort.ReadData();
-    Length = line.size();
-    return line;
-  }
-  std::size_t Length = 0;
-
- private:
-  TSerialPort& FPort;
-};
-
-class TServerSink : public ITextSink {
- public:
-  explicit TServerSink(TWebSocketServer& server) : FServer(server) {}
-  void BroadcastText(const std::string& text, bool final, bool rsv1, bool rsv2,
-                     bool rsv3) override {
-    Sent = text.size();
-    FServer.BroadcastText(text, final, rsv1, rsv2, rsv3);
-  }
-  std::size_t Sent = 0;
-
- private:
-  TWebSocketServer& FServer;
-};
 
 // For the log: an IPv6 address in brackets, as in a ws:// address.
 std::string AddressText(const std::string& ip, const std::string& port) {
@@ -66,16 +41,6 @@ std::string SettingsText(const TSettingsList& settings) {
   std::string text;
   for (std::size_t i = 0; i < settings.Count(); ++i) text += (i ? ", " : "") + settings.Text(i);
   return text;
-}
-
-std::string ExceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "Unknown error";
-  }
 }
 
 }  // namespace
@@ -94,9 +59,11 @@ TFrmMain::TFrmMain(TFrmMainViews views, IInstanceChannel* channel, std::string s
   SerialPort1->Device = "COM1";
   SerialPort1->RcvLineCRLF = false;
   SerialPort1->OnRxData = [this](TSerialPort& Sender) { SerialPort1RxData(Sender); };
-  SerialPort1->OnReaderStopped = [this](TSerialPort& Sender, const std::string& Error) {
-    SerialPort1ReaderStopped(Sender, Error);
+  SerialPort1->OnReaderStopped = [this](TSerialPort& Sender, TReaderStop Why,
+                                        const std::string& Error) {
+    SerialPort1ReaderStopped(Sender, Why, Error);
   };
+  SerialPort1->OnLineDropped = [this](TSerialPort& Sender) { SerialPort1LineDropped(Sender); };
 }
 
 TFrmMain::~TFrmMain() {
@@ -179,8 +146,7 @@ void TFrmMain::ConfigureSerialPort() {
     return;
   }
   SerialPort1->Device = device;
-  SerialPort1->SetActive(true);
-  LogReaderOpened();
+  OpenReader();
 }
 
 void TFrmMain::LogReaderOpened() {
@@ -191,6 +157,64 @@ void TFrmMain::LogReaderOpened() {
             ParityToStr(SerialPort1->Parity()) + ", stop bits " +
             StopBitsToStr(SerialPort1->StopBits()) + ", flow control " +
             FlowControlToStr(SerialPort1->FlowControl()) + ")");
+}
+
+void TFrmMain::OpenReader() {
+  try {
+    SerialPort1->SetActive(true);
+    FReaderError.clear();
+    LogReaderOpened();
+  } catch (...) {
+    RememberOpenFailure(std::current_exception());
+    if (!SerialPort1->Device.empty()) StartReaderRetries();
+    throw;
+  }
+}
+
+void TFrmMain::RememberOpenFailure(std::exception_ptr error) {
+  TSerialDevice& driver = SerialPort1->Driver();
+  FReaderMissing = IsMissingDeviceCode(driver.LastError());
+  FReaderError = ExceptionText(error);
+  if (driver.LastError() != 0) FReaderError += ": " + driver.LastErrorText();
+}
+
+void TFrmMain::StartReaderRetries() {
+  if (FReaderRetry || FClosed) return;
+  FReaderRetry = MainThread()->StartTimer(ReaderRetryInterval, [this] { RetryReader(); });
+}
+
+void TFrmMain::StopReaderRetries() {
+  FReaderRetry.reset();
+}
+
+void TFrmMain::RetryReader() {
+  if (FClosed || SerialPort1->Active()) {
+    StopReaderRetries();
+    return;
+  }
+  try {
+    SerialPort1->SetActive(true);
+  } catch (...) {
+    RememberOpenFailure(std::current_exception());
+    return;  // quietly: the user has been told once
+  }
+  StopReaderRetries();
+  FReaderError.clear();
+  Log::Info("Reader device " + SerialPort1->Device + " back");
+  LogReaderOpened();
+  FViews.Tray.ShowNotification(ApplicationTitle,
+                               "Считыватель на " + SerialPort1->Device + " подключён.");
+}
+
+void TFrmMain::ReaderDeviceArrived() {
+  if (FReaderRetry) RetryReader();
+}
+
+std::string TFrmMain::ReaderStateText() const {
+  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return "подключён";
+  if (FReaderRetry && FReaderMissing) return "нет устройства, жду подключения";
+  if (FReaderError.empty() && FSettings.Value("comport.device").empty()) return "порт не выбран";
+  return FReaderError;
 }
 
 void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Connection) {
@@ -222,14 +246,36 @@ void TFrmMain::ConnectionClose(TWebSocketCustomConnection&, int, const std::stri
 void TFrmMain::ConnectionFrame(TWebSocketCustomConnection&, bool, bool, bool, bool, int,
                                const std::string&) {}
 
-void TFrmMain::SerialPort1ReaderStopped(TSerialPort& Sender, const std::string& Error) {
-  ReportError("Serial port " + Sender.Device + " stopped reading: " + Error);
+void TFrmMain::SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why,
+                                        const std::string& Error) {
+  if (Why == TReaderStop::HandlerFailed) {
+    FReaderError = "Serial port " + Sender.Device + " stopped reading: " + Error;
+    ReportError(FReaderError);
+    return;
+  }
+  // The device went away (unplugged, knocked loose): close it and wait for it
+  // to come back, telling the user once.
+  Sender.SetActive(false);
+  FReaderMissing = true;
+  FReaderError = "Serial port " + Sender.Device + " lost its device: " + Error;
+  Log::Warning("Reader device " + Sender.Device + " lost: " + Error);
+  FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель на " + Sender.Device +
+                                                     " отключён. Подключение восстановится, "
+                                                     "когда он появится.");
+  StartReaderRetries();
+}
+
+void TFrmMain::SerialPort1LineDropped(TSerialPort& Sender) {
+  Log::Warning("Serial port " + Sender.Device + " received more than " +
+               std::to_string(TLineSplitter::MaxLineBytes) +
+               " bytes without a line end; they were dropped, reading goes on with the next line");
 }
 
 void TFrmMain::FormClose() {
   if (FClosed) return;
   FClosed = true;
   Log::Info("Stopping");
+  StopReaderRetries();
   if (std::shared_ptr<TMyWebSocketServer> server = std::move(FServer)) {
     server->StopThread();
     std::shared_ptr<TThreadDone> done = server->Handle();
@@ -244,10 +290,6 @@ void TFrmMain::FormClose() {
 }
 
 void TFrmMain::FormDestroy() {}
-
-std::string TFrmMain::ReaderStateText() const {
-  return SerialPort1->Active() ? "подключён" : "нет устройства, жду подключения";
-}
 
 void TFrmMain::ActExitExecute() {
   FormClose();
@@ -301,6 +343,8 @@ void TFrmMain::ActSettingsExecute() {
             (values.Autorun ? "on" : "off"));
 
   if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
+  // The old device is not waited for any longer.
+  StopReaderRetries();
   SerialPort1->SetActive(false);
   SerialPort1->Device = values.Device;
   SerialPort1->SetBaudRate(StrToBaudRate(values.BaudRate));
@@ -308,8 +352,7 @@ void TFrmMain::ActSettingsExecute() {
   SerialPort1->SetStopBits(StrToStopBits(values.StopBits));
   SerialPort1->SetParity(StrToParity(values.Parity));
   SerialPort1->SetFlowControl(StrToFlowControl(values.FlowControl));
-  SerialPort1->SetActive(true);
-  LogReaderOpened();
+  OpenReader();
 }
 
 void TFrmMain::RunCommand(void (TFrmMain::*command)()) {
@@ -334,30 +377,20 @@ void TFrmMain::ReportException(std::exception_ptr error) {
 }
 
 void TFrmMain::SerialPort1RxData(TSerialPort& Sender) {
-  TSerialLines lines(Sender);
-  std::size_t sent = 0;
-  if (FServer) {
-    TServerSink sink(*FServer);
-    RelayReaderLine(lines, &sink);
-    sent = sink.Sent;
-  } else {
-    RelayReaderLine(lines, nullptr);
-  }
-  if (lines.Length > 0)
-    Log::Info(
-        "Reader line of " + std::to_string(lines.Length) + " bytes: " +
-        (sent ? std::to_string(sent) + " bytes sent to the clients" : std::string("nothing sent")));
+  const std::string line = Sender.ReadData();
+  const std::string text = ReaderLineText(line);
+  const bool sent = !text.empty() && FServer;
+  if (sent) FServer->BroadcastText(text, true, false, false, false);
+  if (!line.empty())
+    Log::Info("Reader line of " + std::to_string(line.size()) + " bytes: " +
+              (sent ? std::to_string(text.size()) + " bytes sent to the clients"
+                    : std::string("nothing sent")));
 }
 
 void TFrmMain::BroadcastAnsiText(const std::string& text) {
-  if (!text.empty())
-    Log::Info("Text of " + std::to_string(text.size()) + " bytes from a later start");
-  if (FServer) {
-    TServerSink sink(*FServer);
-    RelayAnsiText(text, &sink);
-  } else {
-    RelayAnsiText(text, nullptr);
-  }
+  if (text.empty()) return;
+  Log::Info("Text of " + std::to_string(text.size()) + " bytes from a later start");
+  if (FServer) FServer->BroadcastText(AnsiToUtf8(text), true, false, false, false);
 }
 
 }  // namespace mervane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -11,12 +12,14 @@
 namespace mervane {
 
 class IInstanceChannel;
+class IMainThreadTimer;
 class TMyWebSocketServer;
 class TSerialPort;
 class TCustomServer;
 class TCustomConnection;
 class TWebSocketCustomConnection;
 class TTcpSocket;
+enum class TReaderStop;
 
 // The screen and the application object as the main window uses them.
 struct TFrmMainViews {
@@ -32,9 +35,16 @@ struct TFrmMainViews {
 // reader lines and handed-over texts to the clients and runs the tray's
 // commands. Portable: the screen is reached only through the views. Every
 // method runs on the main thread.
+//
+// A reader that cannot be opened, or whose device goes away while open, is
+// tried again every ReaderRetryInterval until it opens, the settings name
+// another device, or the program ends.
 class TFrmMain {
  public:
   static constexpr const char* ApplicationTitle = "Мервейн";
+  // USB readers come back within seconds of being plugged in; a try costs one
+  // failed open.
+  static constexpr std::chrono::milliseconds ReaderRetryInterval{2000};
 
   // channel may be null (nothing to receive from later starts);
   // startParam is this copy's own single argument (GetSingleParam).
@@ -66,6 +76,15 @@ class TFrmMain {
 
   // The serial port's data event: one reader line to every client.
   void SerialPort1RxData(TSerialPort& Sender);
+  // A device has arrived (the system's device-change notice): a reader that
+  // waits for its device tries at once instead of at the next tick.
+  void ReaderDeviceArrived();
+  // The reader's state for the settings window: "подключён" while open,
+  // "нет устройства, жду подключения" while waiting for a missing device,
+  // "порт не выбран" when no device is set, otherwise the last error.
+  std::string ReaderStateText() const;
+  // Whether the reader is being tried again.
+  bool ReaderRetrying() const { return FReaderRetry != nullptr; }
   // A text in the system ANSI code page to every client, unchanged.
   void BroadcastAnsiText(const std::string& text);
 
@@ -73,8 +92,6 @@ class TFrmMain {
   bool Closed() const { return FClosed; }
   const std::string& Caption() const { return FCaption; }
   const TSettingsList& Settings() const { return FSettings; }
-  // The reader's state as the settings window shows it.
-  std::string ReaderStateText() const;
 
   std::unique_ptr<TSerialPort> SerialPort1;
   // Null when it could not be created, and again once it has been stopped.
@@ -91,7 +108,15 @@ class TFrmMain {
                        const std::string& CloseReason, bool ByPeer);
   void ConnectionFrame(TWebSocketCustomConnection& Sender, bool Final, bool Rsv1, bool Rsv2,
                        bool Rsv3, int Code, const std::string& Data);
-  void SerialPort1ReaderStopped(TSerialPort& Sender, const std::string& Error);
+  void SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why, const std::string& Error);
+  void SerialPort1LineDropped(TSerialPort& Sender);
+  // Opens SerialPort1; when that fails, the retries start and the error is
+  // raised to the caller.
+  void OpenReader();
+  void RememberOpenFailure(std::exception_ptr error);
+  void StartReaderRetries();
+  void StopReaderRetries();
+  void RetryReader();
 
   TFrmMainViews FViews;
   IInstanceChannel* FChannel;
@@ -99,6 +124,9 @@ class TFrmMain {
   std::string FCaption = "FrmMain";
   TSettingsList FSettings;
   bool FClosed = false;
+  std::unique_ptr<IMainThreadTimer> FReaderRetry;
+  bool FReaderMissing = false;  // the last failure was a device that is not there
+  std::string FReaderError;
 };
 
 }  // namespace mervane

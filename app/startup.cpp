@@ -5,7 +5,6 @@
 #include "app/frm_main.h"
 #include "app/instance_channel.h"
 #include "app/log.h"
-#include "serial/serial_port.h"
 #include "websocket/my_websocket_server.h"
 
 namespace mervane {
@@ -30,13 +29,8 @@ TAgentState AgentState(const TFrmMain& frmMain) {
     state.Server =
         "ws://" + HostInUrl(server->BindAddress) + ":" + server->BindPort + " — порт не открыт";
 
-  const TSerialPort& port = *frmMain.SerialPort1;
-  if (port.Active() && !port.ReaderStopped())
-    state.Reader = "подключён";
-  else if (frmMain.Settings().Value("comport.device").empty())
-    state.Reader = "порт не выбран";
-  else
-    state.Reader = "не открыт: " + frmMain.Settings().Value("comport.device");
+  // The same words as the settings window's state line.
+  state.Reader = frmMain.ReaderStateText();
   return state;
 }
 
@@ -70,6 +64,7 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActAboutExecute); },
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActExitExecute); },
         [&frmMain] { return AgentState(frmMain); },
+        [&frmMain] { frmMain.ReaderDeviceArrived(); },
     });
     frmMain.FormCreate();
     if (!frmMain.Closed()) {

@@ -24,6 +24,8 @@ struct TAgentCommands {
   std::function<void()> Exit;
   // Asks the running agent for its state; main thread.
   std::function<TAgentState()> State;
+  // A device was plugged in (Windows' WM_DEVICECHANGE arrival).
+  std::function<void()> DeviceArrived;
 };
 
 // The toolkit's side of a first copy: the application object with its message

@@ -14,6 +14,10 @@ class ITrayView {
  public:
   virtual ~ITrayView() = default;
   virtual void SetHint(const std::string& hint) = 0;
+  // A short notice from the tray that goes away by itself (a balloon, the
+  // desktop's notification); a desktop without a tray writes it to standard
+  // error.
+  virtual void ShowNotification(const std::string& title, const std::string& text) = 0;
 };
 
 // The values the settings window shows and gives back. The five line-setting

@@ -5,6 +5,7 @@
 //  - the same at 100 lines per second to 100 clients, with the log written to
 //    a file and with a log whose folder cannot be made (nothing reaches a disk),
 //    so the log's cost on the relay shows side by side.
+//  - CPU time while the configured reader is missing (the agent waits for it).
 // Usage: agent_bench [path to mervane] [lines per run]
 
 #include <arpa/inet.h>
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -161,6 +164,37 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
   Report(what.c_str(), latencies);
 }
 
+// User and system time of a process so far, in milliseconds.
+double ProcessCpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream fields(text.substr(at + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) {
+      system = std::stoull(field);
+      break;
+    }
+  }
+  return double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+void MissingReader(const std::string& path, const std::string& home) {
+  TAgent agent;
+  Start(agent, path, home, FreePort(), home + "/no-such-reader", home + "/state");
+  usleep(1000000);  // past the start-up and the first tries
+  const int seconds = 10;
+  double before = ProcessCpuMs(agent.Pid);
+  usleep(seconds * 1000000);
+  double used = ProcessCpuMs(agent.Pid) - before;
+  std::printf("%-34s %7.2f ms CPU per second (over %d s)\n", "reader missing, agent waiting",
+              used / seconds, seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,6 +221,7 @@ int main(int argc, char** argv) {
   std::size_t logLines = 0;
   while (std::getline(log, line)) ++logLines;
   std::printf("log lines written in the last run and before: %zu\n", logLines);
+  MissingReader(path, home);
   std::string cleanup = "rm -rf '" + home + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

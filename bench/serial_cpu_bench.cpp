@@ -1,7 +1,6 @@
 // What a waiting serial reader costs: CPU time of the process and the number
 // of data events while a partial line is pending, while nothing arrives, and
-// after the device has gone away; the partial line also with a reader that
-// wakes at once for any buffered byte (how it behaved before).
+// after the device has gone away.
 
 #include <chrono>
 #include <cstdio>
@@ -17,14 +16,6 @@ using namespace mervane;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The reader as it was: any byte in LineBuffer answers at once.
-class TEagerDevice : public TSerialDevice {
- public:
-  bool WaitReadableOrBuffered(std::int32_t timeout) override {
-    return !LineBuffer.empty() || WaitReadable(timeout);
-  }
-};
 
 struct TRun {
   double CpuMs;
@@ -69,7 +60,7 @@ bool Measure(const char* label, std::unique_ptr<TSerialDevice> device) {
   Pump(100ms, events);
   Report("partial line pending", Pump(1s, events));
   if (pair->Vanish())
-    Report("device gone, partial line pending", Pump(1s, events));
+    Report("device gone (the reader has ended)", Pump(1s, events));
   else
     std::printf("%-44s (cannot take the device away here)\n", "device gone");
   auto closing = std::chrono::steady_clock::now();
@@ -85,7 +76,6 @@ bool Measure(const char* label, std::unique_ptr<TSerialDevice> device) {
 int main() {
   Main = std::make_shared<THeadlessMainThread>();
   InstallMainThread(Main);
-  if (!Measure("reader as built", std::make_unique<TSerialDevice>())) return 0;
-  Measure("reader waking for any buffered byte", std::make_unique<TEagerDevice>());
+  Measure("reader as built", std::make_unique<TSerialDevice>());
   return 0;
 }

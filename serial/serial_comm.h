@@ -89,6 +89,10 @@ std::unique_ptr<ISerialComm> CreateSerialComm();
 // trailing line break).
 std::string SystemErrorText(std::int32_t code);
 
+// Whether a reason code of a failed open or read says the device is not
+// there (never was, or has gone away) rather than refused or broken.
+bool IsMissingDeviceCode(std::int32_t code);
+
 // The path a device name opens: COMn is \\.\COMn on Windows and /dev/ttyS<n-1>
 // on Linux. portNumber is the zero-based number taken from the name, -1 when
 // the name carries none.

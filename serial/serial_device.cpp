@@ -41,8 +41,6 @@ std::uint32_t TickMs() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-constexpr const char* CRLF = "\r\n";
-
 // How often a wait that the device layer cannot make looks at the input queue.
 constexpr std::uint32_t WaitPollMs = 10;
 
@@ -174,7 +172,6 @@ void TSerialDevice::OpenPort(const std::string& name) {
     FailWith(ErrAlreadyInUse);
     return;
   }
-  LineBuffer.clear();
   FDevicePath = name;
   ParsePortNumber(name);
   FDevicePath = SerialDevicePath(name, FPortNumber);
@@ -284,7 +281,6 @@ void TSerialDevice::PurgeBuffers() {
   std::int32_t code = FComm->Purge(ISerialComm::PurgeTxAbort | ISerialComm::PurgeRxAbort |
                                    ISerialComm::PurgeTxClear | ISerialComm::PurgeRxClear);
   if (code != 0) CheckResult(code);
-  LineBuffer.clear();
   RaiseIfFailed();
 }
 
@@ -327,6 +323,7 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
     case ISerialComm::TWaitOutcome::Failed: {
       // A device that has gone away refuses every request at once; the wait
       // still takes its time, so that a caller polling in a loop does not spin.
+      CheckResult(code != 0 ? code : ErrReadFailed);
       std::uint32_t elapsed = TickMs() - started;
       if (elapsed < waitMs) SleepMs(waitMs - elapsed);
       return false;
@@ -345,6 +342,7 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
          elapsed = TickMs() - started) {
       SleepMs(std::min<std::uint32_t>(WaitPollMs, waitMs - elapsed));
       if (BytesWaiting() > 0) return true;
+      if (FLastError != 0) return false;  // the device has gone away
     }
   }
   return false;
@@ -355,14 +353,6 @@ bool TSerialDevice::WaitReadable(std::int32_t timeout) {
   if (!result) result = WaitLineEvent(ISerialComm::EvRxChar, timeout) || BytesWaiting() > 0;
   if (result) ReportStatus(SR_CanRead, "");
   return result;
-}
-
-bool TSerialDevice::WaitReadableOrBuffered(std::int32_t timeout) {
-  // Only a complete line in LineBuffer is worth an event; a partial one waits
-  // for the device, else the reader would be woken without pause until the
-  // rest of the line arrives.
-  if (LineBuffer.find(CRLF) != std::string::npos) return true;
-  return WaitReadable(timeout);
 }
 
 void TSerialDevice::DecodeLineErrors(std::uint32_t flags) {
@@ -397,73 +387,28 @@ std::int32_t TSerialDevice::ReadBytes(char* buffer, std::int32_t count) {
   return got;
 }
 
-std::string TSerialDevice::ReadAvailable(std::int32_t timeout) {
-  std::string result;
-  if (PortNotReady()) return result;
-  SetError(0);
-  if (!LineBuffer.empty()) {
-    result.swap(LineBuffer);
-    return result;
+bool TSerialDevice::ReadReceived(std::string& bytes, std::int32_t maxBytes, std::int32_t timeout) {
+  bytes.clear();
+  if (PortNotReady()) return false;
+  std::int32_t queued = BytesWaiting();
+  if (FLastError != 0) return false;
+  if (queued == 0) {
+    if (!WaitLineEvent(ISerialComm::EvRxChar, timeout)) return FLastError == 0;
+    queued = BytesWaiting();
+    if (FLastError != 0) return false;
+    if (queued == 0) return true;
   }
-  auto readQueued = [&](std::int32_t n) {
-    result.resize(static_cast<std::size_t>(n));
-    std::int32_t got = ReadBytes(result.data(), n);
-    result.resize(static_cast<std::size_t>(got > 0 ? got : 0));
-  };
-  std::this_thread::yield();
-  std::int32_t n = BytesWaiting();
-  if (n > 0) {
-    readQueued(n);
-  } else if (WaitReadable(timeout)) {
-    n = BytesWaiting();
-    if (n == 0)
-      SetError(ErrTimeout);
-    else
-      readQueued(n);
-  } else {
-    SetError(ErrTimeout);
-  }
-  RaiseIfFailed();
-  return result;
+  bytes.resize(static_cast<std::size_t>(std::min(queued, maxBytes)));
+  std::int32_t got = ReadBytes(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+  std::int32_t code = FLastError;
+  // A read the device did not finish in time, or bytes that came damaged, are
+  // no reason to give the device up.
+  return code == 0 || code == ErrTimeout || (code >= ErrFrame && code <= ErrTxFull);
 }
 
-std::string TSerialDevice::ReadUntil(std::int32_t timeout, const std::string& terminator) {
-  std::string result;
-  if (PortNotReady()) return result;
-  SetError(0);
-  if (terminator.empty()) return result;
-  // LineBuffer comes back through the first ReadAvailable.
-  std::string s;
-  std::size_t x = std::string::npos;
-  for (;;) {
-    std::uint32_t tick = TickMs();
-    s += ReadAvailable(timeout);
-    if (FLastError != 0) break;
-    x = s.find(terminator);
-    if (MaxLineLength != 0 && s.size() > static_cast<std::size_t>(MaxLineLength)) {
-      SetError(ErrMaxBuffer);
-      break;
-    }
-    if (x != std::string::npos) break;
-    if (InterPacketTimeout) continue;
-    timeout -= static_cast<std::int32_t>(TickMs() - tick);
-    if (timeout <= 0) {
-      SetError(ErrTimeout);
-      break;
-    }
-  }
-  if (x != std::string::npos) {
-    result = s.substr(0, x);
-    s.erase(0, x + terminator.size());
-  }
-  LineBuffer = std::move(s);
-  RaiseIfFailed();
-  return result;
-}
-
-std::string TSerialDevice::ReadLine(std::int32_t timeout) {
-  std::string line = ReadUntil(timeout, CRLF);
-  return FLastError == 0 ? line : std::string();
+void TSerialDevice::CancelWait() {
+  FComm->SetMask(0);
 }
 
 }  // namespace mervane

@@ -52,12 +52,12 @@ inline constexpr std::int32_t ErrRxParity = 10002;
 inline constexpr std::int32_t ErrTxFull = 10003;
 
 // One serial device: opens it by name, sets the line, waits for and reads
-// received bytes, keeps what was read but not handed out in LineBuffer, and
-// records the outcome of every operation in LastError / LastErrorText.
+// received bytes, and records the outcome of every operation in LastError /
+// LastErrorText.
 //
-// Threads: the read thread calls only WaitReadableOrBuffered; everything else
-// runs on the main thread while the read thread is not inside the driver,
-// except Configure, which may run while the read thread waits for an event.
+// Threads: the read thread calls only ReadReceived; the main thread opens and
+// closes while no read thread runs, and may Configure and CancelWait while the
+// read thread waits.
 class TSerialDevice {
  public:
   static constexpr std::uint64_t InvalidHandle = ~std::uint64_t{0};
@@ -70,13 +70,10 @@ class TSerialDevice {
 
   // Published settings and hooks; the program keeps the defaults.
   TSerialStatusHook OnStatus;
-  std::string LineBuffer;
   bool RaiseExcept = false;
   bool TestDSR = false;
   bool TestCTS = false;
-  std::int32_t MaxLineLength = 0;
   std::int32_t DeadlockTimeout = 30000;
-  bool InterPacketTimeout = true;
   std::int32_t InputQueueSize = 4096;
 
   std::uint64_t Handle() const { return FHandle; }
@@ -105,14 +102,10 @@ class TSerialDevice {
   virtual void ApplyLineState();
   virtual void FetchLineState();
   virtual std::int32_t ReadBytes(char* buffer, std::int32_t count);
-  virtual std::string ReadAvailable(std::int32_t timeout);
-  virtual std::string ReadUntil(std::int32_t timeout, const std::string& terminator);
-  virtual std::string ReadLine(std::int32_t timeout);
   virtual std::int32_t BytesWaiting();
   virtual void FlushOutput();
   virtual void PurgeBuffers();
   virtual bool WaitReadable(std::int32_t timeout);
-  virtual bool WaitReadableOrBuffered(std::int32_t timeout);
   // Records platformCode (0 for success) and returns it.
   virtual std::int32_t CheckResult(std::int32_t platformCode);
   virtual void RaiseIfFailed();
@@ -120,6 +113,15 @@ class TSerialDevice {
   virtual void FailWith(std::int32_t code);
 
   bool WaitLineEvent(std::uint32_t mask, std::int32_t timeout);
+
+  // The read thread's call: waits up to timeout ms for received bytes, then
+  // reads what the input queue holds, at most maxBytes, into bytes (empty when
+  // nothing came). False when the device failed (gone away, request refused):
+  // LastError says why and nothing more will come. Damaged bytes (line error
+  // flags) are still returned and are no failure.
+  bool ReadReceived(std::string& bytes, std::int32_t maxBytes, std::int32_t timeout);
+  // From another thread: ends a wait of ReadReceived early.
+  void CancelWait();
 
  private:
   std::unique_ptr<ISerialComm> FComm;

@@ -1,21 +1,12 @@
 #include "serial/serial_port.h"
 
+#include <exception>
 #include <stdexcept>
 
+#include "base/exception_text.h"
 #include "serial/serial_read_thread.h"
 
 namespace mervane {
-
-namespace {
-
-// Counts a call that the read thread waits on for as long as it runs.
-struct THandingOver {
-  int& Depth;
-  explicit THandingOver(int& depth) : Depth(depth) { ++Depth; }
-  ~THandingOver() { --Depth; }
-};
-
-}  // namespace
 
 TSerialPort::TSerialPort() : TSerialPort(std::make_unique<TSerialDevice>()) {}
 
@@ -46,22 +37,31 @@ void TSerialPort::OpenSequence() {
     throw std::runtime_error("Could not open device " + FDriver->DevicePath());
   ConfigureDriver();
   FReaderStopped = false;
-  auto thread = std::make_shared<TSerialReadThread>(*this);
-  FReadThread = thread;
-  thread->Start();
+  FLink = std::make_shared<TSerialReaderLink>();
+  FLink->Port = this;
+  FReadThread = std::make_shared<TSerialReadThread>(*FDriver, RcvLineCRLF, FLink);
+  FReadThread->Start();
+}
+
+void TSerialPort::StopReader() {
+  // Lines already posted by this reader find nobody.
+  if (FLink) FLink->Port = nullptr;
+  FLink.reset();
+  FReceived.clear();
+  if (FReadThread) {
+    FReadThread->RequestStop();
+    FDriver->CancelWait();
+  }
 }
 
 void TSerialPort::CloseSequence() {
-  if (FReadThread) {
-    std::shared_ptr<TSerialReadThread> thread = std::move(FReadThread);
-    thread->RequestStop();
-    // Closing from inside a call that the thread waits on: the thread cannot
-    // end before this call returns, and it touches neither the port nor the
-    // driver once it sees the stop request, so it is left to end by itself.
-    if (FHandingOver == 0) {
-      std::shared_ptr<TThreadDone> done = thread->Handle();
-      thread.reset();
-      done->WaitServingMainThread();
+  StopReader();
+  if (std::shared_ptr<TSerialReadThread> thread = std::move(FReadThread)) {
+    // The thread never waits for the main thread, so this wait cannot
+    // deadlock, also not from inside a data handler; it ends within one wait.
+    std::shared_ptr<TThreadDone> done = thread->Handle();
+    thread.reset();
+    while (!done->Wait(1000)) {
     }
   }
   if (FDriver->HandleValid()) {
@@ -98,18 +98,35 @@ void TSerialPort::SetFlowControl(TFlowControl Value) {
 std::string TSerialPort::ReadData() {
   if (!FDriver->HandleValid())
     throw std::runtime_error(std::string("ComPort error: ") + "can not read from a closed port.");
-  return RcvLineCRLF ? FDriver->ReadLine(0) : FDriver->ReadAvailable(0);
+  if (FReceived.empty()) return {};
+  std::string line = std::move(FReceived.front());
+  FReceived.pop_front();
+  return line;
 }
 
-void TSerialPort::DeliverRxData() {
-  THandingOver handingOver(FHandingOver);
-  if (OnRxData) OnRxData(*this);
+void TSerialPort::Deliver(std::string line) {
+  if (FReceived.size() >= MaxUnreadLines) FReceived.pop_front();
+  FReceived.push_back(std::move(line));
+  std::shared_ptr<TSerialReaderLink> link = FLink;
+  try {
+    if (OnRxData) OnRxData(*this);
+  } catch (...) {
+    // The handler may have closed or reopened the port before it raised;
+    // only the reader it was called for is stopped.
+    if (FLink != link || !link) return;
+    StopReader();
+    ReaderEnded(TReaderStop::HandlerFailed, ExceptionText(std::current_exception()));
+  }
 }
 
-void TSerialPort::ReaderEnded(const std::string& error) {
+void TSerialPort::LineDropped() {
+  if (OnLineDropped) OnLineDropped(*this);
+}
+
+void TSerialPort::ReaderEnded(TReaderStop why, const std::string& error) {
   FReaderStopped = true;
-  THandingOver handingOver(FHandingOver);
-  if (OnReaderStopped) OnReaderStopped(*this, error);
+  if (why == TReaderStop::DeviceFailed) StopReader();
+  if (OnReaderStopped) OnReaderStopped(*this, why, error);
 }
 
 }  // namespace mervane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,13 +11,26 @@
 namespace mervane {
 
 class TSerialReadThread;
+struct TSerialReaderLink;
 
 using TSerialStatusEvent = std::function<void(class TSerialPort& Sender, TSerialStatusReason Reason,
                                               const std::string& Value)>;
 
+// Why a reader ended while its port stayed open.
+enum class TReaderStop {
+  HandlerFailed,  // the data handler raised
+  DeviceFailed,   // the device went away or refused to go on
+};
+
 // The serial port as the program uses it: the device name and the five line
-// settings, Active to open and close, and OnRxData on the main thread whenever
-// data arrives; the handler fetches it with ReadData. Main thread only.
+// settings, Active to open and close, and OnRxData on the main thread for
+// every line that arrives; the handler takes it with ReadData.
+//
+// The road of a line: the read thread reads what the device has, cuts lines
+// (TLineSplitter) and posts each finished one to the main thread without
+// waiting; there it is queued for ReadData and OnRxData is raised. Nothing is
+// shared between the threads but the driver's device and the posted lines.
+// Main thread only.
 class TSerialPort {
  public:
   TSerialPort();
@@ -43,34 +57,47 @@ class TSerialPort {
   TSerialDevice& Driver() { return *FDriver; }
 
   std::string Device = "COM1";
+  // Read at open: lines ended by CR LF, or every piece as it arrives.
   bool RcvLineCRLF = false;
   std::function<void(TSerialPort& Sender)> OnRxData;
   // Stored only; the driver's status hook stays unassigned.
   TSerialStatusEvent OnStatus;
-  // Raised on the main thread when the read thread has ended because the data
-  // handler raised; Error is the handler's message. The port stays open but
-  // delivers nothing more until it is closed and opened again.
-  std::function<void(TSerialPort& Sender, const std::string& Error)> OnReaderStopped;
+  // Raised on the main thread when the reader has ended while the port stays
+  // open: the data handler raised (Error is its message), or the device failed
+  // (Error is the system's reason). Nothing more arrives until the port is
+  // closed and opened again.
+  std::function<void(TSerialPort& Sender, TReaderStop Why, const std::string& Error)>
+      OnReaderStopped;
+  // Raised on the main thread once for every line that grew past
+  // TLineSplitter::MaxLineBytes without a line end; its bytes were dropped.
+  std::function<void(TSerialPort& Sender)> OnLineDropped;
   bool ReaderStopped() const { return FReaderStopped; }
 
-  // The received line (RcvLineCRLF) or all received bytes; empty when none.
+  // The next received line (RcvLineCRLF) or piece; empty when none waits.
   // Throws std::runtime_error "ComPort error: can not read from a closed port."
   std::string ReadData();
+
+  // Lines that no handler took are not kept beyond this many.
+  static constexpr std::size_t MaxUnreadLines = 256;
 
  private:
   friend class TSerialReadThread;
 
   void OpenSequence();
   void CloseSequence();
+  void StopReader();
   void ConfigureDriver();
-  // Called by the read thread through the main thread.
-  void DeliverRxData();
-  void ReaderEnded(const std::string& error);
+  // Called through the posted calls of the read thread.
+  void Deliver(std::string line);
+  void LineDropped();
+  void ReaderEnded(TReaderStop why, const std::string& error);
   bool SoftwareFlow() const { return FFlowControl == fcXonXoff; }
   bool HardwareFlow() const { return FFlowControl == fcHardware; }
 
   std::unique_ptr<TSerialDevice> FDriver;
   std::shared_ptr<TSerialReadThread> FReadThread;
+  std::shared_ptr<TSerialReaderLink> FLink;
+  std::deque<std::string> FReceived;
   bool FActive = false;
   TBaudRate FBaudRate = br___110;
   TDataBits FDataBits = db8bits;
@@ -78,7 +105,6 @@ class TSerialPort {
   TFlowControl FFlowControl = fcNone;
   TStopBits FStopBits = sbOne;
   bool FReaderStopped = false;
-  int FHandingOver = 0;  // depth of calls the read thread waits on
 };
 
 }  // namespace mervane

@@ -1,32 +1,51 @@
 #include "serial/serial_read_thread.h"
 
-#include <exception>
-
-#include "serial/serial_port.h"
+#include "net/main_thread.h"
+#include "net/os_thread.h"
+#include "serial/line_splitter.h"
+#include "serial/serial_device.h"
 
 namespace mervane {
 
+namespace {
+constexpr std::int32_t WaitMs = 100;
+constexpr unsigned CatchUpPauseMs = 10;
+}  // namespace
+
+TSerialReadThread::TSerialReadThread(TSerialDevice& driver, bool crlfLines,
+                                     std::shared_ptr<TSerialReaderLink> link)
+    : FDriver(driver), FCrlfLines(crlfLines), FLink(std::move(link)), FMain(MainThread()) {}
+
+void TSerialReadThread::Post(std::function<void(TSerialPort&)> call, std::size_t bytes) {
+  FLink->BytesInFlight += bytes;
+  FMain->Post([link = FLink, call = std::move(call), bytes] {
+    link->BytesInFlight -= bytes;
+    if (link->Port) call(*link->Port);
+  });
+}
+
 void TSerialReadThread::Execute() {
-  try {
-    while (!StopRequested()) {
-      if (OwnerPort.Driver().WaitReadableOrBuffered(100))
-        SafeSynchronize([this] { OwnerPort.DeliverRxData(); });
+  TLineSplitter splitter(
+      FCrlfLines,
+      [this](std::string line) {
+        std::size_t bytes = line.size();
+        Post([line = std::move(line)](TSerialPort& port) mutable { port.Deliver(std::move(line)); },
+             bytes);
+      },
+      [this] { Post([](TSerialPort& port) { port.LineDropped(); }, 0); });
+  std::string bytes;
+  while (!StopRequested()) {
+    if (FLink->BytesInFlight.load() > MaxBytesInFlight) {
+      SleepMs(CatchUpPauseMs);
+      continue;
     }
-  } catch (...) {
-    // The data handler raised: this reader ends. The owner hears of it unless
-    // it is already closing the port.
-    std::string error = "unknown error";
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      error = e.what();
-    } catch (...) {
+    if (!FDriver.ReadReceived(bytes, ReadChunkBytes, WaitMs)) {
+      if (StopRequested()) return;
+      std::string reason = FDriver.LastErrorText();
+      Post([reason](TSerialPort& port) { port.ReaderEnded(TReaderStop::DeviceFailed, reason); }, 0);
+      return;
     }
-    if (!StopRequested())
-      SafeSynchronize([this, &error] {
-        if (!StopRequested()) OwnerPort.ReaderEnded(error);
-      });
-    throw;
+    splitter.Feed(bytes);
   }
 }
 

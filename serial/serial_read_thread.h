@@ -1,19 +1,41 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include "net/worker_thread.h"
+#include "serial/serial_port.h"
 
 namespace mervane {
 
-class TSerialPort;
+class IMainThread;
+class TSerialDevice;
 
-// Waits for received data, up to 100 ms at a time, and hands each data event to
-// the main thread, blocking until the handler has run. Stopped through
-// Terminate() (the stop request); ends also when the handler raises.
+// What a reader's posted calls reach on the main thread: the port while it
+// still wants this reader's lines, null once it has let go of them (closed,
+// reopened or destroyed). Port is touched on the main thread only.
+struct TSerialReaderLink {
+  TSerialPort* Port = nullptr;
+  // Bytes posted and not yet run on the main thread.
+  std::atomic<std::size_t> BytesInFlight{0};
+};
+
+// Reads what the device has, up to 100 ms of waiting at a time, cuts it into
+// lines and posts each finished line to the main thread without waiting for
+// it. Ends at the stop request, or when the device fails, which it then
+// reports to the port.
 class TSerialReadThread : public TWorkerThread {
  public:
-  explicit TSerialReadThread(TSerialPort& ownerPort) : OwnerPort(ownerPort) {}
+  // A main thread that stops taking lines must not let them pile up without
+  // end: past this much in flight the thread reads nothing more until the main
+  // thread has caught up, and the device's own queue holds the rest.
+  static constexpr std::size_t MaxBytesInFlight = 4 * 1024 * 1024;
+  // The most one read asks of the device.
+  static constexpr std::int32_t ReadChunkBytes = 16 * 1024;
+
+  TSerialReadThread(TSerialDevice& driver, bool crlfLines, std::shared_ptr<TSerialReaderLink> link);
 
   void RequestStop() { Terminate(); }
   bool StopRequested() const { return Terminated(); }
@@ -22,7 +44,12 @@ class TSerialReadThread : public TWorkerThread {
   void Execute() override;
 
  private:
-  TSerialPort& OwnerPort;
+  void Post(std::function<void(TSerialPort&)> call, std::size_t bytes);
+
+  TSerialDevice& FDriver;
+  const bool FCrlfLines;
+  const std::shared_ptr<TSerialReaderLink> FLink;
+  const std::shared_ptr<IMainThread> FMain;
 };
 
 }  // namespace mervane

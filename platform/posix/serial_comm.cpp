@@ -473,6 +473,11 @@ std::string SystemErrorText(std::int32_t code) {
   return text;
 }
 
+bool IsMissingDeviceCode(std::int32_t code) {
+  // EIO is what a hung-up device (an unplugged adapter, a closed pty) answers.
+  return code == ENOENT || code == ENODEV || code == ENXIO || code == EIO;
+}
+
 std::string SerialDevicePath(const std::string& name, std::int32_t portNumber) {
   // Only the COMn names are Windows names; every other name is a path here.
   bool comName = name.size() >= 3 && (name[0] == 'C' || name[0] == 'c') &&

@@ -244,6 +244,20 @@ std::string SystemErrorText(std::int32_t code) {
   return text;
 }
 
+bool IsMissingDeviceCode(std::int32_t code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_BAD_UNIT:
+    case ERROR_GEN_FAILURE:  // what a vanished USB adapter's handle answers
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string SerialDevicePath(const std::string& name, std::int32_t portNumber) {
   if (portNumber == -1) return name;
   return "\\\\.\\COM" + std::to_string(portNumber + 1);

@@ -30,7 +30,11 @@ const char* const MissingDevicePath = MissingDevice;
 
 struct TFakeTray : ITrayView {
   std::string Hint;
+  std::vector<std::string> Notices;
   void SetHint(const std::string& hint) override { Hint = hint; }
+  void ShowNotification(const std::string& title, const std::string& text) override {
+    Notices.push_back(title + ": " + text);
+  }
 };
 
 // Records what the window was shown and answers as a user would.
@@ -350,6 +354,107 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   EXPECT_FALSE(frm->SerialPort1->Active());
   EXPECT_EQ(frm->Settings().Value("comport.device"), "");
   SetAutorun(false);
+}
+
+const char* const Lost =
+    "Мервейн: Считыватель на %s отключён. Подключение восстановится, когда он появится.";
+const char* const Back = "Мервейн: Считыватель на %s подключён.";
+
+std::string Notice(const char* format, const std::string& device) {
+  std::string text = format;
+  return text.replace(text.find("%s"), 2, device);
+}
+
+TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
+  auto reader = Reader();
+  if (!reader) GTEST_SKIP() << "no card reader here";
+  const std::string device = reader->LinkedName();
+  WriteSettingsFor(device);
+  auto frm = Create();
+  auto client = Connect(*frm);
+  EXPECT_EQ(frm->ReaderStateText(), "подключён");
+  reader->Write("Em-Marine 123,45678\r\n");
+  EXPECT_EQ(Receive(*client), "123,45678");
+
+  reader->Vanish();
+  ASSERT_TRUE(test::PumpUntil([&] { return !Tray.Notices.empty(); }, std::chrono::seconds(3)));
+  EXPECT_EQ(Tray.Notices, std::vector<std::string>{Notice(Lost, device)});
+  EXPECT_FALSE(frm->SerialPort1->Active()) << "the dead device is let go";
+  EXPECT_TRUE(frm->ReaderRetrying());
+  EXPECT_EQ(frm->ReaderStateText(), "нет устройства, жду подключения");
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(2500));  // a failed retry or more
+  EXPECT_EQ(Tray.Notices.size(), 1u) << "failed retries are quiet";
+
+  ASSERT_TRUE(reader->Return());
+  auto returned = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::PumpUntil([&] { return frm->SerialPort1->Active(); }, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - returned, std::chrono::seconds(3));
+  EXPECT_EQ(Tray.Notices.back(), Notice(Back, device));
+  EXPECT_EQ(Tray.Notices.size(), 2u);
+  EXPECT_FALSE(frm->ReaderRetrying());
+  EXPECT_EQ(frm->ReaderStateText(), "подключён");
+  reader->Write("Em-Marine 999,00001\r\n");
+  EXPECT_EQ(Receive(*client), "999,00001");
+  EXPECT_TRUE(Errors.Shown.empty()) << "no dialog on the way";
+}
+
+TEST_F(FrmMain, AReaderMissingAtStartIsOpenedWhenItArrives) {
+  auto reader = Reader();
+  if (!reader) GTEST_SKIP() << "no card reader here";
+  const std::string device = reader->LinkedName();
+  reader->Vanish();
+  WriteSettingsFor(device);
+  auto frm = Create();
+  ASSERT_EQ(Errors.Shown.size(), 1u) << "the first failure is reported as always";
+  EXPECT_EQ(Errors.Shown[0], "Could not open device " + device);
+  EXPECT_TRUE(frm->ReaderRetrying());
+  EXPECT_EQ(frm->ReaderStateText(), "нет устройства, жду подключения");
+
+  frm->ReaderDeviceArrived();  // something else arrived: still waiting, quietly
+  EXPECT_TRUE(frm->ReaderRetrying());
+  EXPECT_EQ(Errors.Shown.size(), 1u);
+  ASSERT_TRUE(reader->Return());
+  frm->ReaderDeviceArrived();  // the system's arrival notice tries at once
+  EXPECT_TRUE(frm->SerialPort1->Active());
+  EXPECT_FALSE(frm->ReaderRetrying());
+  EXPECT_EQ(Tray.Notices, std::vector<std::string>{Notice(Back, device)});
+  auto client = Connect(*frm);
+  reader->Write("Em-Marine 123,45678\r\n");
+  EXPECT_EQ(Receive(*client), "123,45678");
+}
+
+TEST_F(FrmMain, RetriesEndWithAnotherDeviceInTheSettingsAndAtExit) {
+  WriteSettingsFor(MissingDevice);
+  auto frm = Create();
+  ASSERT_TRUE(frm->ReaderRetrying());
+
+  // Another missing device: the old one is not waited for any more, the new one is.
+  Settings.User = [](TSettingsValues& values) {
+    values.Device = "/dev/mervane-another-missing-device";
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  EXPECT_TRUE(frm->ReaderRetrying());
+  EXPECT_EQ(frm->SerialPort1->Device, "/dev/mervane-another-missing-device");
+
+  // No device at all: nothing to wait for; the state names the failure.
+  Settings.User = [](TSettingsValues& values) {
+    values.Device = "";
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  EXPECT_FALSE(frm->ReaderRetrying());
+  EXPECT_EQ(frm->ReaderStateText().rfind("Could not open device ", 0), 0u)
+      << frm->ReaderStateText();
+
+  WriteSettingsFor(MissingDevice);
+  auto again = Create();
+  ASSERT_TRUE(again->ReaderRetrying());
+  auto started = std::chrono::steady_clock::now();
+  again->ActExitExecute();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_FALSE(again->ReaderRetrying());
+  EXPECT_EQ(App.Terminated, 1);
 }
 
 }  // namespace

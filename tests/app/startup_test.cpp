@@ -36,6 +36,7 @@ struct TFakeChannel : IInstanceChannel {
 
 struct TNullViews : ITrayView, ISettingsView, IAboutView, IErrorView {
   void SetHint(const std::string&) override {}
+  void ShowNotification(const std::string&, const std::string&) override {}
   bool Visible() const override { return false; }
   void BringToFront() override {}
   bool ShowModal(TSettingsValues&) override { return false; }

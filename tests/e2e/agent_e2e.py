@@ -42,6 +42,10 @@ class Reader:
     def __init__(self, folder, name):
         self.device = os.path.join(folder, name + "-agent")
         self.end = os.path.join(folder, name + "-reader")
+        self.plug()
+
+    def plug(self):
+        """Makes the pair (again) under the same names, as a replugged adapter."""
         self.proc = subprocess.Popen(
             ["socat", f"pty,raw,echo=0,link={self.end}", f"pty,raw,echo=0,link={self.device}"],
             stderr=subprocess.DEVNULL)
@@ -56,9 +60,13 @@ class Reader:
         os.write(self.fd, data)
 
     def close(self):
+        """Takes the pair away, as an unplugged adapter."""
+        if self.proc is None:
+            return
         os.close(self.fd)
         self.proc.terminate()
         self.proc.wait()
+        self.proc = None
 
 
 class World:
@@ -196,6 +204,25 @@ class Agent:
     def kill(self):
         if self.proc.returncode is None:
             self.proc.kill()
+
+    def cpu_seconds(self):
+        """User and system time the process has used so far."""
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def peak_resident_mb(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+        raise AssertionError("no VmHWM")
+
+    async def stderr_has(self, text, timeout=5):
+        deadline = time.monotonic() + timeout
+        while text.encode() not in self.stderr:
+            assert time.monotonic() < deadline, f"no {text!r} in {self.stderr!r}"
+            await asyncio.sleep(0.02)
 
 
 async def second_copy(world, *args, env=None):
@@ -380,6 +407,87 @@ async def missing_device(world):
     await c.ws.close()
     await exit_and_check(agent, signal.SIGINT)
     assert f" ERROR Could not open device {missing}" in world.log(), world.log()
+
+    # Missing at start and plugged in later: opened at the next try.
+    late = os.path.join(world.folder, "late-agent")
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=late)
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    cs = await clients(world.port)
+    assert agent.stderr.count("Мервейн: Could not open device".encode()) == 1, agent.stderr
+    reader = world.reader("late")
+    plugged = time.monotonic()
+    await agent.opened(late, timeout=3)
+    print(f"  opened {time.monotonic() - plugged:.2f} s after it appeared")
+    await agent.stderr_has(f"Считыватель на {late} подключён.")
+    reader.send(b"Em-Marine 123,45678\r\n")
+    await every(cs, "123,45678")
+    await close_all(cs)
+    await exit_and_check(agent)
+
+
+async def agent_with_reader(world):
+    """A reader, the agent reading it and clients of the agent."""
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device)
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    return reader, agent, await clients(world.port)
+
+
+LOST = "Считыватель на {} отключён. Подключение восстановится, когда он появится."
+BACK = "Считыватель на {} подключён."
+
+
+async def replug(world):
+    """The reader unplugged and plugged back under the same name."""
+    reader, agent, cs = await agent_with_reader(world)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    await every(cs, "123,45678")
+
+    reader.close()
+    await agent.stderr_has(LOST.format(reader.device))
+    cpu = agent.cpu_seconds()
+    await asyncio.sleep(3)
+    cpu = agent.cpu_seconds() - cpu
+    print(f"  CPU while the device is missing: {cpu * 1000 / 3:.1f} ms per second")
+    assert cpu < 0.3, f"{cpu:.2f} s of CPU in 3 s while waiting for the device"
+
+    reader.plug()
+    plugged = time.monotonic()
+    reader.send(b"Em-Marine 999,00001\r\n")  # sent before the agent has it open: lost
+    await agent.opened(reader.device, timeout=3)
+    print(f"  reading again {time.monotonic() - plugged:.2f} s after the device came back")
+    reader.send(b"Em-Marine 999,00002\r\n")
+    await every(cs, "999,00002")
+    await agent.stderr_has(BACK.format(reader.device))
+    assert agent.stderr.count(LOST.format(reader.device).encode()) == 1, agent.stderr
+    assert agent.stderr.count(BACK.format(reader.device).encode()) == 1, agent.stderr
+    assert b"Could not open device" not in agent.stderr, agent.stderr  # no dialog
+    await close_all(cs)
+    await exit_and_check(agent)
+
+
+async def noise(world):
+    """20 MiB without a line end, then a card line."""
+    reader, agent, cs = await agent_with_reader(world)
+    chunk = b"\x7e" * 65536
+    sent = time.monotonic()
+    for _ in range(20 * 16):
+        await asyncio.get_running_loop().run_in_executor(None, reader.send, chunk)
+    card = time.monotonic()
+    reader.send(b"Em-Marine 123,45678\r\n")
+    await every(cs, "123,45678")
+    print(f"  20 MiB written in {card - sent:.2f} s; the card line arrived "
+          f"{(time.monotonic() - card) * 1000:.0f} ms after it was sent")
+    peak = agent.peak_resident_mb()
+    print(f"  peak resident memory {peak:.1f} MB")
+    assert peak < 80, f"{peak:.1f} MB resident"
+    assert agent.stderr.count(b"without a line end") == 1, agent.stderr
+    await close_all(cs)
+    await exit_and_check(agent)
 
 
 async def settings(world):
@@ -678,8 +786,8 @@ async def log(world):
         assert secret not in text and secret not in stderr, secret
 
 
-SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, settings, tray_exit,
-                                     qt_settings, no_tray, display_unusable, log)}
+SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
+                                     tray_exit, qt_settings, no_tray, display_unusable, log)}
 
 
 async def run(name):

@@ -28,6 +28,7 @@ SETTINGS_KEY = r"HKCU\SOFTWARE\VESTRA\Mervane"
 RUN_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 PORT_NAME = "COM25"
 MISSING_PORT = "COM7"
+REPLUG_PORT = "COM26"  # linked to a name that stays when the pair is made again
 
 MERVANE = PROBE = SHOTS = None
 SHOTS_WANTED = len(sys.argv) > 3
@@ -108,9 +109,13 @@ def screenshot(name, window_name=None):
 class Reader:
     """A card reader: the test writes to one end, the agent reads COM25."""
 
-    def __init__(self, folder):
-        self.reader_link = os.path.join(folder, "reader")
-        self.agent_link = os.path.join(folder, "agent")
+    def __init__(self, folder, name=""):
+        self.reader_link = os.path.join(folder, name + "reader")
+        self.agent_link = os.path.join(folder, name + "agent")
+        self.plug()
+
+    def plug(self):
+        """Makes the pair (again) under the same names, as a replugged adapter."""
         self.process = subprocess.Popen(
             ["socat", f"pty,raw,echo=0,link={self.reader_link}",
              f"pty,raw,echo=0,link={self.agent_link}"],
@@ -125,9 +130,13 @@ class Reader:
         os.write(self.fd, line.encode("latin-1") + b"\r\n")
 
     def close(self):
+        """Takes the pair away, as an unplugged adapter."""
+        if self.process is None:
+            return
         os.close(self.fd)
         self.process.terminate()
         self.process.wait(10)
+        self.process = None
 
 
 class PythonClient:
@@ -324,6 +333,7 @@ class WineAgentTest(unittest.TestCase):
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="mervane-e2e-")
         cls.reader = Reader(cls.folder)
+        cls.replug = Reader(cls.folder, "replug-")
         cls.port = free_port()
         # Wine draws the windows' frames itself (there is no window manager).
         wine("reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed", "/t", "REG_SZ",
@@ -332,6 +342,8 @@ class WineAgentTest(unittest.TestCase):
         # manager reads the list when the wineserver starts.
         wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", PORT_NAME, "/t", "REG_SZ", "/d",
              cls.reader.agent_device, "/f")
+        wine("reg", "add", r"HKLM\Software\Wine\Ports", "/v", REPLUG_PORT, "/t", "REG_SZ", "/d",
+             cls.replug.agent_link, "/f")
         quiet = dict(env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL, timeout=60)
         subprocess.run(["wineserver", "-k"], **quiet)
@@ -342,11 +354,13 @@ class WineAgentTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        wine("reg", "delete", r"HKLM\Software\Wine\Ports", "/v", PORT_NAME, "/f", check=False)
-        link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", PORT_NAME.lower())
-        if os.path.islink(link):
-            os.unlink(link)
+        for name in (PORT_NAME, REPLUG_PORT):
+            wine("reg", "delete", r"HKLM\Software\Wine\Ports", "/v", name, "/f", check=False)
+            link = os.path.join(os.environ["WINEPREFIX"], "dosdevices", name.lower())
+            if os.path.islink(link):
+                os.unlink(link)
         cls.reader.close()
+        cls.replug.close()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
     @classmethod
@@ -476,6 +490,42 @@ class WineAgentTest(unittest.TestCase):
         self.assertTrue(agent.running())
         wine(MERVANE, "after the error", timeout=30)
         self.expect_messages([python_client], ["after the error"])
+        self.exit_through_menu(agent)
+
+    def reading_again(self, reader, clients, code):
+        """Sends a card line every 0.2 s until the clients have it (lines sent
+        before the agent holds the port are lost); answers the seconds taken."""
+        started = time.monotonic()
+        for attempt in range(100):
+            reader.send(f"Em-Marine {code},{attempt:05d}")
+            if wait_for(lambda: all(c.messages for c in clients), 0.2, 0.05):
+                return time.monotonic() - started
+        raise AssertionError("the reader was not read again")
+
+    def test_4_a_reader_unplugged_and_plugged_back_is_read_again(self):
+        self.write_settings(REPLUG_PORT)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        agent = self.start_agent()
+        python_client, node_client = self.clients()
+        both = (python_client, node_client)
+        self.replug.send("Em-Marine 123,45678")
+        self.expect_messages(both, ["123,45678"])
+
+        for turn, arrival in enumerate((False, True)):
+            self.replug.close()
+            time.sleep(2.5)  # noticed, and a try or more has failed
+            self.assertTrue(agent.running())
+            self.assertEqual(visible_windows("^Мервейн$"), [], "no dialog on the way")
+            for client in both:
+                client.messages.clear()
+            self.replug.plug()
+            if arrival:  # Windows announces the device: tried at once
+                wine(PROBE, "devices", timeout=30)
+            took = self.reading_again(self.replug, both, 100 + turn)
+            print(f"  read again {took:.2f} s after the device came back"
+                  f"{' (announced)' if arrival else ''}", file=sys.stderr)
+            self.assertLess(took, 3 + 1)  # a 2 s retry plus Wine's own pace
+        self.assertEqual(visible_windows("^Мервейн$"), [])
         self.exit_through_menu(agent)
 
     def test_3_exit_while_the_error_dialog_is_open_ends_the_program(self):

@@ -5,9 +5,11 @@
 #include "tests/qt/qt_application.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace mervane {
 namespace {
@@ -76,6 +78,28 @@ TEST_F(QtMainThread, AfterShutdownWaitingWorkersAreLetGo) {
   });
   late.join();
   EXPECT_TRUE(failed);
+}
+
+TEST_F(QtMainThread, PostedCallsAndTimerTicksRunOnTheLoop) {
+  TQtMainThread main;
+  std::vector<int> ran;
+  std::thread worker([&] {
+    for (int i = 0; i < 20; ++i) main.Post([&ran, i] { ran.push_back(i); });
+  });
+  worker.join();
+  std::atomic<bool> done{false};
+  int ticks = 0;
+  auto timer = main.StartTimer(std::chrono::milliseconds(10), [&] {
+    if (++ticks == 3) done = true;
+  });
+  LoopUntil(done);
+  EXPECT_EQ(ran.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+  timer.reset();
+  std::atomic<bool> later{false};
+  main.StartTimer(std::chrono::milliseconds(60), [&] { later = true; }).swap(timer);
+  LoopUntil(later);
+  EXPECT_EQ(ticks, 3) << "a destroyed timer ticks no more";
 }
 
 }  // namespace

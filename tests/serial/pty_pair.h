@@ -18,11 +18,17 @@ class TPtyPair {
 
   // The device name the serial port opens.
   virtual std::string ReaderName() const = 0;
+  // A name of the reader's device that stays the same when the pair is made
+  // again (a link to it), as a USB adapter keeps its name when replugged.
+  virtual std::string LinkedName() const = 0;
   // Sends bytes as the reader would; returns after all are written.
   virtual void Write(const std::string& bytes) = 0;
   // Makes the reader's device go away (the other end of the pair closes).
   // False when this platform cannot do it.
   virtual bool Vanish() = 0;
+  // Makes the pair again after Vanish, under the same LinkedName. False when
+  // this platform cannot do it.
+  virtual bool Return() = 0;
   // Whether the system refuses a second open of the device (Wine lets it be).
   virtual bool SharingChecked() const = 0;
 };

@@ -23,8 +23,6 @@ class TPosixPtyPair : public TPtyPair {
  public:
   ~TPosixPtyPair() override {
     Stop();
-    if (FHold >= 0) close(FHold);
-    if (FWriter >= 0) close(FWriter);
     if (!FDir.empty()) {
       unlink((FDir + "/reader").c_str());
       unlink((FDir + "/writer").c_str());
@@ -39,6 +37,10 @@ class TPosixPtyPair : public TPtyPair {
       return false;
     }
     FDir = dir;
+    return Spawn(why);
+  }
+
+  bool Spawn(std::string& why) {
     std::string reader = "pty,rawer,link=" + FDir + "/reader";
     std::string writer = "pty,rawer,link=" + FDir + "/writer";
     const char* argv[] = {"socat", reader.c_str(), writer.c_str(), nullptr};
@@ -70,6 +72,13 @@ class TPosixPtyPair : public TPtyPair {
   }
 
   std::string ReaderName() const override { return FReader; }
+  std::string LinkedName() const override { return FDir + "/reader"; }
+
+  bool Return() override {
+    if (FSocat > 0) return false;
+    std::string why;
+    return Spawn(why);
+  }
   bool SharingChecked() const override { return true; }
 
   void Write(const std::string& bytes) override {
@@ -89,11 +98,17 @@ class TPosixPtyPair : public TPtyPair {
 
  private:
   void Stop() {
+    if (FHold >= 0) close(FHold);
+    if (FWriter >= 0) close(FWriter);
+    FHold = FWriter = -1;
     if (FSocat <= 0) return;
     kill(FSocat, SIGTERM);
     int status;
     waitpid(FSocat, &status, 0);
     FSocat = -1;
+    // socat takes its links away as it ends; a killed one may leave them.
+    unlink((FDir + "/reader").c_str());
+    unlink((FDir + "/writer").c_str());
   }
 
   std::string FDir;

@@ -15,6 +15,8 @@ class TWinePtyPair : public TPtyPair {
   ~TWinePtyPair() override { CloseHandle(FWriter); }
 
   std::string ReaderName() const override { return FReader; }
+  std::string LinkedName() const override { return FReader; }
+  bool Return() override { return false; }
   // Wine does not check the sharing of devices; Windows does.
   bool SharingChecked() const override { return false; }
 

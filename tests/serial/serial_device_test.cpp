@@ -38,7 +38,7 @@ int ReadLoopPassesIn300Ms(TSerialDevice& driver) {
   int passes = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < until) {
-    EXPECT_FALSE(driver.WaitReadableOrBuffered(100));
+    EXPECT_FALSE(driver.WaitReadable(100));
     ++passes;
   }
   return passes;
@@ -188,57 +188,18 @@ TEST(SerialDevice, ConfigureOnAClosedDriverRecordsThePlatformFailure) {
   EXPECT_EQ(fake.Driver.LastError(), 6);
 }
 
-TEST(SerialDevice, ReadLineKeepsPartialLinesForTheNextRead) {
+TEST(SerialDevice, ReadReceivedTakesWhatTheQueueHoldsUpToTheLimit) {
   TFakeDriver fake;
   fake.Open();
   fake.Device->Receive("abc\r\ndef");
-  EXPECT_EQ(fake.Driver.ReadLine(0), "abc");
+  std::string bytes;
+  EXPECT_TRUE(fake.Driver.ReadReceived(bytes, 6, 0));
+  EXPECT_EQ(bytes, "abc\r\nd");
+  EXPECT_TRUE(fake.Driver.ReadReceived(bytes, 6, 0));
+  EXPECT_EQ(bytes, "ef");
+  EXPECT_TRUE(fake.Driver.ReadReceived(bytes, 6, 20)) << "nothing came: no failure";
+  EXPECT_EQ(bytes, "");
   EXPECT_EQ(fake.Driver.LastError(), 0);
-  EXPECT_EQ(fake.Driver.LineBuffer, "def");
-
-  EXPECT_EQ(fake.Driver.ReadLine(0), "");
-  EXPECT_EQ(fake.Driver.LastError(), ErrTimeout);
-  EXPECT_EQ(fake.Driver.LastErrorText(), "Timeout during operation");
-  EXPECT_EQ(fake.Driver.LineBuffer, "def");
-
-  fake.Device->Receive("gh\r\n");
-  EXPECT_EQ(fake.Driver.ReadLine(0), "defgh");
-  EXPECT_EQ(fake.Driver.LineBuffer, "");
-}
-
-TEST(SerialDevice, EmptyLinesAreLinesAndLfAloneEndsNone) {
-  TFakeDriver fake;
-  fake.Open();
-  fake.Device->Receive("\r\n\r\n");
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(fake.Driver.ReadLine(0), "");
-    EXPECT_EQ(fake.Driver.LastError(), 0) << "line " << i;
-  }
-  fake.Device->Receive("a\nb\n");
-  EXPECT_EQ(fake.Driver.ReadLine(0), "");
-  EXPECT_EQ(fake.Driver.LastError(), ErrTimeout);
-  EXPECT_EQ(fake.Driver.LineBuffer, "a\nb\n");
-}
-
-TEST(SerialDevice, ReadAvailableHandsOutTheLineBufferBeforeTheQueue) {
-  TFakeDriver fake;
-  fake.Open();
-  fake.Driver.LineBuffer = "def";
-  fake.Device->Receive("xyz");
-  EXPECT_EQ(fake.Driver.ReadAvailable(0), "def");
-  EXPECT_EQ(fake.Driver.ReadAvailable(0), "xyz");
-  EXPECT_EQ(fake.Driver.ReadAvailable(0), "");
-  EXPECT_EQ(fake.Driver.LastError(), ErrTimeout);
-}
-
-TEST(SerialDevice, LongLinesFailOnlyWhenALimitIsSet) {
-  TFakeDriver fake;
-  fake.Open();
-  fake.Driver.MaxLineLength = 4;
-  fake.Device->Receive("abcdef");
-  EXPECT_EQ(fake.Driver.ReadLine(0), "");
-  EXPECT_EQ(fake.Driver.LastError(), ErrMaxBuffer);
-  EXPECT_EQ(fake.Driver.LineBuffer, "abcdef");
 }
 
 TEST(SerialDevice, DeviceErrorFlagsAreRecordedAfterTheBytesAreRead) {
@@ -251,14 +212,10 @@ TEST(SerialDevice, DeviceErrorFlagsAreRecordedAfterTheBytesAreRead) {
     fake.Open();
     fake.Device->Receive("ab\r\n");
     fake.Device->ReadErrorFlags = flags;
-    EXPECT_EQ(fake.Driver.ReadAvailable(0), "ab\r\n") << flags;
+    std::string bytes;
+    EXPECT_TRUE(fake.Driver.ReadReceived(bytes, 100, 0)) << "damaged bytes are no failure";
+    EXPECT_EQ(bytes, "ab\r\n") << flags;
     EXPECT_EQ(fake.Driver.LastError(), code) << flags;
-
-    fake.Device->Receive("cd\r\n");
-    fake.Device->ReadErrorFlags = flags;
-    EXPECT_EQ(fake.Driver.ReadLine(0), "") << flags;
-    EXPECT_EQ(fake.Driver.LineBuffer, "cd\r\n") << "kept for the next read";
-    EXPECT_EQ(fake.Driver.ReadLine(0), "cd");
   }
 }
 
@@ -282,11 +239,13 @@ TEST(SerialDevice, ReadsOnAClosedDriverFailWithoutTouchingTheDevice) {
   char buffer[4];
   EXPECT_EQ(fake.Driver.ReadBytes(buffer, 4), 0);
   EXPECT_EQ(fake.Driver.LastError(), ErrPortNotOpen);
-  EXPECT_EQ(fake.Driver.ReadLine(0), "");
+  std::string bytes = "old";
+  EXPECT_FALSE(fake.Driver.ReadReceived(bytes, 4, 0));
+  EXPECT_EQ(bytes, "");
   EXPECT_EQ(fake.Driver.LastErrorText(), "Instance not yet connected");
   fake.Driver.RaiseExcept = true;
   try {
-    fake.Driver.ReadAvailable(0);
+    fake.Driver.ReadBytes(buffer, 4);
     FAIL() << "no exception";
   } catch (const ESerialError& e) {
     EXPECT_EQ(e.ErrorCode, ErrPortNotOpen);
@@ -294,31 +253,18 @@ TEST(SerialDevice, ReadsOnAClosedDriverFailWithoutTouchingTheDevice) {
   }
 }
 
-TEST(SerialDevice, WaitAnswersAtOnceOnlyForACompleteBufferedLine) {
-  TFakeDriver fake;
-  fake.Open();
-  fake.Driver.LineBuffer = "abc\r\n";
-  EXPECT_TRUE(fake.Driver.WaitReadableOrBuffered(1000));
-  EXPECT_EQ(fake.Device->WaitCalls, 0);
-
-  fake.Driver.LineBuffer = "abc\r";  // a partial line waits for the device
-  EXPECT_FALSE(fake.Driver.WaitReadableOrBuffered(20));
-  EXPECT_EQ(fake.Device->WaitCalls, 1);
-
-  fake.Device->Receive("\n");
-  EXPECT_TRUE(fake.Driver.WaitReadableOrBuffered(1000));
-  EXPECT_EQ(fake.Reports.back().first, SR_CanRead);
-}
-
 TEST(SerialDevice, VanishedDeviceFailsEveryRequestButWaitsStillTakeTheirTime) {
   TFakeDriver fake;
   fake.Open();
-  fake.Driver.LineBuffer = "partial";
   fake.Device->Vanish();
   EXPECT_EQ(fake.Driver.BytesWaiting(), 0);
   EXPECT_EQ(fake.Driver.LastError(), 22);
   EXPECT_LE(ReadLoopPassesIn300Ms(fake.Driver), 5);
   EXPECT_LE(fake.Device->WaitCalls, 5);
+  EXPECT_EQ(fake.Driver.LastError(), 22) << "a failed wait keeps its reason";
+  std::string bytes;
+  EXPECT_FALSE(fake.Driver.ReadReceived(bytes, 16, 100)) << "the reader hears the device is gone";
+  EXPECT_EQ(fake.Driver.LastError(), 22);
 }
 
 TEST(SerialDevice, WaitsThatEndAtOnceWithoutAnEventDoNotSpin) {
@@ -332,7 +278,7 @@ TEST(SerialDevice, WaitsThatEndAtOnceWithoutAnEventDoNotSpin) {
     fake.Device->Receive("x");
   });
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(fake.Driver.WaitReadableOrBuffered(5000));
+  EXPECT_TRUE(fake.Driver.WaitReadable(5000));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   sender.join();
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "serial/line_splitter.h"
 #include "tests/serial/fake_serial_comm.h"
 #include "tests/support/test_main_thread.h"
 
@@ -160,33 +161,57 @@ TEST(SerialPort, PartialLineDoesNotFloodTheMainThread) {
   fake.Port.SetActive(false);
 }
 
-TEST(SerialPort, VanishedDeviceNeitherSpinsNorFloods) {
+TEST(SerialPort, AVanishedDeviceStopsTheReaderOnceWithItsReason) {
   TFakePort fake;
+  std::vector<std::pair<TReaderStop, std::string>> stops;
+  fake.Port.OnReaderStopped = [&](TSerialPort&, TReaderStop why, const std::string& error) {
+    stops.emplace_back(why, error);
+  };
   fake.Port.SetActive(true);
   fake.Device->Receive("partial");
-  ASSERT_TRUE(PumpUntil([&] { return fake.Events >= 1; }));
+  PumpUntil([] { return false; }, 50ms);
   fake.Device->Vanish();
-  int waitsBefore = fake.Device->Get(&TFakeDevice::WaitCalls);
-  PumpUntil([] { return false; }, 500ms);
-  EXPECT_LE(fake.Events, 3);
-  EXPECT_LE(fake.Device->Get(&TFakeDevice::WaitCalls) - waitsBefore, 8);
+  ASSERT_TRUE(PumpUntil([&] { return !stops.empty(); }, 2s));
+  int waits = fake.Device->Get(&TFakeDevice::WaitCalls);
+  PumpUntil([] { return false; }, 300ms);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].first, TReaderStop::DeviceFailed);
+  EXPECT_EQ(stops[0].second, TSerialDevice::GetErrorDesc(22));
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::WaitCalls), waits) << "the reader has ended";
+  EXPECT_EQ(fake.Events, 0);
+  EXPECT_TRUE(fake.Port.ReaderStopped());
+  EXPECT_TRUE(fake.Port.Active()) << "open until its owner closes it";
   fake.Port.SetActive(false);
   EXPECT_FALSE(fake.Port.Active());
 }
 
-TEST(SerialPort, ClosingWhileTheThreadWaitsInTheHandOverDoesNotDeadlock) {
+TEST(SerialPort, ClosingWithLinesStillOnTheWayIsQuickAndDropsThem) {
   TFakePort fake;
   fake.Port.SetActive(true);
   fake.Device->Receive("line\r\n");
-  // Do not pump: the read thread is now blocked handing the event over.
+  // Do not pump: the line is posted to the main thread and waits there.
   std::this_thread::sleep_for(200ms);
   auto started = std::chrono::steady_clock::now();
   fake.Port.SetActive(false);
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, 2s);
-  EXPECT_EQ(fake.Events, 1) << "the pending event ran during the close";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  PumpUntil([] { return false; }, 100ms);
+  EXPECT_EQ(fake.Events, 0) << "a closed port raises nothing";
   EXPECT_FALSE(fake.Port.Active());
   EXPECT_EQ(fake.Device->Get(&TFakeDevice::Closes), 1);
+}
+
+TEST(SerialPort, NoiseWithoutLineEndsIsDroppedOnceAndTheNextLineArrives) {
+  TFakePort fake;
+  int drops = 0;
+  fake.Port.OnLineDropped = [&](TSerialPort&) { ++drops; };
+  fake.Port.SetActive(true);
+  fake.Device->Receive(std::string(300 * 1024, '~'));
+  fake.Device->Receive("Em-Marine 123,45678\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return !fake.Texts.empty(); }));
+  EXPECT_EQ(drops, 1);
+  EXPECT_LE(fake.Texts[0].size(), TLineSplitter::MaxLineBytes);
+  EXPECT_EQ(fake.Texts[0].substr(fake.Texts[0].size() - 19), "Em-Marine 123,45678");
+  fake.Port.SetActive(false);
 }
 
 TEST(SerialPort, TheHandlerMayCloseAndReopenThePort) {
@@ -216,7 +241,8 @@ TEST(SerialPort, AHandlerThatRaisesStopsTheReaderVisibly) {
     sender.ReadData();
     throw std::runtime_error("relay failed");
   };
-  fake.Port.OnReaderStopped = [&](TSerialPort& sender, const std::string& error) {
+  fake.Port.OnReaderStopped = [&](TSerialPort& sender, TReaderStop why, const std::string& error) {
+    EXPECT_EQ(why, TReaderStop::HandlerFailed);
     ++stops;
     stoppedWith = error;
     EXPECT_TRUE(sender.ReaderStopped());

@@ -48,11 +48,8 @@ class SerialPty : public testing::Test {
 TEST_F(SerialPty, ALineInTwoPiecesGivesOneText) {
   Port.SetActive(true);
   Pair->Write("Em-Marine[0A00] 12");
-  ASSERT_TRUE(PumpUntil([&] { return Events >= 1; }));
   PumpUntil([] { return false; }, 300ms);
-  EXPECT_TRUE(Texts.empty());
-  EXPECT_LE(Events, 3) << "a pending partial line must not flood the main thread";
-  EXPECT_EQ(EmptyLines, 0);
+  EXPECT_EQ(Events, 0) << "a partial line raises no event";
   Pair->Write("3,45678\r\n");
   ASSERT_TRUE(PumpUntil([&] { return !Texts.empty(); }));
   EXPECT_EQ(Texts, std::vector<std::string>{"Em-Marine[0A00] 123,45678"});
@@ -172,14 +169,19 @@ TEST_F(SerialPty, AWaitEndsEarlyWhenAnotherThreadClearsTheMask) {
   comm->Close();
 }
 
-TEST_F(SerialPty, AVanishedDeviceNeitherSpinsNorFloods) {
+TEST_F(SerialPty, AVanishedDeviceStopsTheReaderWithADeviceError) {
+  std::vector<TReaderStop> stops;
+  Port.OnReaderStopped = [&](TSerialPort&, TReaderStop why, const std::string&) {
+    stops.push_back(why);
+  };
   Port.SetActive(true);
   Pair->Write("partial");
-  ASSERT_TRUE(PumpUntil([&] { return Events >= 1; }));
+  PumpUntil([] { return false; }, 100ms);
   if (!Pair->Vanish()) GTEST_SKIP() << "the pair cannot be taken away here";
-  int before = Events;
-  PumpUntil([] { return false; }, 500ms);
-  EXPECT_LE(Events - before, 3);
+  ASSERT_TRUE(PumpUntil([&] { return !stops.empty(); }, 3s));
+  PumpUntil([] { return false; }, 300ms);
+  EXPECT_EQ(stops, std::vector<TReaderStop>{TReaderStop::DeviceFailed});
+  EXPECT_EQ(Events, 0);
   auto started = std::chrono::steady_clock::now();
   Port.SetActive(false);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);

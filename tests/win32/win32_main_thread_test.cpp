@@ -115,5 +115,29 @@ TEST(Win32MainThread, AfterShutdownWaitingAndLaterCallsFailInsteadOfHanging) {
   EXPECT_TRUE(ran);
 }
 
+TEST(Win32MainThread, PostedCallsAndTimerTicksRunOnTheLoop) {
+  TWin32MainThread main;
+  std::vector<int> ran;
+  std::thread worker([&] {
+    for (int i = 0; i < 20; ++i) main.Post([&ran, i] { ran.push_back(i); });
+  });
+  worker.join();  // returned before anything ran
+  EXPECT_TRUE(ran.empty());
+  std::atomic<bool> done{false};
+  int ticks = 0;
+  auto timer = main.StartTimer(std::chrono::milliseconds(10), [&] {
+    if (++ticks == 3) done = true;
+  });
+  PumpMessagesUntil(done);
+  ASSERT_EQ(ran.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(ran[i], i);
+  EXPECT_EQ(ticks, 3);
+  timer.reset();
+  std::atomic<bool> later{false};
+  auto other = main.StartTimer(std::chrono::milliseconds(60), [&] { later = true; });
+  PumpMessagesUntil(later);
+  EXPECT_EQ(ticks, 3) << "a destroyed timer ticks no more";
+}
+
 }  // namespace
 }  // namespace mervane

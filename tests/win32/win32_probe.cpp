@@ -1,6 +1,8 @@
 // A second start as the tests need it, without any window of its own:
 //   hand_over_helper channel [args...]  hands over like a later copy of the program
 //   hand_over_helper raw <text>         sends WM_COPYDATA itself, as another program may
+//   hand_over_helper devices            tells the running copy that the devices changed,
+//                                       as Windows does when one is plugged in
 // Prints the running copy's answer; exit code 0 when it answered, 1 when not,
 // 2 when this process found no running copy.
 //   texts <window>         count of visible windows, then the first one's control texts
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
     std::printf("%d\n", answered ? 1 : 0);
     return answered ? 0 : 1;
   }
-  if (mode == "raw" && argc == 3) {
+  if ((mode == "raw" && argc == 3) || (mode == "devices" && argc == 2)) {
     HANDLE mapping =
         OpenFileMappingA(FILE_MAP_READ, FALSE, "Local\\{C061573C-A5B2-4415-929F-ABFFF0221186}");
     if (!mapping) return 2;
@@ -53,6 +55,16 @@ int main(int argc, char** argv) {
     if (view) std::memcpy(&handle, view, sizeof(handle));
     if (view) UnmapViewOfFile(view);
     CloseHandle(mapping);
+    HWND window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(handle));
+    if (mode == "devices") {
+      DWORD_PTR answer = 0;
+      const UINT DevNodesChanged = 0x0007;  // DBT_DEVNODES_CHANGED: no data to carry
+      if (!SendMessageTimeoutW(window, WM_DEVICECHANGE, DevNodesChanged, 0, SMTO_BLOCK, 10000,
+                               &answer))
+        return 1;
+      std::printf("%llu\n", static_cast<unsigned long long>(answer));
+      return 0;
+    }
     COPYDATASTRUCT data{};
     data.dwData = 77;
     data.cbData = static_cast<DWORD>(std::strlen(argv[2]));

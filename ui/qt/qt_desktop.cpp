@@ -41,6 +41,11 @@ class TQtTray : public ITrayView {
   void SetHint(const std::string& hint) override {
     TrayIcon1.setToolTip(QString::fromStdString(hint));
   }
+  void ShowNotification(const std::string& title, const std::string& text) override {
+    TrayIcon1.showMessage(QString::fromStdString(title), QString::fromStdString(text),
+                          QSystemTrayIcon::Information);
+    std::cerr << title << ": " << text << std::endl;
+  }
 
   QMenu PopupMenu1;
   QSystemTrayIcon TrayIcon1;

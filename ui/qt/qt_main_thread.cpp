@@ -1,6 +1,7 @@
 #include "ui/qt/qt_main_thread.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <stdexcept>
 
 #include "net/main_thread_call.h"
@@ -17,6 +18,18 @@ struct TCallToken {
     Call->Finish(
         std::make_exception_ptr(std::runtime_error("the main thread's message loop has ended")));
   }
+};
+
+class TQtTimer : public IMainThreadTimer {
+ public:
+  TQtTimer(std::chrono::milliseconds interval, std::function<void()> onTimer) {
+    FTimer.setInterval(interval);
+    QObject::connect(&FTimer, &QTimer::timeout, std::move(onTimer));
+    FTimer.start();
+  }
+
+ private:
+  QTimer FTimer;
 };
 
 }  // namespace
@@ -36,6 +49,11 @@ void TQtMainThread::Post(std::function<void()> call) {
   std::lock_guard<std::mutex> guard(FLock);
   if (!FReceiver) return;
   QMetaObject::invokeMethod(FReceiver.get(), std::move(call), Qt::QueuedConnection);
+}
+
+std::unique_ptr<IMainThreadTimer> TQtMainThread::StartTimer(std::chrono::milliseconds interval,
+                                                            std::function<void()> onTimer) {
+  return std::make_unique<TQtTimer>(interval, std::move(onTimer));
 }
 
 void TQtMainThread::RunOnMain(const std::function<void()>& method) {

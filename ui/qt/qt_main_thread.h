@@ -24,8 +24,10 @@ class TQtMainThread : public IMainThread {
   void ProcessPendingEvents() override;
   bool IsMainThread() const override;
 
-  // Queues a call without waiting; from any thread. Dropped after Shutdown.
-  void Post(std::function<void()> call);
+  // Dropped after Shutdown.
+  void Post(std::function<void()> call) override;
+  std::unique_ptr<IMainThreadTimer> StartTimer(std::chrono::milliseconds interval,
+                                               std::function<void()> onTimer) override;
   // Main thread, before the QApplication goes away.
   void Shutdown();
 

@@ -68,6 +68,15 @@ void TWin32TrayIcon::SetHint(const std::string& hint) {
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
+void TWin32TrayIcon::ShowNotification(const std::string& title, const std::string& text) {
+  if (!FAdded && !Add()) return;
+  NOTIFYICONDATAW data = IconData(NIF_INFO);
+  lstrcpynW(data.szInfoTitle, Utf8ToWide(title).c_str(), ARRAYSIZE(data.szInfoTitle));
+  lstrcpynW(data.szInfo, Utf8ToWide(text).c_str(), ARRAYSIZE(data.szInfo));
+  data.dwInfoFlags = NIIF_INFO;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
 bool TWin32TrayIcon::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   if (message == FTaskbarCreated && FTaskbarCreated != 0) {
     // The shell restarted: its notification area starts empty.

@@ -25,6 +25,8 @@ class TWin32TrayIcon : public ITrayView {
   TWin32TrayIcon& operator=(const TWin32TrayIcon&) = delete;
 
   void SetHint(const std::string& hint) override;
+  // A balloon (NIF_INFO) from the icon.
+  void ShowNotification(const std::string& title, const std::string& text) override;
 
   // True when message was the icon's; result is then the answer.
   bool HandleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);

@@ -1,5 +1,7 @@
 #include "ui/win32/win32_desktop.h"
 
+#include <dbt.h>
+
 #include <stdexcept>
 
 #include "app/app_version.h"
@@ -142,6 +144,12 @@ LRESULT TWin32Desktop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
       // Closing the main window ends the program, as Exit does.
       RunCommand(FCommands.Exit);
       return 0;
+    case WM_DEVICECHANGE:
+      // A port that arrives may be the reader that is waited for: try at once
+      // rather than at the next retry.
+      if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVNODES_CHANGED)
+        RunCommand(FCommands.DeviceArrived);
+      return TRUE;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:

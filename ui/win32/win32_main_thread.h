@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -27,6 +28,10 @@ class TWin32MainThread : public IMainThread {
   TWin32MainThread& operator=(const TWin32MainThread&) = delete;
 
   void RunOnMain(const std::function<void()>& method) override;
+  void Post(std::function<void()> method) override;
+  // WM_TIMER of the message window; the ticks come from any message loop.
+  std::unique_ptr<IMainThreadTimer> StartTimer(std::chrono::milliseconds interval,
+                                               std::function<void()> onTimer) override;
   void ProcessPendingEvents() override;
   bool IsMainThread() const override;
 
@@ -34,13 +39,29 @@ class TWin32MainThread : public IMainThread {
   void Shutdown();
 
  private:
+  // A blocking call (Call) or a posted one (Method).
+  struct TQueued {
+    std::shared_ptr<TMainThreadCall> Call;
+    std::function<void()> Method;
+  };
+  // Main thread only; shared with the timer objects, which may outlive the window.
+  struct TTimers {
+    HWND Window = nullptr;
+    UINT_PTR Next = 1;
+    std::map<UINT_PTR, std::shared_ptr<std::function<void()>>> Items;
+  };
+  class TWin32Timer;
+
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void Queue(TQueued item);
   void RunQueued();
+  void RunTimer(UINT_PTR id);
 
   const DWORD FOwner;
   HWND FWindow = nullptr;
   std::mutex FLock;
-  std::deque<std::shared_ptr<TMainThreadCall>> FQueue;
+  std::deque<TQueued> FQueue;
+  std::shared_ptr<TTimers> FTimers = std::make_shared<TTimers>();
   bool FWakePosted = false;
   bool FShutdown = false;
 };
