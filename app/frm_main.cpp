@@ -131,6 +131,7 @@ void TFrmMain::CreateServer() {
   server->OnSocketError = [this](TCustomServer& Sender, TTcpSocket& Socket) {
     ServerSocketError(Sender, Socket);
   };
+  server->SetAllowedOrigins(FSettings.Value("websocket.origins"));
   server->Start();
   FServer = std::move(server);
 }
@@ -235,6 +236,8 @@ void TFrmMain::ActSettingsExecute() {
   FSettings.SetValue("comport.parity", values.Parity);
   FSettings.SetValue("comport.flowcontrol", values.FlowControl);
   SaveSettings(FSettings);
+  // The origin allow-list applies at once, without a restart of the server.
+  if (FServer) FServer->SetAllowedOrigins(FSettings.Value("websocket.origins"));
   SetAutorun(values.Autorun);
 
   SerialPort1->SetActive(false);

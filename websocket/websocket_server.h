@@ -5,7 +5,9 @@
 
 #include "net/custom_server.h"
 #include "net/event.h"
+#include "websocket/handshake.h"
 #include "websocket/header_table.h"
+#include "websocket/origin_list.h"
 #include "websocket/websocket_connection.h"
 
 namespace mervane {
@@ -23,15 +25,27 @@ TWebSocketConnectionClass ConnectionClass() {
       };
 }
 
-// The WebSocket server: a listener whose factory runs the opening handshake.
+// The WebSocket server: a listener whose factory runs the opening handshake,
+// on the new connection's own thread.
 class TWebSocketServer : public TCustomServer {
  public:
   using TCustomServer::TCustomServer;
 
-  // Sends Text as one text frame on every open connection. Call it from one
-  // thread at a time (the main thread).
+  // Sends Text as one text frame on every open connection. The frame is
+  // encoded once; no client can make this wait (see SendFrame). Call it from
+  // one thread at a time (the main thread).
   void BroadcastText(const std::string& Text, bool Final = true, bool Rsv1 = false,
                      bool Rsv2 = false, bool Rsv3 = false);
+
+  // The origins whose pages may connect, separated by blanks; empty: any.
+  // Callable at any time from any thread; later handshakes use the new list.
+  void SetAllowedOrigins(const std::string& Origins) { FAllowedOrigins.Assign(Origins); }
+
+  // Time limits, set before Start (tests shorten them).
+  int HandshakeTimeoutMs = mervane::HandshakeTimeoutMsDefault;
+  int SendStallTimeoutMs = TWebSocketCustomConnection::DefaultSendStallTimeoutMs;
+  int PingIntervalMs = TWebSocketCustomConnection::DefaultPingIntervalMs;
+  int PingTimeoutMs = TWebSocketCustomConnection::DefaultPingTimeoutMs;
 
   void StopThread() override;
 
@@ -52,6 +66,9 @@ class TWebSocketServer : public TCustomServer {
       TConnectionSocket& Socket, THeaderTable& Headers, const std::string& ResourceName,
       const std::string& Host, const std::string& Port, const std::string& Origin,
       const std::string& Cookie, int& HttpResult, std::string& Protocol, std::string& Extensions);
+
+ private:
+  TOriginList FAllowedOrigins;
 };
 
 }  // namespace mervane
