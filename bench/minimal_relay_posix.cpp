@@ -84,11 +84,13 @@ void TMinimalRelay::Run() {
       head.append(buffer, static_cast<std::size_t>(n));
       if (head.find("\r\n\r\n") == std::string::npos) continue;
       std::size_t at = head.find("Sec-WebSocket-Key:");
-      std::string key = at == std::string::npos ? "" : head.substr(at + 18, head.find("\r\n", at) - at - 18);
+      std::string key =
+          at == std::string::npos ? "" : head.substr(at + 18, head.find("\r\n", at) - at - 18);
       while (!key.empty() && key.front() == ' ') key.erase(0, 1);
-      std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                           "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
-                           WebSocketAcceptKey(key) + "\r\n\r\n";
+      std::string answer =
+          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+          "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+          WebSocketAcceptKey(key) + "\r\n\r\n";
       ssize_t sent = send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
       (void)sent;
       pending.erase(fd);

@@ -240,11 +240,11 @@ int main() {
 #ifndef _WIN32
     if (Grow(relayClients, n, relay.Port())) {
       while (relay.Clients() < n) PumpFor(std::chrono::milliseconds(1));
-      TFigures floor = FanOut([&](const std::string& text) { relay.Broadcast(text); },
-                              relayClients, messages);
+      TFigures floor =
+          FanOut([&](const std::string& text) { relay.Broadcast(text); }, relayClients, messages);
       if (!floor.Failed)
-        std::printf(" | minimal relay median %8.1f us, p99 %8.1f us | agent/relay %.2fx", floor.Median,
-                    floor.P99, agent.Median / floor.Median);
+        std::printf(" | minimal relay median %8.1f us, p99 %8.1f us | agent/relay %.2fx",
+                    floor.Median, floor.P99, agent.Median / floor.Median);
     }
 #endif
     std::printf(" (%d messages)\n", messages);

@@ -123,7 +123,8 @@ bool TCustomServer::StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket) 
   // it back when the thread cannot start.
   auto box = std::make_shared<std::unique_ptr<TConnectionSocket>>(std::move(ASocket));
   try {
-    std::shared_ptr<TCustomServer> self = std::static_pointer_cast<TCustomServer>(shared_from_this());
+    std::shared_ptr<TCustomServer> self =
+        std::static_pointer_cast<TCustomServer>(shared_from_this());
     StartOsThread(
         [self, box]() mutable {
           std::shared_ptr<TCustomConnection> connection = self->Admit(std::move(*box));
@@ -141,7 +142,8 @@ bool TCustomServer::StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket) 
   return true;
 }
 
-std::shared_ptr<TCustomConnection> TCustomServer::Admit(std::unique_ptr<TConnectionSocket> ASocket) {
+std::shared_ptr<TCustomConnection> TCustomServer::Admit(
+    std::unique_ptr<TConnectionSocket> ASocket) {
   std::shared_ptr<sys::TSocketWaiter> waiter = ASocket->Waiter();
   std::shared_ptr<TCustomConnection> connection;
   try {

@@ -58,7 +58,8 @@ class TCustomServer : public TWorkerThread {
   //   for (auto& c : guard.Connections()) ...
   class TConnectionsGuard {
    public:
-    explicit TConnectionsGuard(TCustomServer& Server) : FServer(Server), FLock(Server.FConnectionsLock) {}
+    explicit TConnectionsGuard(TCustomServer& Server)
+        : FServer(Server), FLock(Server.FConnectionsLock) {}
     const std::vector<std::shared_ptr<TCustomConnection>>& Connections() const {
       return FServer.FConnections;
     }

@@ -169,7 +169,8 @@ int TTcpSocket::ReceiveSome(char* Buffer, std::size_t Size, std::size_t& Got) {
   TSocketHandle handle = Socket();
   if (handle == sys::InvalidSocket) return SetError(sys::ErrNotSocket);
   int got = 0;
-  int rc = sys::Receive(handle, Buffer, static_cast<int>(std::min<std::size_t>(Size, 1 << 30)), got);
+  int rc =
+      sys::Receive(handle, Buffer, static_cast<int>(std::min<std::size_t>(Size, 1 << 30)), got);
   Got = static_cast<std::size_t>(got);
   if (rc == 0 && got == 0) rc = sys::ErrConnectionReset;  // the peer closed its side
   if (rc == sys::ErrWouldBlock) {

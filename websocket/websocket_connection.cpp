@@ -18,8 +18,8 @@ constexpr std::size_t ReceiveChunk = 64 * 1024;
 constexpr int CloseFlushMs = 1000;
 // The wait a connection needs before its next timer, in whole milliseconds.
 int MsUntil(std::chrono::steady_clock::time_point At) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      At - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(At - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
 }
 }  // namespace
@@ -156,7 +156,8 @@ int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncoded
 int TWebSocketCustomConnection::SendFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
                                           const std::string& Data) {
   if (!(CanExchange() || (Opcode == OpClose && !ClosedByPeer.load()))) return 0;
-  auto frame = std::make_shared<const TEncodedFrame>(EncodeFrame(Final, Rsv1, Rsv2, Rsv3, Opcode, Data));
+  auto frame =
+      std::make_shared<const TEncodedFrame>(EncodeFrame(Final, Rsv1, Rsv2, Rsv3, Opcode, Data));
   bool written = false;
   int result = Enqueue(frame, written);
   if (written) RaiseFrameWritten(*frame);
@@ -339,8 +340,9 @@ void TWebSocketCustomConnection::Dispatch(TDecodedFrame& Frame, TContinuation& C
       // answer itself.
       if (!Synthetic && !ClosedLocally.load()) {
         bool written = false;
-        auto answer = std::make_shared<const TEncodedFrame>(EncodeFrame(
-            true, false, false, false, OpClose, code == 1005 ? std::string() : ClosePayload(code, "")));
+        auto answer = std::make_shared<const TEncodedFrame>(
+            EncodeFrame(true, false, false, false, OpClose,
+                        code == 1005 ? std::string() : ClosePayload(code, "")));
         if (Enqueue(answer, written) == 0 && written) RaiseFrameWritten(*answer);
       }
       StopThread();

@@ -266,7 +266,8 @@ TSocketWaiter::TSocketWaiter() {
   int len = sizeof a;
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || SetNonBlocking(s, true) != 0) {
+      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      SetNonBlocking(s, true) != 0) {
     closesocket(s);
     return;
   }

@@ -12,8 +12,8 @@ namespace {
 
 // A masked client frame (zero key unless given).
 std::string Masked(std::uint8_t Byte0, const std::string& Payload, std::uint32_t Key = 0) {
-  std::string frame = EncodeFrameHeader(false, false, false, false, 0,
-                                        static_cast<std::uint32_t>(Payload.size()));
+  std::string frame =
+      EncodeFrameHeader(false, false, false, false, 0, static_cast<std::uint32_t>(Payload.size()));
   frame[0] = static_cast<char>(Byte0);
   frame[1] = static_cast<char>(frame[1] | 0x80);
   std::uint8_t key[4] = {static_cast<std::uint8_t>(Key >> 24), static_cast<std::uint8_t>(Key >> 16),

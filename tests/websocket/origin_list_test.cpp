@@ -13,18 +13,13 @@ TEST(OriginList, ComparesSchemeHostAndPortWithoutCase) {
     bool Allowed;
   };
   for (const TCase& c : {
-           TCase{"https://terna.example", true},
-           TCase{"HTTPS://Terna.Example", true},
+           TCase{"https://terna.example", true}, TCase{"HTTPS://Terna.Example", true},
            TCase{"https://terna.example:443", true},
-           TCase{"http://terna.example", false},       // another scheme
+           TCase{"http://terna.example", false},        // another scheme
            TCase{"https://terna.example:8443", false},  // another port
-           TCase{"https://evil.terna.example", false},
-           TCase{"https://terna.example.evil", false},
-           TCase{"http://127.0.0.1:8080", true},
-           TCase{"http://127.0.0.1", false},
-           TCase{"http://[::1]:9000", true},
-           TCase{"null", false},
-           TCase{"", false},
+           TCase{"https://evil.terna.example", false}, TCase{"https://terna.example.evil", false},
+           TCase{"http://127.0.0.1:8080", true}, TCase{"http://127.0.0.1", false},
+           TCase{"http://[::1]:9000", true}, TCase{"null", false}, TCase{"", false},
            TCase{"-", true},  // no Origin header: a local program, not a web page
        })
     EXPECT_EQ(list.Allows(c.Origin), c.Allowed) << c.Origin;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
-#include <tuple>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/resident_memory.h"
@@ -210,7 +210,7 @@ TEST_F(TWebSocketServerTest, ProtocolErrorsCloseWithTheirCodes) {
       {{{0x88, close(1016)}}, 1002, ""},
       {{{0x88, close(2999)}}, 1002, ""},
       {{{0x88, close(5000)}}, 1002, ""},
-      {{{0x88, close(1000, "\xff\xfe")}}, 1007, ""},  // reason not UTF-8
+      {{{0x88, close(1000, "\xff\xfe")}}, 1007, ""},      // reason not UTF-8
       {{{0x88, close(1000, "\xed\xa0\x80")}}, 1007, ""},  // a surrogate
   };
   for (const auto& c : cases) {
@@ -337,7 +337,8 @@ TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingM
 }
 
 TEST_F(TWebSocketServerTest, PeerCloseIsAnsweredWithItsCodeThenTheConnectionCloses) {
-  for (auto [payload, event, answer] : std::vector<std::tuple<std::string, std::string, std::string>>{
+  for (auto [payload, event, answer] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
            {std::string("\x03\xe8", 2) + "bye", "close 1000 'bye' peer", ClosePayload(1000, "")},
            {"", "close 1005 '' peer", ""}}) {
     TRawClient client;

@@ -31,7 +31,8 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
         if ((t + i) % 7 == 6) {  // a handshake that never ends, until the stop
           if (!client.Connect(Port)) continue;
           client.Socket.SendString("GET / HTTP/1.1\r\n");
-          while (!stopClients && client.ReadToEnd(50).empty() && client.Socket.LastError() == 10060) {
+          while (!stopClients && client.ReadToEnd(50).empty() &&
+                 client.Socket.LastError() == 10060) {
           }
           continue;
         }
