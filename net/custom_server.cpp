@@ -211,6 +211,10 @@ std::shared_ptr<TCustomConnection> TCustomServer::AddConnection(
     // A stopping server has taken its list for the shutdown: too late to join.
     if (Terminated()) return nullptr;
     FConnections.push_back(connection);
+    // Counted once: no longer as an admission in progress.
+    auto admission =
+        std::find(FAdmissions.begin(), FAdmissions.end(), connection->Socket->Waiter());
+    if (admission != FAdmissions.end()) FAdmissions.erase(admission);
   }
   try {
     AfterAddConnection(*connection);

@@ -130,11 +130,10 @@ TEST_F(TAdmissionTest, OriginsOnTheListAreAdmittedOthersGet403) {
     TRawClient client;
     ASSERT_TRUE(client.Connect(Port));
     client.Socket.SendString(TRawClient::Request(Port, c.Extra));
-    std::string answer = client.ReadToEnd(2000);
     if (c.Admitted)
-      EXPECT_EQ(answer.rfind("HTTP/1.1 101 ", 0), 0u) << c.Extra;
+      EXPECT_EQ(client.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u) << c.Extra;
     else
-      EXPECT_EQ(answer, forbidden) << c.Extra;
+      EXPECT_EQ(client.ReadToEnd(2000), forbidden) << c.Extra;
   }
   // The list changes while the server runs; empty lets every origin in.
   Server->SetAllowedOrigins("");
