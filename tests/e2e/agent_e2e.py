@@ -311,7 +311,16 @@ async def relay(world):
     await every(cs, "999,00001")
 
     await close_all(cs)
+    # A client that sends half a request and then nothing holds up neither the
+    # next client nor Exit.
+    silent = socket.create_connection(("127.0.0.1", world.port))
+    silent.sendall(b"GET / HTTP/1.1\r\n")
+    late = await asyncio.wait_for(PyClient().connect(world.port), 2)
+    await late.ws.close()
+    t0 = time.monotonic()
     await exit_and_check(agent)
+    assert time.monotonic() - t0 < 2, "Exit waited for the silent client"
+    silent.close()
 
 
 async def handover(world):
