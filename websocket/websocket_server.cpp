@@ -4,10 +4,43 @@
 
 namespace mervane {
 
+TWebSocketServer::~TWebSocketServer() {
+  std::lock_guard<std::mutex> guard(FBroadcasterLock);
+  if (FBroadcaster) FBroadcaster->Stop();
+}
+
 void TWebSocketServer::BroadcastText(const std::string& Text, bool Final, bool Rsv1, bool Rsv2,
                                      bool Rsv3) {
   auto frame =
       std::make_shared<const TEncodedFrame>(EncodeFrame(Final, Rsv1, Rsv2, Rsv3, OpText, Text));
+  std::shared_ptr<TBroadcaster> broadcaster;
+  {
+    std::lock_guard<std::mutex> guard(FBroadcasterLock);
+    if (!FBroadcaster && !Terminated()) {
+      std::weak_ptr<TWorkerThread> weak = weak_from_this();
+      try {
+        FBroadcaster = TBroadcaster::Start([weak](const std::shared_ptr<const TEncodedFrame>& f) {
+          if (auto server = std::static_pointer_cast<TWebSocketServer>(weak.lock()))
+            server->SendToAll(f);
+        });
+      } catch (...) {
+        // No thread to be had: this broadcast is sent from here.
+      }
+    }
+    broadcaster = FBroadcaster;
+  }
+  if (broadcaster)
+    broadcaster->Post(std::move(frame));
+  else
+    SendToAll(frame);
+}
+
+std::size_t TWebSocketServer::PendingBroadcasts() {
+  std::lock_guard<std::mutex> guard(FBroadcasterLock);
+  return FBroadcaster ? FBroadcaster->Pending() : 0;
+}
+
+void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& Frame) {
   // Connections the frame left at once; their written events follow once the
   // list is unlocked.
   std::vector<std::shared_ptr<TWebSocketCustomConnection>> written;
@@ -21,11 +54,14 @@ void TWebSocketServer::BroadcastText(const std::string& Text, bool Final, bool R
       auto connection = std::dynamic_pointer_cast<TWebSocketCustomConnection>(list[i]);
       if (!connection || connection->Closed()) continue;
       bool done = false;
-      connection->SendEncoded(frame, done);
+      connection->SendEncoded(Frame, done);
       if (done && connection->OnFrameWritten) written.push_back(std::move(connection));
     }
   }
-  for (const auto& connection : written) connection->RaiseFrameWritten(*frame);
+  if (written.empty()) return;
+  SafeSynchronize([&] {
+    for (const auto& connection : written) connection->RaiseFrameWritten(*Frame);
+  });
 }
 
 void TWebSocketServer::StopThread() {

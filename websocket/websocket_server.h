@@ -5,6 +5,7 @@
 
 #include "net/custom_server.h"
 #include "net/event.h"
+#include "websocket/broadcaster.h"
 #include "websocket/handshake.h"
 #include "websocket/header_table.h"
 #include "websocket/origin_list.h"
@@ -30,12 +31,17 @@ TWebSocketConnectionClass ConnectionClass() {
 class TWebSocketServer : public TCustomServer {
  public:
   using TCustomServer::TCustomServer;
+  ~TWebSocketServer() override;
 
   // Sends Text as one text frame on every open connection. The frame is
-  // encoded once; no client can make this wait (see SendFrame). Call it from
-  // one thread at a time (the main thread).
+  // encoded once and handed to the server's broadcast thread, which gives it
+  // to each connection with a non-blocking send (see SendFrame): the caller
+  // never waits for a client, nor for the sends. Frames keep their order.
+  // Call it from one thread at a time (the main thread).
   void BroadcastText(const std::string& Text, bool Final = true, bool Rsv1 = false,
                      bool Rsv2 = false, bool Rsv3 = false);
+  // Broadcast frames not yet handed to every connection.
+  std::size_t PendingBroadcasts();
 
   // The origins whose pages may connect, separated by blanks; empty: any.
   // Callable at any time from any thread; later handshakes use the new list.
@@ -68,7 +74,13 @@ class TWebSocketServer : public TCustomServer {
       const std::string& Cookie, int& HttpResult, std::string& Protocol, std::string& Extensions);
 
  private:
+  // Gives Frame to every open connection, then raises the written events of
+  // those it left at once, in one call on the main thread.
+  void SendToAll(const std::shared_ptr<const TEncodedFrame>& Frame);
+
   TOriginList FAllowedOrigins;
+  std::mutex FBroadcasterLock;
+  std::shared_ptr<TBroadcaster> FBroadcaster;  // started by the first broadcast
 };
 
 }  // namespace mervane

@@ -416,6 +416,7 @@ TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   // Generous: a broadcast that waited for the stalled client would take the
   // whole send time-out.
   EXPECT_LT(longest, std::chrono::seconds(2));
+  EXPECT_GT(sent, 1) << "the stalled client was dropped before it could fill anything";
   EXPECT_TRUE(WaitEvent("close 1006 '' peer"));
   EXPECT_TRUE(PumpUntil([&] { return Registered() == 1; }));
   Server->BroadcastText(message);
@@ -434,8 +435,10 @@ TEST_F(TWebSocketServerTest, ClientThatTakesNothingForTheStallTimeIsDropped) {
   ASSERT_TRUE(connection);
   // Enough to fill the socket buffers and queue a little, far below the
   // queue's bound: only the stall time can drop it.
-  for (int i = 0; i < 2000 && connection->QueuedBytes() == 0; ++i)
+  for (int i = 0; i < 2000 && connection->QueuedBytes() == 0; ++i) {
     Server->BroadcastText(Pattern(16 * 1024));
+    ASSERT_TRUE(PumpUntil([&] { return Server->PendingBroadcasts() == 0; }));
+  }
   ASSERT_GT(connection->QueuedBytes(), 0u);
   ASSERT_LT(connection->QueuedBytes(), TWebSocketCustomConnection::MaxQueuedBytes);
   connection.reset();
@@ -453,6 +456,7 @@ TEST_F(TWebSocketServerTest, WrittenEventFollowsAFrameOnceItHasFullyLeft) {
   while (connection->QueuedBytes() == 0 && sent < 2000) {
     Server->BroadcastText(Pattern(16 * 1024));
     ++sent;
+    ASSERT_TRUE(PumpUntil([&] { return Server->PendingBroadcasts() == 0; }));
   }
   connection.reset();
   auto written = [&] { return std::count(Events.begin(), Events.end(), "written 1 16384"); };
