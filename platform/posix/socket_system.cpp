@@ -208,6 +208,11 @@ int Accept(TSocketHandle Socket, TSocketHandle& Out) {
     if (fd >= 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A connection's close never waits for its client (the listening
+      // socket's linger time would be inherited): what is left goes out in
+      // the background.
+      linger off{0, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
       Out = fd;
       return 0;
     }

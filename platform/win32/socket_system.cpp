@@ -168,6 +168,10 @@ int Accept(TSocketHandle Socket, TSocketHandle& Out) {
   SetNonBlocking(s, true);
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  // A connection's close never waits for its client (the listening socket's
+  // linger time would be inherited): what is left goes out in the background.
+  linger off{0, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
   Out = static_cast<TSocketHandle>(s);
   return 0;
 }

@@ -28,11 +28,14 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
     clients.emplace_back([&, t] {
       for (int i = 0; !stopClients; ++i) {
         TRawClient client;
-        if ((t + i) % 7 == 6) {  // a handshake that never ends, until the stop
+        if ((t + i) % 7 == 6) {
+          // Half a request, then nothing: for a while, and on the first
+          // thread until the server stops.
           if (!client.Connect(Port)) continue;
           client.Socket.SendString("GET / HTTP/1.1\r\n");
-          while (!stopClients && client.ReadToEnd(50).empty() &&
-                 client.Socket.LastError() == 10060) {
+          auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+          while (!stopClients && (t == 0 || std::chrono::steady_clock::now() < until) &&
+                 client.ReadToEnd(50).empty() && client.Socket.LastError() == 10060) {
           }
           continue;
         }
