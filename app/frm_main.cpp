@@ -128,6 +128,11 @@ void TFrmMain::CreateServer() {
   server->OnAfterRemoveConnection = [this](TCustomServer&, TCustomConnection& Connection) {
     Log::Info(ClientText(Connection) + " gone");
   };
+  server->OnOriginRefused = [](TTcpSocket& Socket, const std::string& Origin) {
+    Log::Warning("Origin " + Origin + " refused for client " +
+                 AddressText(Socket.PeerAddress(), std::to_string(Socket.PeerPort())));
+  };
+  server->SetAllowedOrigins(FSettings.Value("websocket.origins"));
   server->Start();
   Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
   FServer = std::move(server);
@@ -338,6 +343,8 @@ void TFrmMain::ActSettingsExecute() {
   FSettings.SetValue("comport.parity", values.Parity);
   FSettings.SetValue("comport.flowcontrol", values.FlowControl);
   SaveSettings(FSettings);
+  // The origin allow-list applies at once, without a restart of the server.
+  if (FServer) FServer->SetAllowedOrigins(FSettings.Value("websocket.origins"));
   SetAutorun(values.Autorun);
   Log::Info("Settings saved: " + SettingsText(FSettings) + "; start at log-on " +
             (values.Autorun ? "on" : "off"));

@@ -1,7 +1,10 @@
 // Figures of the WebSocket server on this machine: broadcast fan-out time to
 // 1, 100 and 1000 clients (from BroadcastText until the last client has read
-// the message), handshake admissions per second, and resident memory per idle
-// connection. Server and clients run in this process over loopback.
+// the message), beside the same for a minimal relay over the same clients and
+// readers (the floor); the main thread's time inside one broadcast to 1000
+// clients; handshake admissions per second; CPU and resident memory with 1000
+// idle clients. Server and clients run in this process over loopback, so the
+// memory figure includes the clients' sockets.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,12 @@
 #include <vector>
 
 #include "bench/resident_memory.h"
+#include "bench/serial_cpu_time.h"
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include "bench/minimal_relay.h"
+#endif
 #include "net/headless_main_thread.h"
 #include "net/main_thread.h"
 #include "websocket/frame_codec.h"
@@ -68,10 +77,17 @@ double Percentile(std::vector<double> values, double p) {
   return values[std::min(at, values.size() - 1)];
 }
 
-// Broadcasts `messages` texts one at a time to every client and prints the
-// median and 99th percentile of the time until the last client has it.
-void FanOut(TWebSocketServer& server, std::vector<std::unique_ptr<TTcpSocket>>& clients,
-            int messages) {
+struct TFigures {
+  double Median = 0, P99 = 0, CallMedian = 0, CallP99 = 0;
+  bool Failed = false;
+};
+
+// Broadcasts `messages` texts one at a time to every client and measures the
+// time until the last client has each (median, p99) and the time inside the
+// broadcast call itself.
+template <class TBroadcast>
+TFigures FanOut(TBroadcast broadcast, std::vector<std::unique_ptr<TTcpSocket>>& clients,
+                int messages) {
   const std::size_t readers = std::min<std::size_t>(clients.size(), 4);
   std::vector<std::vector<std::atomic<long long>>> done(messages);
   for (auto& row : done) row = std::vector<std::atomic<long long>>(readers);
@@ -88,10 +104,11 @@ void FanOut(TWebSocketServer& server, std::vector<std::unique_ptr<TTcpSocket>>& 
     });
   }
   const std::string text = "Em-Marine[0B00] 123,45678";
-  std::vector<double> micros;
+  std::vector<double> micros, calls;
   for (int m = 0; m < messages && !failed; ++m) {
     auto start = TClock::now();
-    server.BroadcastText(text);
+    broadcast(text);
+    calls.push_back(std::chrono::duration<double, std::micro>(TClock::now() - start).count());
     PumpUntil([&] {
       return failed ||
              std::all_of(done[m].begin(), done[m].end(), [](auto& t) { return t.load() != 0; });
@@ -103,17 +120,50 @@ void FanOut(TWebSocketServer& server, std::vector<std::unique_ptr<TTcpSocket>>& 
             .count());
   }
   for (auto& t : threads) t.join();
-  if (failed) {
-    std::printf("fan-out to %zu clients: a client lost the connection\n", clients.size());
-    return;
+  TFigures f;
+  f.Failed = failed;
+  if (failed) return f;
+  f.Median = Percentile(micros, 0.5);
+  f.P99 = Percentile(micros, 0.99);
+  f.CallMedian = Percentile(calls, 0.5);
+  f.CallP99 = Percentile(calls, 0.99);
+  return f;
+}
+
+// Opens n clients on port (one after the other, pumping the main thread).
+bool Grow(std::vector<std::unique_ptr<TTcpSocket>>& clients, std::size_t n, int port) {
+  while (clients.size() < n) {
+    auto socket = std::make_unique<TTcpSocket>();
+    std::atomic<bool> ok{false}, finished{false};
+    std::thread t([&] {
+      ok = Handshake(*socket, port);
+      finished = true;
+    });
+    PumpUntil([&] { return finished.load(); });
+    t.join();
+    if (!ok) {
+      std::printf("could not open client %zu\n", clients.size() + 1);
+      return false;
+    }
+    clients.push_back(std::move(socket));
   }
-  std::printf("fan-out to %4zu clients: median %8.1f us, p99 %8.1f us (%d messages)\n",
-              clients.size(), Percentile(micros, 0.5), Percentile(micros, 0.99), messages);
+  return true;
+}
+
+void RaiseFileLimit() {
+#ifndef _WIN32
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
 }
 
 }  // namespace
 
 int main() {
+  RaiseFileLimit();
   Main = std::make_shared<THeadlessMainThread>();
   InstallMainThread(Main);
   auto server = std::make_shared<TMyWebSocketServer>("127.0.0.1", "0");
@@ -151,40 +201,62 @@ int main() {
 
   std::vector<std::unique_ptr<TTcpSocket>> clients;
   auto grow = [&](std::size_t n) {
-    while (clients.size() < n) {
-      auto socket = std::make_unique<TTcpSocket>();
-      std::atomic<bool> ok{false}, finished{false};
-      std::thread t([&] {
-        ok = Handshake(*socket, port);
-        finished = true;
-      });
-      PumpUntil([&] { return finished.load(); });
-      t.join();
-      if (!ok) {
-        std::printf("could not open client %zu\n", clients.size() + 1);
-        return false;
-      }
-      clients.push_back(std::move(socket));
-    }
+    if (!Grow(clients, n, port)) return false;
     PumpUntil([&] { return open.load() == static_cast<int>(n); });
     return true;
   };
+#ifndef _WIN32
+  bench::TMinimalRelay relay;
+  std::vector<std::unique_ptr<TTcpSocket>> relayClients;
+#endif
+  auto agentBroadcast = [&](const std::string& text) { server->BroadcastText(text); };
 
-  if (grow(1)) FanOut(*server, clients, 1000);
-  if (grow(100)) FanOut(*server, clients, 500);
-  PumpFor(std::chrono::milliseconds(500));
-  std::size_t before = bench::ResidentBytes();
-  if (grow(1000)) {
-    PumpFor(std::chrono::milliseconds(500));
-    std::size_t after = bench::ResidentBytes();
-    std::printf(
-        "resident memory per idle connection: %.1f KiB (%zu to %zu MiB for 900 more; "
-        "includes the client's socket object)\n",
-        static_cast<double>(after - before) / 900.0 / 1024.0, before >> 20, after >> 20);
-    FanOut(*server, clients, 200);
+  for (auto [n, messages] : {std::pair<std::size_t, int>{1, 1000}, {100, 500}, {1000, 200}}) {
+    if (n == 1000) {
+      // Idle first: what 1000 connected clients cost while nothing happens.
+      std::size_t before = bench::ResidentBytes();
+      if (!grow(n)) break;
+      PumpFor(std::chrono::milliseconds(500));
+      double cpu0 = bench::ProcessCpuMs();
+      auto t0 = TClock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      double cpu = bench::ProcessCpuMs() - cpu0;
+      double wall = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+      std::size_t after = bench::ResidentBytes();
+      std::printf(
+          "idle with %zu clients: CPU %.3f %% of a core (%.1f ms in %.1f s), resident %zu MiB "
+          "(%.1f KiB per connection, clients' sockets included)\n",
+          n, 100.0 * cpu / wall, cpu, wall / 1000.0, after >> 20,
+          static_cast<double>(after - before) / 900.0 / 1024.0);
+    }
+    if (!grow(n)) break;
+    TFigures agent = FanOut(agentBroadcast, clients, messages);
+    if (agent.Failed) {
+      std::printf("fan-out to %zu clients: a client lost the connection\n", n);
+      break;
+    }
+    std::printf("fan-out to %4zu clients: agent median %8.1f us, p99 %8.1f us", n, agent.Median,
+                agent.P99);
+#ifndef _WIN32
+    if (Grow(relayClients, n, relay.Port())) {
+      while (relay.Clients() < n) PumpFor(std::chrono::milliseconds(1));
+      TFigures floor =
+          FanOut([&](const std::string& text) { relay.Broadcast(text); }, relayClients, messages);
+      if (!floor.Failed)
+        std::printf(" | minimal relay median %8.1f us, p99 %8.1f us | agent/relay %.2fx",
+                    floor.Median, floor.P99, agent.Median / floor.Median);
+    }
+#endif
+    std::printf(" (%d messages)\n", messages);
+    if (n == 1000)
+      std::printf("main thread inside BroadcastText to %zu clients: median %.1f us, p99 %.1f us\n",
+                  n, agent.CallMedian, agent.CallP99);
   }
 
   clients.clear();
+#ifndef _WIN32
+  relayClients.clear();
+#endif
   auto done = server->Handle();
   server->StopThread();
   PumpUntil([&] { return done->Finished(); });

@@ -26,6 +26,8 @@ void TCustomConnection::StopThread() {
     Socket->OnStatus = nullptr;
   }
   Terminate();
+  // The thread sleeps until its socket needs it: wake it to see the stop.
+  if (Socket) Socket->Wake();
 }
 
 bool TCustomConnection::Closed() const {

@@ -1,15 +1,33 @@
 #include "net/custom_server.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 #include "net/os_thread.h"
 
 namespace mervane {
 
+namespace sys = socket_system;
+
 namespace {
 constexpr int AcceptWaitMs = 1000;
 constexpr int LingerMs = 10000;
 constexpr std::uint32_t StopWaitMs = 100;
+
+// The socket error code that stands for an exception while admitting a
+// client: a shortage (no memory, no thread) or a failure of the agent's own.
+int AdmissionErrorCode(std::exception_ptr Error) {
+  try {
+    std::rethrow_exception(Error);
+  } catch (const std::bad_alloc&) {
+    return sys::ErrNoBuffers;
+  } catch (const std::system_error&) {
+    return sys::ErrNoBuffers;
+  } catch (...) {
+    return sys::ErrConnectionAborted;
+  }
+}
 }  // namespace
 
 TCustomServer::TCustomServer(std::string ABindAddress, std::string ABindPort)
@@ -20,6 +38,8 @@ TCustomServer::~TCustomServer() = default;
 void TCustomServer::StopThread() {
   if (Terminated()) return;
   Terminate();
+  std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+  if (FListenWaiter) FListenWaiter->Wake();
 }
 
 void TCustomServer::ReportSocketError(TTcpSocket& Socket) {
@@ -30,6 +50,10 @@ void TCustomServer::ReportSocketError(TTcpSocket& Socket) {
 void TCustomServer::Execute() {
   FSocket = std::make_unique<TTcpSocket>();
   TTcpSocket& socket = *FSocket;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+    FListenWaiter = socket.Waiter();
+  }
   socket.CreateSocket();
   ReportSocketError(socket);
   socket.SetLinger(true, LingerMs);
@@ -48,22 +72,104 @@ void TCustomServer::Execute() {
       for (int slept = 0; slept < AcceptWaitMs && !Terminated(); slept += 50) SleepMs(50);
       continue;
     }
-    if (!ready) continue;
+    if (!ready || Terminated()) continue;
     TSocketHandle handle = socket.Accept();
     if (socket.LastError() != 0) {
       ReportSocketError(socket);
       continue;
     }
-    auto accepted = std::make_unique<TConnectionSocket>();
-    accepted->Attach(handle);
-    AddConnection(accepted);
-    // accepted, when still set, is freed here: the TCP connection closes.
+    std::unique_ptr<TConnectionSocket> accepted;
+    try {
+      accepted = std::make_unique<TConnectionSocket>();
+      accepted->Attach(handle);
+      StartAdmission(accepted);
+      // accepted, when still set (the limit is reached), is freed here.
+    } catch (...) {
+      // One client that cannot be admitted (no memory, no thread) is closed
+      // and reported; the listener goes on accepting.
+      int code = AdmissionErrorCode(std::current_exception());
+      if (!accepted) {
+        sys::Close(handle, true);
+        socket.Fail(code);
+        ReportSocketError(socket);
+        socket.Fail(0);
+      } else {
+        accepted->Fail(code);
+        ReportSocketError(*accepted);
+      }
+    }
   }
 
   ClearEvents();
   StopConnections();
+  {
+    std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+    FListenWaiter.reset();
+  }
   FSocket.reset();
   FListeningPort.store(0);
+}
+
+bool TCustomServer::StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket) {
+  std::shared_ptr<sys::TSocketWaiter> waiter = ASocket->Waiter();
+  {
+    std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+    if (MaxConnectionsCount != -1 &&
+        FConnections.size() + FAdmissions.size() >= static_cast<std::size_t>(MaxConnectionsCount))
+      return false;
+    FAdmissions.push_back(waiter);
+  }
+  // The thread body must be copyable; the box hands the socket over and gives
+  // it back when the thread cannot start.
+  auto box = std::make_shared<std::unique_ptr<TConnectionSocket>>(std::move(ASocket));
+  try {
+    std::shared_ptr<TCustomServer> self =
+        std::static_pointer_cast<TCustomServer>(shared_from_this());
+    StartOsThread(
+        [self, box]() mutable {
+          std::shared_ptr<TCustomConnection> connection = self->Admit(std::move(*box));
+          // The connection runs on this thread without holding the server: a
+          // connection may outlive its server.
+          self.reset();
+          if (connection) TWorkerThread::RunHere(std::move(connection));
+        },
+        StackSize);
+  } catch (...) {
+    if (*box) ASocket = std::move(*box);
+    EndAdmission(waiter);
+    throw;
+  }
+  return true;
+}
+
+std::shared_ptr<TCustomConnection> TCustomServer::Admit(
+    std::unique_ptr<TConnectionSocket> ASocket) {
+  std::shared_ptr<sys::TSocketWaiter> waiter = ASocket->Waiter();
+  std::shared_ptr<TCustomConnection> connection;
+  try {
+    connection = AddConnection(ASocket);
+  } catch (...) {
+    connection.reset();
+    int code = AdmissionErrorCode(std::current_exception());
+    try {
+      TTcpSocket detached;  // when the socket already went with a discarded connection
+      TTcpSocket& failed = ASocket ? static_cast<TTcpSocket&>(*ASocket) : detached;
+      if (ASocket) ASocket->Abort();
+      failed.Fail(code);
+      ReportSocketError(failed);
+    } catch (...) {
+      // A handler that raises again cannot be told any more.
+    }
+  }
+  EndAdmission(waiter);
+  ASocket.reset();  // not taken by a connection: the TCP connection closes
+  return connection;
+}
+
+void TCustomServer::EndAdmission(const std::shared_ptr<sys::TSocketWaiter>& Waiter) {
+  std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+  auto it = std::find(FAdmissions.begin(), FAdmissions.end(), Waiter);
+  if (it != FAdmissions.end()) FAdmissions.erase(it);
 }
 
 void TCustomServer::ClearEvents() {
@@ -81,6 +187,8 @@ void TCustomServer::StopConnections() {
   {
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
     registered = FConnections;
+    // Handshakes in progress end at once; none registers any more.
+    for (const auto& waiter : FAdmissions) waiter->Wake();
   }
   for (auto it = registered.rbegin(); it != registered.rend(); ++it) {
     RemoveConnection(**it);
@@ -91,23 +199,31 @@ void TCustomServer::StopConnections() {
 
 std::shared_ptr<TCustomConnection> TCustomServer::AddConnection(
     std::unique_ptr<TConnectionSocket>& ASocket) {
-  if (MaxConnectionsCount != -1) {
-    std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
-    if (static_cast<int>(FConnections.size()) >= MaxConnectionsCount) return nullptr;
-  }
   std::shared_ptr<TCustomConnection> connection = CreateConnection(ASocket);
   if (!connection) return nullptr;
   connection->Parent = std::static_pointer_cast<TCustomServer>(shared_from_this());
   bool canAdd = true;
   if (OnBeforeAddConnection)
     SafeSynchronize([&] { OnBeforeAddConnection(*this, *connection, canAdd); });
-  if (!canAdd) return nullptr;  // never started: freed here with its socket
+  if (!canAdd) return nullptr;  // never started: freed with its socket
   {
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+    // A stopping server has taken its list for the shutdown: too late to join.
+    if (Terminated()) return nullptr;
     FConnections.push_back(connection);
+    // Counted once: no longer as an admission in progress.
+    auto admission =
+        std::find(FAdmissions.begin(), FAdmissions.end(), connection->Socket->Waiter());
+    if (admission != FAdmissions.end()) FAdmissions.erase(admission);
   }
-  AfterAddConnection(*connection);
-  connection->Start();
+  try {
+    AfterAddConnection(*connection);
+  } catch (...) {
+    std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+    auto it = std::find(FConnections.begin(), FConnections.end(), connection);
+    if (it != FConnections.end()) FConnections.erase(it);
+    throw;
+  }
   return connection;
 }
 

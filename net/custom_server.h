@@ -14,20 +14,28 @@
 
 namespace mervane {
 
-// The listener thread: binds, accepts one connection at a time, turns each
-// into a connection thread through CreateConnection, registers and starts it,
-// and at its end stops every registered connection. Create it with
-// std::make_shared, assign the events, then Start(). Stop with StopThread()
-// and wait with Handle()->Wait(ms); the handle outlives the object.
+// The listener thread: binds and only accepts. Each accepted socket gets a
+// thread of its own that admits it (CreateConnection, the add events,
+// registration) and then runs the connection on that same thread, so a slow
+// client never holds up the listener or another client. At its end the
+// listener ends the admissions in progress and stops every registered
+// connection. Create it with std::make_shared, assign the events, then
+// Start(). Stop with StopThread() and wait with Handle()->Wait(ms); the handle
+// outlives the object.
 class TCustomServer : public TWorkerThread {
  public:
+  // Each connection costs a thread and a few descriptors; past this many the
+  // agent would only run out of them and fail everybody.
+  static constexpr int DefaultMaxConnections = 4096;
+
   TCustomServer(std::string ABindAddress, std::string ABindPort);
   ~TCustomServer() override;
 
   const std::string BindAddress;
   const std::string BindPort;
-  // The most registered connections allowed; -1: no limit. Set before Start.
-  int MaxConnectionsCount = -1;
+  // The most connections allowed, admissions in progress included; -1: no
+  // limit. Past it an accepted socket is closed at once. Set before Start.
+  int MaxConnectionsCount = DefaultMaxConnections;
 
   // Assigned on the main thread before Start; always delivered on the main
   // thread while the raising thread waits.
@@ -45,7 +53,22 @@ class TCustomServer : public TWorkerThread {
   // not registered. Neither stops nor frees it.
   void RemoveConnection(TCustomConnection& AConnection);
 
-  // The registry; read Connections() only between these two.
+  // The registry, locked for as long as the guard lives:
+  //   TCustomServer::TConnectionsGuard guard(server);
+  //   for (auto& c : guard.Connections()) ...
+  class TConnectionsGuard {
+   public:
+    explicit TConnectionsGuard(TCustomServer& Server)
+        : FServer(Server), FLock(Server.FConnectionsLock) {}
+    const std::vector<std::shared_ptr<TCustomConnection>>& Connections() const {
+      return FServer.FConnections;
+    }
+
+   private:
+    TCustomServer& FServer;
+    std::lock_guard<std::recursive_mutex> FLock;
+  };
+  // The same lock by hand; prefer the guard.
   void LockConnections() { FConnectionsLock.lock(); }
   void UnlockConnections() { FConnectionsLock.unlock(); }
   const std::vector<std::shared_ptr<TCustomConnection>>& Connections() const {
@@ -73,9 +96,19 @@ class TCustomServer : public TWorkerThread {
   void ReportSocketError(TTcpSocket& Socket);
   void ClearEvents();
   void StopConnections();
+  // Starts the admission thread of an accepted socket; false when the limit
+  // is reached. Listener thread only.
+  bool StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket);
+  // Admits a socket on its own thread; the connection to run there, or none.
+  std::shared_ptr<TCustomConnection> Admit(std::unique_ptr<TConnectionSocket> ASocket);
+  void EndAdmission(const std::shared_ptr<socket_system::TSocketWaiter>& Waiter);
 
   std::recursive_mutex FConnectionsLock;
   std::vector<std::shared_ptr<TCustomConnection>> FConnections;
+  // Under FConnectionsLock: how to wake each admission in progress, and the
+  // listening socket's waiter once it exists (so a stop is seen at once).
+  std::vector<std::shared_ptr<socket_system::TSocketWaiter>> FAdmissions;
+  std::shared_ptr<socket_system::TSocketWaiter> FListenWaiter;
   std::unique_ptr<TTcpSocket> FSocket;  // listener thread only
   std::atomic<int> FListeningPort{0};
 };

@@ -57,4 +57,30 @@ void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port);
 // The system's text for an error code of this interface.
 std::string ErrorText(int Code);
 
+// What a wait found; a wait may find several at once.
+enum TWaitResult : unsigned { WaitReadable = 1, WaitWritable = 2, WaitWoken = 4 };
+
+// A wait on one socket that any other thread can end at once with Wake, so a
+// thread sleeps until its socket, its queue or a stop needs it and never polls.
+// A Wake that comes while nobody waits ends the next wait.
+class TSocketWaiter {
+ public:
+  TSocketWaiter();
+  ~TSocketWaiter();
+  TSocketWaiter(const TSocketWaiter&) = delete;
+  TSocketWaiter& operator=(const TSocketWaiter&) = delete;
+
+  // Waits up to TimeoutMs (negative: no limit) for Socket to become readable
+  // (ForRead) or writable (ForWrite), or for a Wake. Found gets the
+  // TWaitResult bits; 0 on time-out.
+  int Wait(TSocketHandle Socket, bool ForRead, bool ForWrite, int TimeoutMs, unsigned& Found);
+  void Wake();
+
+ private:
+  // An eventfd on Linux, a loopback datagram socket sending to itself on
+  // Windows; InvalidSocket when the system gave none (waits are then cut into
+  // short slices, so a stop is still seen).
+  TSocketHandle FWake = InvalidSocket;
+};
+
 }  // namespace mervane::socket_system

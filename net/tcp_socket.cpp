@@ -13,7 +13,7 @@ constexpr int ChunkSize = 64 * 1024;
 using TClock = std::chrono::steady_clock;
 }  // namespace
 
-TTcpSocket::TTcpSocket() = default;
+TTcpSocket::TTcpSocket() : FWaiter(std::make_shared<sys::TSocketWaiter>()) {}
 
 TTcpSocket::~TTcpSocket() {
   OnStatus = nullptr;
@@ -100,7 +100,9 @@ int TTcpSocket::WaitReadable(int TimeoutMs, bool& Ready) {
     return SetError(0);
   }
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
-  int rc = sys::Wait(Socket(), false, TimeoutMs, Ready);
+  unsigned found = 0;
+  int rc = FWaiter->Wait(Socket(), true, false, TimeoutMs, found);
+  Ready = found & sys::WaitReadable;
   return SetError(rc);
 }
 
@@ -115,9 +117,67 @@ bool TTcpSocket::CanWrite(int TimeoutMs) {
     SetError(sys::ErrConnectionReset);
     return false;
   }
-  bool ready = false;
-  SetError(sys::Wait(Socket(), true, TimeoutMs, ready));
-  return ready;
+  unsigned found = 0;
+  SetError(FWaiter->Wait(Socket(), false, true, TimeoutMs, found));
+  return found & sys::WaitWritable;
+}
+
+int TTcpSocket::WaitFor(bool ForRead, bool ForWrite, int TimeoutMs, unsigned& Found) {
+  Found = 0;
+  if (ForRead && FBuffer.size() > FBufferStart) ForRead = false, Found = sys::WaitReadable;
+  if (FAborted.load()) return SetError(sys::ErrConnectionReset);
+  if (Found) TimeoutMs = 0;
+  unsigned found = 0;
+  int rc = FWaiter->Wait(Socket(), ForRead, ForWrite, TimeoutMs, found);
+  Found |= found;
+  return SetError(rc);
+}
+
+void TTcpSocket::Wake() {
+  FWaiter->Wake();
+}
+
+int TTcpSocket::TrySend(const char* Data, std::size_t Size, std::size_t& Sent) {
+  Sent = 0;
+  if (FAborted.load()) return SetError(sys::ErrConnectionReset);
+  TSocketHandle handle = Socket();
+  if (handle == sys::InvalidSocket) return SetError(sys::ErrNotSocket);
+  while (Sent < Size) {
+    int size = static_cast<int>(std::min<std::size_t>(Size - Sent, 1 << 20));
+    int sent = 0;
+    int rc = sys::Send(handle, Data + Sent, size, sent);
+    if (rc == sys::ErrWouldBlock) break;
+    if (rc != 0) return SetError(rc);
+    Sent += static_cast<std::size_t>(sent);
+  }
+  return SetError(0);
+}
+
+int TTcpSocket::ReceiveSome(char* Buffer, std::size_t Size, std::size_t& Got) {
+  Got = 0;
+  if (FBuffer.size() > FBufferStart) {
+    Got = std::min(Size, FBuffer.size() - FBufferStart);
+    FBuffer.copy(Buffer, Got, FBufferStart);
+    FBufferStart += Got;
+    if (FBufferStart == FBuffer.size()) {
+      std::string().swap(FBuffer);
+      FBufferStart = 0;
+    }
+    return SetError(0);
+  }
+  if (FAborted.load()) return SetError(sys::ErrConnectionReset);
+  TSocketHandle handle = Socket();
+  if (handle == sys::InvalidSocket) return SetError(sys::ErrNotSocket);
+  int got = 0;
+  int rc =
+      sys::Receive(handle, Buffer, static_cast<int>(std::min<std::size_t>(Size, 1 << 30)), got);
+  Got = static_cast<std::size_t>(got);
+  if (rc == 0 && got == 0) rc = sys::ErrConnectionReset;  // the peer closed its side
+  if (rc == sys::ErrWouldBlock) {
+    FLastError.store(0);  // nothing there yet is no failure
+    return rc;
+  }
+  return SetError(rc);
 }
 
 // Waits up to TimeoutMs for data and appends what arrived to the buffer.
@@ -149,15 +209,17 @@ int TTcpSocket::FillBuffer(int TimeoutMs) {
     if (rc != sys::ErrWouldBlock) return rc;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     if (left.count() <= 0) return sys::ErrTimedOut;
-    bool ready = false;
-    rc = sys::Wait(handle, false, static_cast<int>(left.count()), ready);
+    unsigned found = 0;
+    rc = FWaiter->Wait(handle, true, false, static_cast<int>(left.count()), found);
     if (rc != 0) return rc;
     if (FAborted.load()) return sys::ErrConnectionReset;
-    if (!ready) return sys::ErrTimedOut;
+    if (found & sys::WaitWoken) return sys::ErrInterrupted;
+    if (!(found & sys::WaitReadable)) return sys::ErrTimedOut;
   }
 }
 
 std::string TTcpSocket::RecvString(int TimeoutMs) {
+  const auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
   std::size_t searched = FBufferStart;
   for (;;) {
     std::size_t at = FBuffer.find("\r\n", searched);
@@ -174,7 +236,8 @@ std::string TTcpSocket::RecvString(int TimeoutMs) {
     }
     searched = FBuffer.size() > FBufferStart ? FBuffer.size() - 1 : FBufferStart;
     std::size_t base = FBufferStart;
-    int rc = FillBuffer(TimeoutMs);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    int rc = left.count() <= 0 ? sys::ErrTimedOut : FillBuffer(static_cast<int>(left.count()));
     if (rc != 0) {
       SetError(rc);
       return {};
@@ -223,11 +286,12 @@ int TTcpSocket::SendString(std::string_view Data) {
     }
     if (rc != sys::ErrWouldBlock) return SetError(rc);
     // No room: wait for it, but not for ever.
-    bool ready = false;
-    rc = sys::Wait(handle, true, SendTimeoutMs, ready);
+    unsigned found = 0;
+    rc = FWaiter->Wait(handle, false, true, SendTimeoutMs, found);
     if (rc != 0) return SetError(rc);
     if (FAborted.load()) return SetError(sys::ErrConnectionReset);
-    if (!ready) return SetError(sys::ErrTimedOut);
+    if (found & sys::WaitWoken) return SetError(sys::ErrInterrupted);
+    if (!(found & sys::WaitWritable)) return SetError(sys::ErrTimedOut);
   }
   if (OnStatus) DoStatus(TSocketStatusReason::SK_WriteCount, std::to_string(Data.size()));
   return SetError(0);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,7 @@ class TTcpSocket {
   // and not consumed; 0 means no limit.
   int MaxLineLength = 0;
   // One line ending in CR LF, without it; empty with LastError set on failure.
+  // TimeoutMs bounds the whole line, however slowly its bytes arrive.
   std::string RecvString(int TimeoutMs);
   // One byte; each wait for data lasts up to TimeoutMs.
   int RecvByte(std::uint8_t& Byte, int TimeoutMs);
@@ -87,6 +89,26 @@ class TTcpSocket {
   // Writes all bytes, or fails once no byte could be written for SendTimeoutMs.
   int SendString(std::string_view Data);
   int SendTimeoutMs = DefaultSendTimeoutMs;
+
+  // Waits up to TimeoutMs (negative: no limit) until the socket is readable
+  // (buffered bytes count), writable, or Wake is called; Found gets the
+  // socket_system::TWaitResult bits. The other waits of this object also end
+  // on a Wake: a line or byte read then fails with 10004.
+  int WaitFor(bool ForRead, bool ForWrite, int TimeoutMs, unsigned& Found);
+  // Ends the current or next wait of the thread using this socket; any thread.
+  void Wake();
+  // The waiter behind Wake, for a thread that must be able to wake this
+  // socket's user even after the socket object has gone.
+  std::shared_ptr<socket_system::TSocketWaiter> Waiter() const { return FWaiter; }
+  // One non-blocking send: Sent bytes left (0 when the socket takes none now).
+  int TrySend(const char* Data, std::size_t Size, std::size_t& Sent);
+  // What is there now, at most Size bytes, into Buffer: buffered bytes first,
+  // else one non-blocking receive. 10035 when nothing is there, 10054 once
+  // the peer has closed.
+  int ReceiveSome(char* Buffer, std::size_t Size, std::size_t& Got);
+  // Records a failure that did not come from a socket call (an admission that
+  // ran out of memory), so the owner's error handler can read it.
+  void Fail(int Code) { SetError(Code); }
 
   // Ends the connection in both directions at once, from any thread; every
   // later operation fails with 10054 and the close resets the connection.
@@ -105,6 +127,7 @@ class TTcpSocket {
   int SetError(int Code);
   int FillBuffer(int TimeoutMs);
 
+  const std::shared_ptr<socket_system::TSocketWaiter> FWaiter;
   std::atomic<TSocketHandle> FSocket{socket_system::InvalidSocket};
   std::atomic<int> FLastError{0};
   std::atomic<bool> FAborted{false};

@@ -41,18 +41,26 @@ void TWorkerThread::Start() {
   if (FStarted.exchange(true)) return;
   std::shared_ptr<TWorkerThread> self = shared_from_this();
   std::shared_ptr<TThreadDone> done = FDone;
-  StartOsThread(
-      [self = std::move(self), done]() mutable {
-        try {
-          self->Execute();
-        } catch (...) {
-          std::lock_guard<std::mutex> guard(self->FFatalLock);
-          self->FFatal = std::current_exception();
-        }
-        self.reset();  // the object frees itself here unless an owner still holds it
-        done->Signal();
-      },
-      StackSize);
+  StartOsThread([self = std::move(self), done]() mutable { Run(std::move(self), done); },
+                StackSize);
+}
+
+void TWorkerThread::RunHere(std::shared_ptr<TWorkerThread> Thread) {
+  if (Thread->FStarted.exchange(true)) return;
+  std::shared_ptr<TThreadDone> done = Thread->FDone;
+  Run(std::move(Thread), done);
+}
+
+void TWorkerThread::Run(std::shared_ptr<TWorkerThread> self,
+                        const std::shared_ptr<TThreadDone>& done) {
+  try {
+    self->Execute();
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(self->FFatalLock);
+    self->FFatal = std::current_exception();
+  }
+  self.reset();  // the object frees itself here unless an owner still holds it
+  done->Signal();
 }
 
 std::exception_ptr TWorkerThread::FatalException() const {

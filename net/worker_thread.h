@@ -49,6 +49,11 @@ class TWorkerThread : public std::enable_shared_from_this<TWorkerThread> {
 
   // Starts the suspended thread. Only the first call starts it.
   void Start();
+  // Runs the body on the calling thread instead, as if it were this worker's
+  // own thread (the listener's admission thread becomes the connection's).
+  // Only when it was not started yet. Takes the caller's reference, so the
+  // object frees itself at the end as a started one does.
+  static void RunHere(std::shared_ptr<TWorkerThread> Thread);
   bool Started() const { return FStarted.load(); }
 
   // Asks the body to end; it polls Terminated.
@@ -69,6 +74,8 @@ class TWorkerThread : public std::enable_shared_from_this<TWorkerThread> {
   virtual void Execute() = 0;
 
  private:
+  static void Run(std::shared_ptr<TWorkerThread> self, const std::shared_ptr<TThreadDone>& done);
+
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
   std::shared_ptr<TThreadDone> FDone;

@@ -32,6 +32,21 @@ std::string EncodeFrameHeader(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int O
   return header;
 }
 
+TEncodedFrame EncodeFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
+                          std::string_view Payload) {
+  TEncodedFrame frame;
+  frame.Final = Final;
+  frame.Rsv1 = Rsv1;
+  frame.Rsv2 = Rsv2;
+  frame.Rsv3 = Rsv3;
+  frame.Opcode = Opcode;
+  frame.Bytes = EncodeFrameHeader(Final, Rsv1, Rsv2, Rsv3, Opcode,
+                                  static_cast<std::uint32_t>(Payload.size()));
+  frame.HeaderSize = frame.Bytes.size();
+  frame.Bytes.append(Payload);
+  return frame;
+}
+
 TFrameStart DecodeFrameStart(std::uint8_t Byte0, std::uint8_t Byte1) {
   TFrameStart start;
   start.Final = Byte0 & 0x80;

@@ -23,6 +23,18 @@ std::string EncodeBigEndian(std::uint32_t Value, int Digits);
 std::string EncodeFrameHeader(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
                               std::uint32_t Size);
 
+// One unmasked frame ready for the wire, shared by every connection a
+// broadcast reaches: it is encoded once.
+struct TEncodedFrame {
+  bool Final = false, Rsv1 = false, Rsv2 = false, Rsv3 = false;
+  int Opcode = 0;
+  std::string Bytes;  // header and payload
+  std::size_t HeaderSize = 0;
+  std::string_view Payload() const { return std::string_view(Bytes).substr(HeaderSize); }
+};
+TEncodedFrame EncodeFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
+                          std::string_view Payload);
+
 // The first two header bytes of a frame, taken apart.
 struct TFrameStart {
   bool Final = false, Rsv1 = false, Rsv2 = false, Rsv3 = false;

@@ -1,5 +1,7 @@
 #include "websocket/handshake.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -10,14 +12,23 @@
 
 namespace mervane {
 
-bool ReadHttpHeaders(TTcpSocket& Socket, std::string& RequestLine, THeaderTable& Headers) {
+bool ReadHttpHeaders(TTcpSocket& Socket, std::string& RequestLine, THeaderTable& Headers,
+                     int TimeoutMs) {
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
   RequestLine.clear();
   Headers.Clear();
   bool ended = false;
+  int used = 0;  // bytes of the head taken so far, line ends included
   for (;;) {
-    Socket.MaxLineLength = HandshakeMaxLineLength;
-    std::string line = Socket.RecvString(HandshakeLineTimeoutMs);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+    if (left.count() <= 0 || used + 2 > HandshakeMaxHeadSize) break;
+    // A line may take what the head has left, its CR LF included.
+    Socket.MaxLineLength = std::max(1, HandshakeMaxHeadSize - used - 2);
+    std::string line = Socket.RecvString(static_cast<int>(left.count()));
     if (Socket.LastError() != 0) break;
+    used += static_cast<int>(line.size()) + 2;
+    if (used > HandshakeMaxHeadSize) break;
     if (line.empty()) {
       ended = true;
       break;
@@ -223,6 +234,18 @@ TUpgradeCheck CheckUpgradeRequest(const std::string& RequestLine, const THeaderT
   optional("sec-websocket-extensions", Request.ExtensionOffer);
   optional("cookie", Request.Cookie);
   return TUpgradeCheck::Valid;
+}
+
+std::string FirstProtocol(const std::string& Offer) {
+  if (Offer == "-") return Offer;
+  return TrimControl(std::string_view(Offer).substr(0, Offer.find(',')));
+}
+
+void SendErrorResponse(TTcpSocket& Socket, int Code) {
+  std::string status = std::to_string(Code) + " " + HttpStatusText(Code);
+  Socket.SendString("HTTP/1.1 " + status + "\r\n");
+  // Sent whatever the first send reported.
+  Socket.SendString(status + "\r\n\r\n");
 }
 
 std::string SwitchingProtocolsResponse(const std::string& Key, const std::string& Protocol,

@@ -9,12 +9,26 @@ namespace mervane {
 class TTcpSocket;
 
 inline constexpr const char* WebSocketKeyGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-inline constexpr int HandshakeMaxLineLength = 0x100000;
-inline constexpr int HandshakeLineTimeoutMs = 30000;
+// The whole request head (request line, headers, empty line) may not be
+// longer: real requests are a few hundred bytes, and a client must not make
+// the agent hold more.
+inline constexpr int HandshakeMaxHeadSize = 16 * 1024;
+// The whole request must arrive within this time from accept, however slowly
+// its bytes trickle in.
+inline constexpr int HandshakeTimeoutMsDefault = 10000;
 
 // Reads the request line and the header block up to the empty line. False on
-// a socket error (time-out, peer closed, over-long line).
-bool ReadHttpHeaders(TTcpSocket& Socket, std::string& RequestLine, THeaderTable& Headers);
+// a socket error (peer closed, a wake of the socket), when the head grows
+// past HandshakeMaxHeadSize, or when it is not complete within TimeoutMs.
+bool ReadHttpHeaders(TTcpSocket& Socket, std::string& RequestLine, THeaderTable& Headers,
+                     int TimeoutMs = HandshakeTimeoutMsDefault);
+
+// The subprotocol to answer for a Sec-WebSocket-Protocol offer: the first of
+// the comma-separated list ("-" stays "-"). A client may accept only one.
+std::string FirstProtocol(const std::string& Offer);
+
+// The two-line answer for a status other than 101, in two sends.
+void SendErrorResponse(TTcpSocket& Socket, int Code);
 
 // The reason phrase of an HTTP status code; "unknown code: N" for others.
 std::string HttpStatusText(int Code);

@@ -1,20 +1,27 @@
 #include "websocket/websocket_connection.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "net/os_thread.h"
-#include "websocket/frame_codec.h"
 
 namespace mervane {
 
 namespace sys = socket_system;
 
 namespace {
-constexpr int PollWaitMs = 1000;
-constexpr int HeaderByteWaitMs = 10000;
-constexpr int PayloadWaitMs = 7200000;
-
-enum class TContinuation { None, Text, Binary };
+// Bytes taken from the socket per receive. The buffer lives on the thread's
+// stack: only the pages a receive really fills become resident.
+constexpr std::size_t ReceiveChunk = 64 * 1024;
+// How long the close frame may take to leave before the TCP connection
+// closes anyway.
+constexpr int CloseFlushMs = 1000;
+// The wait a connection needs before its next timer, in whole milliseconds.
+int MsUntil(std::chrono::steady_clock::time_point At) {
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(At - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
+}
 }  // namespace
 
 TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> ASocket)
@@ -45,129 +52,115 @@ bool TWebSocketCustomConnection::CanExchange() const {
   return HasLiveSocket() && !ClosedLocally.load() && !ClosedByPeer.load() && HandshakeDone.load();
 }
 
-int TWebSocketCustomConnection::ReadFrame(bool& Final, bool& Rsv1, bool& Rsv2, bool& Rsv3,
-                                          int& Opcode, std::string& Data) {
-  TConnectionSocket& socket = *Socket;
-  int result = 0;
-  int readError = 0;  // of this thread's last read, whatever other threads send meanwhile
-  std::uint8_t first = 0;
-  for (;;) {
-    if (!CanExchange()) {
-      result = -1;
-      break;
+void TWebSocketCustomConnection::RecordWritten(const TEncodedFrame& Frame) {
+  OutFinal = Frame.Final;
+  OutRsv1 = Frame.Rsv1;
+  OutRsv2 = Frame.Rsv2;
+  OutRsv3 = Frame.Rsv3;
+  OutOpcode = Frame.Opcode;
+  OutData.assign(Frame.Payload());
+}
+
+void TWebSocketCustomConnection::FailSending() {
+  FSendClosed = true;
+  FQueue.clear();
+  FQueuedBytes = 0;
+  // The connection's thread sees the reset and reports the close.
+  Socket->Abort();
+  Socket->Wake();
+}
+
+int TWebSocketCustomConnection::Enqueue(const std::shared_ptr<const TEncodedFrame>& Frame,
+                                        bool& Written) {
+  Written = false;
+  std::lock_guard<std::recursive_mutex> guard(SendLock);
+  // Nothing may follow a close frame on the wire.
+  if (FSendClosed || FCloseFrameQueued.load()) return 0;
+  if (Frame->Opcode == OpClose) FCloseFrameQueued.store(true);
+  const std::string& bytes = Frame->Bytes;
+  std::size_t sent = 0;
+  if (FQueue.empty()) {
+    int rc = Socket->TrySend(bytes.data(), bytes.size(), sent);
+    if (rc != 0) {
+      FailSending();
+      return rc;
     }
-    bool ready = false;
-    readError = socket.WaitReadable(PollWaitMs, ready);
-    if (!ready) {
-      if (readError != 0 && readError != sys::ErrTimedOut) {
-        result = -1;
+    if (sent == bytes.size()) {
+      RecordWritten(*Frame);
+      Written = true;
+      return 0;
+    }
+  }
+  if (FQueuedBytes + (bytes.size() - sent) > MaxQueuedBytes) {
+    FailSending();
+    return sys::ErrNoBuffers;
+  }
+  bool wasEmpty = FQueue.empty();
+  if (wasEmpty) FLastProgress.store(TClock::now().time_since_epoch().count());
+  FQueue.push_back({Frame, sent});
+  FQueuedBytes += bytes.size() - sent;
+  // The thread now has to watch for room on the socket.
+  if (wasEmpty) Socket->Wake();
+  return 0;
+}
+
+std::size_t TWebSocketCustomConnection::QueuedBytes() {
+  return FQueuedBytes.load();
+}
+
+bool TWebSocketCustomConnection::HasQueued() {
+  return FQueuedBytes.load() > 0;
+}
+
+void TWebSocketCustomConnection::FlushQueue() {
+  std::vector<std::shared_ptr<const TEncodedFrame>> written;
+  {
+    std::lock_guard<std::recursive_mutex> guard(SendLock);
+    while (!FQueue.empty()) {
+      TQueued& front = FQueue.front();
+      const std::string& bytes = front.Frame->Bytes;
+      std::size_t sent = 0;
+      if (Socket->TrySend(bytes.data() + front.Sent, bytes.size() - front.Sent, sent) != 0) {
+        FailSending();
         break;
       }
-      continue;
+      if (sent > 0) FLastProgress.store(TClock::now().time_since_epoch().count());
+      front.Sent += sent;
+      FQueuedBytes -= sent;
+      if (front.Sent < bytes.size()) break;
+      RecordWritten(*front.Frame);
+      written.push_back(std::move(front.Frame));
+      FQueue.pop_front();
     }
-    if (!CanExchange()) {
-      result = -1;
-      break;
-    }
-    readError = socket.RecvByte(first, PollWaitMs);
-    if (readError != 0) result = -1;
-    break;
   }
+  for (const auto& frame : written) RaiseFrameWritten(*frame);
+}
 
-  if (result == 0) {
-    try {
-      TFrameStart start{};
-      std::uint8_t byte = 0;
-      result = readError = socket.RecvByte(byte, HeaderByteWaitMs);
-      std::uint64_t length = 0;
-      if (result == 0) {
-        start = DecodeFrameStart(first, byte);
-        Final = start.Final;
-        Rsv1 = start.Rsv1;
-        Rsv2 = start.Rsv2;
-        Rsv3 = start.Rsv3;
-        Opcode = start.Opcode;
-        length = static_cast<std::uint64_t>(start.LengthCode);
-        std::string extended;
-        for (int i = 0; i < ExtendedLengthBytes(start.LengthCode) && result == 0; ++i) {
-          result = readError = socket.RecvByte(byte, HeaderByteWaitMs);
-          extended += static_cast<char>(byte);
-        }
-        if (result == 0 && !extended.empty()) length = DecodeBigEndian(extended);
-      }
-      if (result == 0 && RequireMaskedInput && !start.Masked) result = -1;
-      std::uint8_t key[4] = {0, 0, 0, 0};
-      if (result == 0 && start.Masked)
-        for (int i = 0; i < 4 && result == 0; ++i)
-          result = readError = socket.RecvByte(key[i], HeaderByteWaitMs);
-      // A length the reader cannot hold (2 GiB or more, or the top bit set)
-      // is a protocol error.
-      if (result == 0 && length > static_cast<std::uint64_t>(INT_MAX)) result = -1;
-      if (result == 0) {
-        Data.clear();
-        // The payload is stored as it arrives: a header that declares a huge
-        // length costs nothing until the bytes are really sent.
-        int rc = socket.RecvBuffer(Data, static_cast<std::int32_t>(length), PayloadWaitMs);
-        if (rc != 0) return rc;
-        if (start.Masked) Unmask(Data, key);
-        return 0;
-      }
-    } catch (...) {
-      result = -1;
-    }
-  }
+void TWebSocketCustomConnection::RaiseFrameWritten(const TEncodedFrame& Frame) {
+  // Raised with no lock held: a main thread that waits for SendLock in a
+  // broadcast must never be what this event waits for.
+  if (!OnFrameWritten) return;
+  std::string data(Frame.Payload());
+  SafeSynchronize([&] {
+    OnFrameWritten(*this, Frame.Final, Frame.Rsv1, Frame.Rsv2, Frame.Rsv3, Frame.Opcode, data);
+  });
+}
 
-  if (result != 0 && !Terminated()) {
-    if (readError == sys::ErrConnectionReset) {
-      // The peer went away without a close frame: report it as one (1006).
-      Final = true;
-      Rsv1 = Rsv2 = Rsv3 = false;
-      Opcode = OpClose;
-      Data = ClosePayload(1006, "");
-      result = 0;
-    } else if (!ClosedLocally.load()) {
-      Close(1002, "");
-      StopThread();
-    }
-  }
-  return result;
+int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncodedFrame>& Frame,
+                                            bool& Written) {
+  Written = false;
+  if (!(CanExchange() || (Frame->Opcode == OpClose && !ClosedByPeer.load()))) return 0;
+  return Enqueue(Frame, Written);
 }
 
 int TWebSocketCustomConnection::SendFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
                                           const std::string& Data) {
   if (!(CanExchange() || (Opcode == OpClose && !ClosedByPeer.load()))) return 0;
-  int result = 0;
+  auto frame =
+      std::make_shared<const TEncodedFrame>(EncodeFrame(Final, Rsv1, Rsv2, Rsv3, Opcode, Data));
   bool written = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(SendLock);
-    if (FSendClosed) return 0;
-    std::string frame =
-        EncodeFrameHeader(Final, Rsv1, Rsv2, Rsv3, Opcode, static_cast<std::uint32_t>(Data.size()));
-    frame += Data;  // one send: header and payload leave in one segment
-    result = Socket->SendString(frame);
-    if (result == 0) {
-      OutFinal = Final;
-      OutRsv1 = Rsv1;
-      OutRsv2 = Rsv2;
-      OutRsv3 = Rsv3;
-      OutOpcode = Opcode;
-      OutData = Data;
-      written = true;
-      // Wait until the peer takes more, but not for ever: a client that stops
-      // reading must not hold up the sender (the main thread) for good.
-      if (Opcode != OpClose && !Socket->CanWrite(Socket->SendTimeoutMs)) result = sys::ErrTimedOut;
-    }
-    if (result != 0) {
-      // A connection that cannot take a frame is ended; its read loop sees the
-      // reset and reports the close.
-      FSendClosed = true;
-      Socket->Abort();
-    }
-  }
-  // Raised after SendLock is released: a main thread that waits for that lock
-  // in a broadcast must never be what this event waits for.
-  if (written && OnFrameWritten)
-    SafeSynchronize([&] { OnFrameWritten(*this, Final, Rsv1, Rsv2, Rsv3, Opcode, Data); });
+  int result = Enqueue(frame, written);
+  if (written) RaiseFrameWritten(*frame);
   return result;
 }
 
@@ -183,6 +176,8 @@ void TWebSocketCustomConnection::SendPong(const std::string& Data) {
 void TWebSocketCustomConnection::CloseSending() {
   std::lock_guard<std::recursive_mutex> guard(SendLock);
   FSendClosed = true;
+  FQueue.clear();
+  FQueuedBytes = 0;
 }
 
 void TWebSocketCustomConnection::NotifyClose(int Code, const std::string& Reason, bool ByPeer) {
@@ -219,63 +214,162 @@ void TWebSocketCustomConnection::RaiseFrameRead() {
 
 void TWebSocketCustomConnection::RunConnection() {
   if (OnOpen) SafeSynchronize([&] { OnOpen(*this); });
+  TFrameDecoder decoder;
+  decoder.RequireMasked = RequireMaskedInput;
+  // Compressed frames are let through once permessage-deflate was agreed;
+  // the agent reads nothing clients send, so it need not inflate them.
+  decoder.Rsv1Allowed = Extension.find("permessage-deflate") != std::string::npos;
   TContinuation continuation = TContinuation::None;
+  FLastHeard = TClock::now();
+  FPingSent = false;
+
+  const auto stallTime = std::chrono::milliseconds(SendStallTimeoutMs);
+  auto lastProgress = [&] { return TClock::time_point(TClock::duration(FLastProgress.load())); };
   while (CanExchange()) {
-    int r = ReadFrame(InFinal, InRsv1, InRsv2, InRsv3, InOpcode, InData);
-    if (!CanExchange()) continue;
-    if (r != 0) {
-      StopThread();
-      continue;
+    bool queued = HasQueued();
+    TClock::time_point stallAt = lastProgress() + stallTime;
+    TClock::time_point timerAt = FPingSent ? FPingSentAt + std::chrono::milliseconds(PingTimeoutMs)
+                                           : FLastHeard + std::chrono::milliseconds(PingIntervalMs);
+    if (queued) timerAt = std::min(timerAt, stallAt);
+    unsigned found = 0;
+    int rc = Socket->WaitFor(true, queued, MsUntil(timerAt), found);
+    if (!CanExchange()) break;
+    if (rc != 0) {
+      PeerGone(continuation);
+      break;
     }
-    AfterFrameRead(InFinal, InRsv1, InRsv2, InRsv3, InOpcode, InData);
-    switch (InOpcode) {
-      case OpContinuation:
-        if (continuation == TContinuation::Text) {
-          HandleTextContinuation(InFinal, InRsv1, InRsv2, InRsv3, InData);
-          RaiseFrameRead();
-        } else if (continuation == TContinuation::Binary) {
-          HandleBinaryContinuation(InFinal, InRsv1, InRsv2, InRsv3, InData);
-          RaiseFrameRead();
-        } else {
-          Close(1002, "Unknown continuaton");
-        }
-        if (InFinal) continuation = TContinuation::None;
-        break;
-      case OpText:
-        HandleTextFrame(InFinal, InRsv1, InRsv2, InRsv3, InData);
-        RaiseFrameRead();
-        continuation = InFinal ? TContinuation::None : TContinuation::Text;
-        break;
-      case OpBinary:
-        HandleBinaryFrame(InFinal, InRsv1, InRsv2, InRsv3, InData);
-        RaiseFrameRead();
-        continuation = InFinal ? TContinuation::None : TContinuation::Binary;
-        break;
-      case OpClose: {
-        int code = 0;
-        std::string reason;
-        ParseClosePayload(InData, code, reason);
-        ClosedByPeer.store(true);
-        NotifyClose(code, reason, true);
-        StopThread();
-        CloseSending();
-        break;
-      }
-      case OpPing:
-        HandlePing(InData);
-        RaiseFrameRead();
-        break;
-      case OpPong:
-        HandlePong(InData);
-        RaiseFrameRead();
-        break;
-      default:
-        Close(1003, "Unknown data type: " + std::to_string(InOpcode));
-        break;
+    if (found & sys::WaitWritable) FlushQueue();
+    if (found & sys::WaitReadable) ReadAvailable(decoder, continuation);
+    if (!CanExchange()) break;
+
+    TClock::time_point now = TClock::now();
+    if (HasQueued() && now - lastProgress() >= stallTime) {
+      std::lock_guard<std::recursive_mutex> guard(SendLock);
+      // The client takes nothing: drop it, nobody waits for it.
+      if (!FQueue.empty() && now - lastProgress() >= stallTime) FailSending();
+    }
+    if (!FPingSent && now - FLastHeard >= std::chrono::milliseconds(PingIntervalMs)) {
+      FPingSent = true;
+      FPingSentAt = now;
+      SendFrame(true, false, false, false, OpPing, "");
+    } else if (FPingSent && now - FPingSentAt >= std::chrono::milliseconds(PingTimeoutMs)) {
+      Socket->Abort();  // nothing came back: the client is gone
+      PeerGone(continuation);
     }
   }
+  FlushClosingFrame();
   while (!Terminated()) SleepMs(500);
   CloseSending();
+}
+
+void TWebSocketCustomConnection::ReadAvailable(TFrameDecoder& Decoder,
+                                               TContinuation& Continuation) {
+  char chunk[ReceiveChunk];
+  std::size_t got = 0;
+  int rc = Socket->ReceiveSome(chunk, sizeof chunk, got);
+  if (rc == sys::ErrWouldBlock) return;
+  if (rc != 0) {
+    PeerGone(Continuation);
+    return;
+  }
+  FLastHeard = TClock::now();
+  FPingSent = false;
+  Decoder.Feed(std::string_view(chunk, got));
+  TDecodedFrame frame;
+  while (CanExchange()) {
+    TFrameDecoder::TStatus status = Decoder.Next(frame);
+    if (status == TFrameDecoder::TStatus::NeedMore) break;
+    if (status == TFrameDecoder::TStatus::Failed) {
+      if (!ClosedLocally.load()) Close(Decoder.ErrorCode(), Decoder.ErrorReason());
+      StopThread();
+      break;
+    }
+    Dispatch(frame, Continuation, false);
+  }
+}
+
+void TWebSocketCustomConnection::PeerGone(TContinuation& Continuation) {
+  if (Terminated()) return;
+  TDecodedFrame frame;
+  frame.Final = true;
+  frame.Opcode = OpClose;
+  frame.Payload = ClosePayload(1006, "");
+  Dispatch(frame, Continuation, true);
+}
+
+void TWebSocketCustomConnection::Dispatch(TDecodedFrame& Frame, TContinuation& Continuation,
+                                          bool Synthetic) {
+  InFinal = Frame.Final;
+  InRsv1 = Frame.Rsv1;
+  InRsv2 = Frame.Rsv2;
+  InRsv3 = Frame.Rsv3;
+  InOpcode = Frame.Opcode;
+  InData = std::move(Frame.Payload);
+  AfterFrameRead(InFinal, InRsv1, InRsv2, InRsv3, InOpcode, InData);
+  switch (InOpcode) {
+    case OpContinuation:
+      if (Continuation == TContinuation::Text) {
+        HandleTextContinuation(InFinal, InRsv1, InRsv2, InRsv3, InData);
+        RaiseFrameRead();
+      } else if (Continuation == TContinuation::Binary) {
+        HandleBinaryContinuation(InFinal, InRsv1, InRsv2, InRsv3, InData);
+        RaiseFrameRead();
+      } else {
+        Close(1002, "Unknown continuaton");
+      }
+      if (InFinal) Continuation = TContinuation::None;
+      break;
+    case OpText:
+      HandleTextFrame(InFinal, InRsv1, InRsv2, InRsv3, InData);
+      RaiseFrameRead();
+      Continuation = InFinal ? TContinuation::None : TContinuation::Text;
+      break;
+    case OpBinary:
+      HandleBinaryFrame(InFinal, InRsv1, InRsv2, InRsv3, InData);
+      RaiseFrameRead();
+      Continuation = InFinal ? TContinuation::None : TContinuation::Binary;
+      break;
+    case OpClose: {
+      int code = 0;
+      std::string reason;
+      ParseClosePayload(InData, code, reason);
+      ClosedByPeer.store(true);
+      NotifyClose(code, reason, true);
+      // The peer's close is answered with its code (none when it gave none),
+      // then the TCP connection closes; a close of ours already sent is the
+      // answer itself.
+      if (!Synthetic && !ClosedLocally.load()) {
+        bool written = false;
+        auto answer = std::make_shared<const TEncodedFrame>(
+            EncodeFrame(true, false, false, false, OpClose,
+                        code == 1005 ? std::string() : ClosePayload(code, "")));
+        if (Enqueue(answer, written) == 0 && written) RaiseFrameWritten(*answer);
+      }
+      StopThread();
+      break;
+    }
+    case OpPing:
+      HandlePing(InData);
+      RaiseFrameRead();
+      break;
+    case OpPong:
+      HandlePong(InData);
+      RaiseFrameRead();
+      break;
+    default:
+      Close(1003, "Unknown data type: " + std::to_string(InOpcode));
+      break;
+  }
+}
+
+void TWebSocketCustomConnection::FlushClosingFrame() {
+  if (!FCloseFrameQueued.load()) return;
+  const auto until = TClock::now() + std::chrono::milliseconds(CloseFlushMs);
+  while (HasQueued() && TClock::now() < until) {
+    unsigned found = 0;
+    if (Socket->WaitFor(false, true, MsUntil(until), found) != 0) break;
+    if (found & sys::WaitWritable) FlushQueue();
+  }
 }
 
 TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> ASocket)

@@ -1,22 +1,43 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "net/custom_connection.h"
 #include "net/event.h"
+#include "websocket/frame_codec.h"
+#include "websocket/frame_decoder.h"
 #include "websocket/header_table.h"
 
 namespace mervane {
 
-// A WebSocket connection after the opening handshake: the read loop that turns
+// A WebSocket connection after the opening handshake: the loop that turns
 // frames into hook calls and events, pongs, the close handshake and sends.
 // Texts are byte strings passed through unchanged.
+//
+// Sending never waits for the client: a frame goes out with a non-blocking
+// send, and what the socket does not take at once waits in the connection's
+// outgoing queue, which the connection's own thread writes as the socket
+// drains. The thread sleeps until its socket, its queue, a stop or the ping
+// timer needs it.
 class TWebSocketCustomConnection : public TCustomConnection {
  public:
+  // A client that takes nothing of its queue for this long is dropped.
+  static constexpr int DefaultSendStallTimeoutMs = 10000;
+  // A connection silent for this long is pinged; when nothing at all has come
+  // back this long after the ping it is dropped (a client that sleeps or lost
+  // its network). Browsers answer pings by themselves.
+  static constexpr int DefaultPingIntervalMs = 30000;
+  static constexpr int DefaultPingTimeoutMs = 30000;
+  // Past this many bytes waiting to be sent the client is dropped: it does
+  // not read, and the agent will not hold its lines for it without end.
+  static constexpr std::size_t MaxQueuedBytes = 1 << 20;
+
   using TFrameEvent = TEvent<void(TWebSocketCustomConnection& Sender, bool Final, bool Rsv1,
                                   bool Rsv2, bool Rsv3, int Code, const std::string& Data)>;
 
@@ -58,6 +79,11 @@ class TWebSocketCustomConnection : public TCustomConnection {
   int InOpcode = 0;
   std::string InData;
 
+  // Set before the thread starts (the server copies its own).
+  int SendStallTimeoutMs = DefaultSendStallTimeoutMs;
+  int PingIntervalMs = DefaultPingIntervalMs;
+  int PingTimeoutMs = DefaultPingTimeoutMs;
+
   // The frame last written; read them only while holding SendLock.
   bool OutFinal = false, OutRsv1 = false, OutRsv2 = false, OutRsv3 = false;
   int OutOpcode = 0;
@@ -67,15 +93,20 @@ class TWebSocketCustomConnection : public TCustomConnection {
   bool HasLiveSocket() const;
   bool CanExchange() const;
 
-  // Reads one frame into the out-values: 0 when a frame was delivered, else -1
-  // or the socket's error code. Connection thread only.
-  virtual int ReadFrame(bool& Final, bool& Rsv1, bool& Rsv2, bool& Rsv3, int& Opcode,
-                        std::string& Data);
-  // Writes one unmasked frame from any thread: 0 when written or when the
-  // connection may not send (nothing written), else the socket's error code.
-  // A failed send ends the connection.
+  // Sends one unmasked frame from any thread without waiting: 0 when it was
+  // written or queued, or when the connection may not send (nothing
+  // written); else the socket's error code, or 10055 when the queue would
+  // pass MaxQueuedBytes. A failed send ends the connection. OnFrameWritten
+  // follows once the whole frame has left.
   virtual int SendFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
                         const std::string& Data);
+  // The same for a frame already encoded and shared with other connections.
+  // Written tells whether it left at once; the caller then raises
+  // OnFrameWritten (RaiseFrameWritten) when it holds no lock.
+  int SendEncoded(const std::shared_ptr<const TEncodedFrame>& Frame, bool& Written);
+  void RaiseFrameWritten(const TEncodedFrame& Frame);
+  // Bytes waiting in the outgoing queue.
+  std::size_t QueuedBytes();
   virtual void SendText(const std::string& Text, bool Final = true, bool Rsv1 = false,
                         bool Rsv2 = false, bool Rsv3 = false);
   void SendPong(const std::string& Data);
@@ -106,14 +137,45 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void CloseSending();
 
  private:
+  using TClock = std::chrono::steady_clock;
+  enum class TContinuation { None, Text, Binary };
+  struct TQueued {
+    std::shared_ptr<const TEncodedFrame> Frame;
+    std::size_t Sent = 0;
+  };
+
   void RaiseFrameRead();
-  int FailedRead(int Result);
+  // Sends at once what the socket takes and queues the rest; no gate.
+  int Enqueue(const std::shared_ptr<const TEncodedFrame>& Frame, bool& Written);
+  // Writes queued frames as far as the socket takes them (own thread).
+  void FlushQueue();
+  bool HasQueued();
+  // Drops whatever waits and ends the connection; under SendLock.
+  void FailSending();
+  void RecordWritten(const TEncodedFrame& Frame);
+  // Reads what the socket has and hands every whole frame on.
+  void ReadAvailable(TFrameDecoder& Decoder, TContinuation& Continuation);
+  void Dispatch(TDecodedFrame& Frame, TContinuation& Continuation, bool Synthetic);
+  // The peer went away without a close frame: reported as a close with 1006.
+  void PeerGone(TContinuation& Continuation);
+  // Lets the close frame in the queue leave before the TCP connection closes.
+  void FlushClosingFrame();
 
   mutable std::mutex FCloseInfoLock;
   int FCloseCode = 0;
   std::string FCloseReason;
   bool FCloseByPeer = false;
-  bool FSendClosed = false;  // under SendLock
+  // Under SendLock.
+  bool FSendClosed = false;
+  std::deque<TQueued> FQueue;
+  // Written under SendLock; the connection's loop reads them without it, so a
+  // sender holding the lock never keeps the loop from reading the socket.
+  std::atomic<std::size_t> FQueuedBytes{0};
+  std::atomic<TClock::rep> FLastProgress{0};
+  std::atomic<bool> FCloseFrameQueued{false};  // a close frame went out or waits
+  TClock::time_point FLastHeard;
+  bool FPingSent = false;
+  TClock::time_point FPingSentAt;
 };
 
 // The server side: requires masked input, closes with a close frame, and is

@@ -4,18 +4,64 @@
 
 namespace mervane {
 
+TWebSocketServer::~TWebSocketServer() {
+  std::lock_guard<std::mutex> guard(FBroadcasterLock);
+  if (FBroadcaster) FBroadcaster->Stop();
+}
+
 void TWebSocketServer::BroadcastText(const std::string& Text, bool Final, bool Rsv1, bool Rsv2,
                                      bool Rsv3) {
-  LockConnections();
-  const auto& list = Connections();
-  std::size_t n = list.size();
-  // The bound is checked again each turn: a handler running inside a send may
-  // change the list on this same thread.
-  for (std::size_t i = 0; i < n && i < list.size(); ++i) {
-    auto* connection = dynamic_cast<TWebSocketCustomConnection*>(list[i].get());
-    if (connection && !connection->Closed()) connection->SendText(Text, Final, Rsv1, Rsv2, Rsv3);
+  auto frame =
+      std::make_shared<const TEncodedFrame>(EncodeFrame(Final, Rsv1, Rsv2, Rsv3, OpText, Text));
+  std::shared_ptr<TBroadcaster> broadcaster;
+  {
+    std::lock_guard<std::mutex> guard(FBroadcasterLock);
+    if (!FBroadcaster && !Terminated()) {
+      std::weak_ptr<TWorkerThread> weak = weak_from_this();
+      try {
+        FBroadcaster = TBroadcaster::Start([weak](const std::shared_ptr<const TEncodedFrame>& f) {
+          if (auto server = std::static_pointer_cast<TWebSocketServer>(weak.lock()))
+            server->SendToAll(f);
+        });
+      } catch (...) {
+        // No thread to be had: this broadcast is sent from here.
+      }
+    }
+    broadcaster = FBroadcaster;
   }
-  UnlockConnections();
+  if (broadcaster)
+    broadcaster->Post(std::move(frame));
+  else
+    SendToAll(frame);
+}
+
+std::size_t TWebSocketServer::PendingBroadcasts() {
+  std::lock_guard<std::mutex> guard(FBroadcasterLock);
+  return FBroadcaster ? FBroadcaster->Pending() : 0;
+}
+
+void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& Frame) {
+  // Connections the frame left at once; their written events follow once the
+  // list is unlocked.
+  std::vector<std::shared_ptr<TWebSocketCustomConnection>> written;
+  {
+    TConnectionsGuard guard(*this);
+    const auto& list = guard.Connections();
+    std::size_t n = list.size();
+    // The bound is checked again each turn: a handler running inside a send
+    // may change the list on this same thread.
+    for (std::size_t i = 0; i < n && i < list.size(); ++i) {
+      auto connection = std::dynamic_pointer_cast<TWebSocketCustomConnection>(list[i]);
+      if (!connection || connection->Closed()) continue;
+      bool done = false;
+      connection->SendEncoded(Frame, done);
+      if (done && connection->OnFrameWritten) written.push_back(std::move(connection));
+    }
+  }
+  if (written.empty()) return;
+  SafeSynchronize([&] {
+    for (const auto& connection : written) connection->RaiseFrameWritten(*Frame);
+  });
 }
 
 void TWebSocketServer::StopThread() {
@@ -37,12 +83,17 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   TConnectionSocket& socket = *ASocket;
   std::string requestLine;
   THeaderTable headers;
-  if (!ReadHttpHeaders(socket, requestLine, headers)) return nullptr;
+  if (!ReadHttpHeaders(socket, requestLine, headers, HandshakeTimeoutMs)) return nullptr;
   TUpgradeRequest request;
   if (CheckUpgradeRequest(requestLine, headers, request) != TUpgradeCheck::Valid) return nullptr;
+  if (!FAllowedOrigins.Allows(request.Origin)) {
+    if (OnOriginRefused) OnOriginRefused(socket, request.Origin);
+    SendErrorResponse(socket, 403);
+    return nullptr;
+  }
 
   int httpResult = 101;
-  std::string protocol = request.Protocol;
+  std::string protocol = FirstProtocol(request.Protocol);
   std::string extensions = NegotiateExtensions(request.ExtensionOffer);
   THeaderTable hookHeaders = headers;
   TWebSocketConnectionClass connectionClass =
@@ -59,9 +110,7 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   }
 
   if (httpResult != 101) {
-    std::string status = std::to_string(httpResult) + " " + HttpStatusText(httpResult);
-    socket.SendString("HTTP/1.1 " + status + "\r\n");
-    socket.SendString(status + "\r\n\r\n");
+    SendErrorResponse(socket, httpResult);
     return nullptr;
   }
   if (socket.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
@@ -76,6 +125,9 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   connection->Port = request.Port;
   connection->Host = request.Host;
   connection->Headers = headers;
+  connection->SendStallTimeoutMs = SendStallTimeoutMs;
+  connection->PingIntervalMs = PingIntervalMs;
+  connection->PingTimeoutMs = PingTimeoutMs;
   connection->HandshakeDone.store(true);
   return connection;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "net/custom_server.h"
 #include "net/event.h"
+#include "websocket/broadcaster.h"
+#include "websocket/handshake.h"
 #include "websocket/header_table.h"
+#include "websocket/origin_list.h"
 #include "websocket/websocket_connection.h"
 
 namespace mervane {
@@ -23,15 +27,32 @@ TWebSocketConnectionClass ConnectionClass() {
       };
 }
 
-// The WebSocket server: a listener whose factory runs the opening handshake.
+// The WebSocket server: a listener whose factory runs the opening handshake,
+// on the new connection's own thread.
 class TWebSocketServer : public TCustomServer {
  public:
   using TCustomServer::TCustomServer;
+  ~TWebSocketServer() override;
 
-  // Sends Text as one text frame on every open connection. Call it from one
-  // thread at a time (the main thread).
+  // Sends Text as one text frame on every open connection. The frame is
+  // encoded once and handed to the server's broadcast thread, which gives it
+  // to each connection with a non-blocking send (see SendFrame): the caller
+  // never waits for a client, nor for the sends. Frames keep their order.
+  // Call it from one thread at a time (the main thread).
   void BroadcastText(const std::string& Text, bool Final = true, bool Rsv1 = false,
                      bool Rsv2 = false, bool Rsv3 = false);
+  // Broadcast frames not yet handed to every connection.
+  std::size_t PendingBroadcasts();
+
+  // The origins whose pages may connect, separated by blanks; empty: any.
+  // Callable at any time from any thread; later handshakes use the new list.
+  void SetAllowedOrigins(const std::string& Origins) { FAllowedOrigins.Assign(Origins); }
+
+  // Time limits, set before Start (tests shorten them).
+  int HandshakeTimeoutMs = mervane::HandshakeTimeoutMsDefault;
+  int SendStallTimeoutMs = TWebSocketCustomConnection::DefaultSendStallTimeoutMs;
+  int PingIntervalMs = TWebSocketCustomConnection::DefaultPingIntervalMs;
+  int PingTimeoutMs = TWebSocketCustomConnection::DefaultPingTimeoutMs;
 
   void StopThread() override;
 
@@ -42,6 +63,10 @@ class TWebSocketServer : public TCustomServer {
               const std::string& Origin, const std::string& Cookie, int HttpResult,
               const std::string& Protocol, const std::string& Extensions)>
       OnHandshakeRequest;
+  // Raised on the refused client's own thread when its Origin is not on the
+  // list, before the 403 is sent; set before Start. It only takes note (the
+  // log), so it does not wait for the main thread.
+  std::function<void(TTcpSocket& Socket, const std::string& Origin)> OnOriginRefused;
 
  protected:
   std::shared_ptr<TCustomConnection> CreateConnection(
@@ -52,6 +77,15 @@ class TWebSocketServer : public TCustomServer {
       TConnectionSocket& Socket, THeaderTable& Headers, const std::string& ResourceName,
       const std::string& Host, const std::string& Port, const std::string& Origin,
       const std::string& Cookie, int& HttpResult, std::string& Protocol, std::string& Extensions);
+
+ private:
+  // Gives Frame to every open connection, then raises the written events of
+  // those it left at once, in one call on the main thread.
+  void SendToAll(const std::shared_ptr<const TEncodedFrame>& Frame);
+
+  TOriginList FAllowedOrigins;
+  std::mutex FBroadcasterLock;
+  std::shared_ptr<TBroadcaster> FBroadcaster;  // started by the first broadcast
 };
 
 }  // namespace mervane

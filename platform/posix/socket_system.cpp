@@ -8,11 +8,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 namespace mervane::socket_system {
@@ -206,6 +208,11 @@ int Accept(TSocketHandle Socket, TSocketHandle& Out) {
     if (fd >= 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      // A connection's close never waits for its client (the listening
+      // socket's linger time would be inherited): what is left goes out in
+      // the background.
+      linger off{0, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
       Out = fd;
       return 0;
     }
@@ -313,6 +320,58 @@ std::string ErrorText(int Code) {
     default:
       return "Socket error " + std::to_string(Code);
   }
+}
+
+namespace {
+// With no wake descriptor a wait lasts at most this long, so a stop or a
+// queued frame is still seen soon.
+constexpr int WakelessSliceMs = 100;
+}  // namespace
+
+TSocketWaiter::TSocketWaiter() {
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd >= 0) FWake = fd;
+}
+
+TSocketWaiter::~TSocketWaiter() {
+  if (FWake != InvalidSocket) ::close(static_cast<int>(FWake));
+}
+
+void TSocketWaiter::Wake() {
+  if (FWake == InvalidSocket) return;
+  std::uint64_t one = 1;
+  // A full counter already means "woken"; nothing is lost when this fails.
+  ssize_t n = ::write(static_cast<int>(FWake), &one, sizeof one);
+  (void)n;
+}
+
+int TSocketWaiter::Wait(TSocketHandle Socket, bool ForRead, bool ForWrite, int TimeoutMs,
+                        unsigned& Found) {
+  Found = 0;
+  if (Socket == InvalidSocket) return ErrNotSocket;
+  pollfd p[2] = {{static_cast<int>(Socket),
+                  static_cast<short>((ForRead ? POLLIN : 0) | (ForWrite ? POLLOUT : 0)), 0},
+                 {static_cast<int>(FWake), POLLIN, 0}};
+  nfds_t count = FWake == InvalidSocket ? 1 : 2;
+  if (FWake == InvalidSocket && (TimeoutMs < 0 || TimeoutMs > WakelessSliceMs))
+    TimeoutMs = WakelessSliceMs;
+  for (;;) {
+    int rc = poll(p, count, TimeoutMs < 0 ? -1 : TimeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return LastErrno();
+    break;
+  }
+  if (p[0].revents & POLLNVAL) return ErrNotSocket;
+  // Errors and hang-ups count as ready: the next operation reports them.
+  if (ForRead && (p[0].revents & (POLLIN | POLLERR | POLLHUP))) Found |= WaitReadable;
+  if (ForWrite && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) Found |= WaitWritable;
+  if (count == 2 && (p[1].revents & POLLIN)) {
+    std::uint64_t value = 0;
+    ssize_t n = ::read(static_cast<int>(FWake), &value, sizeof value);
+    (void)n;
+    Found |= WaitWoken;
+  }
+  return 0;
 }
 
 }  // namespace mervane::socket_system

@@ -168,6 +168,10 @@ int Accept(TSocketHandle Socket, TSocketHandle& Out) {
   SetNonBlocking(s, true);
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  // A connection's close never waits for its client (the listening socket's
+  // linger time would be inherited): what is left goes out in the background.
+  linger off{0, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
   Out = static_cast<TSocketHandle>(s);
   return 0;
 }
@@ -245,6 +249,75 @@ std::string ErrorText(int Code) {
   }
   if (text) LocalFree(text);
   return result.empty() ? "Socket error " + std::to_string(Code) : result;
+}
+
+namespace {
+// With no wake socket a wait lasts at most this long, so a stop or a queued
+// frame is still seen soon.
+constexpr int WakelessSliceMs = 100;
+}  // namespace
+
+// Winsock cannot wait on an event and a socket with select, so the wake is a
+// loopback datagram socket connected to itself: Wake sends it one byte.
+TSocketWaiter::TSocketWaiter() {
+  Startup();
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof a;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      SetNonBlocking(s, true) != 0) {
+    closesocket(s);
+    return;
+  }
+  FWake = static_cast<TSocketHandle>(s);
+}
+
+TSocketWaiter::~TSocketWaiter() {
+  if (FWake != InvalidSocket) closesocket(S(FWake));
+}
+
+void TSocketWaiter::Wake() {
+  if (FWake == InvalidSocket) return;
+  char one = 1;
+  // A full receive queue already means "woken"; nothing is lost when this fails.
+  ::send(S(FWake), &one, 1, 0);
+}
+
+int TSocketWaiter::Wait(TSocketHandle Socket, bool ForRead, bool ForWrite, int TimeoutMs,
+                        unsigned& Found) {
+  Found = 0;
+  if (Socket == InvalidSocket) return ErrNotSocket;
+  if (FWake == InvalidSocket && (TimeoutMs < 0 || TimeoutMs > WakelessSliceMs))
+    TimeoutMs = WakelessSliceMs;
+  fd_set reads, writes, errors;
+  FD_ZERO(&reads);
+  FD_ZERO(&writes);
+  FD_ZERO(&errors);
+  if (ForRead) FD_SET(S(Socket), &reads);
+  if (ForWrite) FD_SET(S(Socket), &writes);
+  FD_SET(S(Socket), &errors);
+  if (FWake != InvalidSocket) FD_SET(S(FWake), &reads);
+  timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
+  int n = select(0, &reads, &writes, &errors, TimeoutMs < 0 ? nullptr : &tv);
+  if (n < 0) return LastWsa();
+  if (n == 0) return 0;
+  // Errors count as ready: the next operation reports them.
+  bool failed = FD_ISSET(S(Socket), &errors);
+  if (ForRead && (failed || FD_ISSET(S(Socket), &reads))) Found |= WaitReadable;
+  if (ForWrite && (failed || FD_ISSET(S(Socket), &writes))) Found |= WaitWritable;
+  if (FWake != InvalidSocket && FD_ISSET(S(FWake), &reads)) {
+    char buffer[64];
+    while (::recv(S(FWake), buffer, sizeof buffer, 0) > 0) {
+    }
+    Found |= WaitWoken;
+  }
+  return 0;
 }
 
 }  // namespace mervane::socket_system

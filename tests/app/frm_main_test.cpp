@@ -205,6 +205,19 @@ TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
   EXPECT_EQ(Receive(*client), "text from a later start");
 }
 
+TEST_F(FrmMain, StoredOriginsDecideWhichPagesConnect) {
+  WriteSettings({{"websocket.ip", "127.0.0.1"},
+                 {"websocket.port", "0"},
+                 {"websocket.origins", "https://terna.example"}});
+  auto frm = Create();
+  const int port = Port(*frm);
+  test::TRawClient allowed, other;
+  EXPECT_EQ(allowed.Open(port, "Origin: https://terna.example\r\n").rfind("HTTP/1.1 101", 0), 0u);
+  ASSERT_TRUE(other.Connect(port));
+  other.Socket.SendString(test::TRawClient::Request(port, "Origin: https://evil.example\r\n"));
+  EXPECT_EQ(other.ReadToEnd(), "HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n");
+}
+
 TEST_F(FrmMain, EndingTheProgramFromTheErrorDialogClosesItInOrder) {
   WriteSettingsFor(MissingDevice);
   Errors.EndProgram = true;

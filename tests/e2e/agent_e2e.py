@@ -344,7 +344,16 @@ async def relay(world):
     await every(cs, "999,00001")
 
     await close_all(cs)
+    # A client that sends half a request and then nothing holds up neither the
+    # next client nor Exit.
+    silent = socket.create_connection(("127.0.0.1", world.port))
+    silent.sendall(b"GET / HTTP/1.1\r\n")
+    late = await asyncio.wait_for(PyClient().connect(world.port), 2)
+    await late.ws.close()
+    t0 = time.monotonic()
     await exit_and_check(agent)
+    assert time.monotonic() - t0 < 2, "Exit waited for the silent client"
+    silent.close()
 
 
 async def handover(world):
@@ -740,9 +749,15 @@ async def log(world):
     no card code and no reader line in either."""
     reader = world.reader()
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
-                         comport_device=reader.device, comport_baudrate="9600")
+                         comport_device=reader.device, comport_baudrate="9600",
+                         websocket_origins="https://terna.example")
     agent = await Agent(world).start()
     await agent.wait_serving()
+    try:
+        await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://evil.example")
+        assert False, "a page off the origin list was let in"
+    except websockets.exceptions.InvalidHandshake:
+        pass  # the two-line 403 answer, which the client does not parse further
     ws = await websockets.connect(f"ws://127.0.0.1:{world.port}/",
                                   origin="https://terna.example")
     await asyncio.sleep(0.2)
@@ -761,10 +776,11 @@ async def log(world):
     expected = [
         r"INFO  Mervane 1\.0\.1 Build 24 started; settings: websocket\.ip=127\.0\.0\.1, "
         rf"websocket\.port={world.port}, comport\.device={re.escape(reader.device)}, "
-        r"comport\.baudrate=9600",
+        r"comport\.baudrate=9600, websocket\.origins=https://terna\.example",
         rf"INFO  WebSocket server starting on 127\.0\.0\.1:{world.port}",
         rf"INFO  Reader device {re.escape(reader.device)} opened \(9600 baud, 8 data bits, "
         r"parity None, stop bits 1, flow control None\)",
+        r"WARN  Origin https://evil\.example refused for client 127\.0\.0\.1:\d+",
         r"INFO  Client 127\.0\.0\.1:\d+ connected, Origin https://terna\.example",
         r"INFO  Reader line of 19 bytes: 9 bytes sent to the clients",
         r"INFO  Reader line of 18 bytes: 18 bytes sent to the clients",

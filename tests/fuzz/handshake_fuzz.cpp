@@ -1,5 +1,6 @@
-// Fuzzes the opening handshake as the listener runs it: reading the request,
-// every check, the hook and the response, over an in-memory connection.
+// Fuzzes the opening handshake as an admission runs it: reading the request,
+// every check, the origin list, the hook and the response, over an in-memory
+// connection.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static auto server = [] {
     auto s = std::make_shared<TFuzzServer>("127.0.0.1", "0");  // never started
+    s->SetAllowedOrigins("https://a.example http://[::1]:8080 null");
     // Runs at once: the fuzzing thread is the main thread.
     s->OnHandshakeRequest = [](mervane::TWebSocketServer&, mervane::TTcpSocket&,
                                const mervane::THeaderTable& headers, const std::string&,

@@ -3,8 +3,9 @@
 
 python3-websockets, the npm "ws" client and headless Chromium (on a page served
 from 127.0.0.1) connect to wshost; each must receive every broadcast line as
-one text message, in order and byte for byte (Cyrillic UTF-8 included). The
-host must then stop cleanly when its input ends.
+one text message, in order and byte for byte (Cyrillic UTF-8 included).
+Chromium offers two subprotocols, gets the first, and its close with 1000 is
+answered (a clean close). The host must then stop cleanly when its input ends.
 
 usage: real_clients_test.py --host PATH [--emulator PATH] --clients DIR
 """
@@ -170,6 +171,12 @@ def main():
                                                        if isinstance(got, list) else got))
         if node.returncode != 0:
             failures.append("node client ended with %d" % node.returncode)
+        if browser_result.get("protocol") != "first":
+            failures.append("chromium was answered the subprotocol %r" %
+                            browser_result.get("protocol"))
+        closed = wait_event(events, "/closed", 30)
+        if closed != {"wasClean": True, "code": 1000}:
+            failures.append("chromium's close went %r" % closed)
 
         host.proc.stdin.close()
         code = host.proc.wait(timeout=90)

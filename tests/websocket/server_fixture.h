@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,17 +24,23 @@ class TServerFixture : public ::testing::Test {
   std::vector<std::string> Events;
   std::vector<std::string> ReadData;
   std::vector<std::weak_ptr<TWebSocketCustomConnection>> Added;  // never keeps one alive
-  int SendTimeoutMs = 0;  // when set, given to every new connection's socket
   bool RecordWritten = false;
 
   void SetUp() override { StartServer(); }
 
-  void StartServer() {
+  // Starts the server again, configured (time limits, origins) before Start.
+  void Restart(const std::function<void(TServer&)>& configure) {
+    TearDown();
+    Events.clear();
+    StartServer(configure);
+  }
+
+  void StartServer(const std::function<void(TServer&)>& configure = {}) {
     Server = std::make_shared<TServer>("127.0.0.1", "0");
+    if (configure) configure(*Server);
     Server->OnAfterAddConnection = [this](TCustomServer&, TCustomConnection& c) {
       auto& ws = dynamic_cast<TWebSocketCustomConnection&>(c);
       Added.push_back(std::static_pointer_cast<TWebSocketCustomConnection>(ws.shared_from_this()));
-      if (SendTimeoutMs) ws.Socket->SendTimeoutMs = SendTimeoutMs;
       ws.OnOpen = [this](TWebSocketCustomConnection&) { Events.push_back("open"); };
       ws.OnFrameRead = [this](TWebSocketCustomConnection&, bool, bool, bool, bool, int code,
                               const std::string& data) {
@@ -72,10 +79,8 @@ class TServerFixture : public ::testing::Test {
     return PumpUntil([&] { return HasEvent(event); });
   }
   std::size_t Registered() {
-    Server->LockConnections();
-    std::size_t n = Server->Connections().size();
-    Server->UnlockConnections();
-    return n;
+    typename TServer::TConnectionsGuard guard(*Server);
+    return guard.Connections().size();
   }
   // Pumps for a while so that late events would show.
   void Settle(int ms = 200) {

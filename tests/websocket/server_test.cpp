@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "bench/resident_memory.h"
 #include "tests/websocket/raw_client.h"
 #include "tests/websocket/server_fixture.h"
 #include "websocket/frame_codec.h"
+#include "websocket/frame_decoder.h"
 #include "websocket/handshake.h"
 
 namespace mervane {
@@ -49,7 +53,9 @@ TEST_F(TWebSocketServerTest, HandshakeAnswersWithTheAcceptKeyAndFillsTheConnecti
   head = offering.Open(Port,
                        "Sec-WebSocket-Protocol: chat, superchat\r\n"
                        "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n");
-  EXPECT_NE(head.find("\r\nSec-WebSocket-Protocol: chat, superchat\r\n"), std::string::npos);
+  // One subprotocol, the first offered: a client must refuse an answer
+  // naming several.
+  EXPECT_NE(head.find("\r\nSec-WebSocket-Protocol: chat\r\n"), std::string::npos) << head;
   EXPECT_NE(
       head.find("\r\nSec-WebSocket-Extensions: permessage-deflate;client_max_window_bits=15\r\n"),
       std::string::npos);
@@ -172,36 +178,81 @@ TEST_F(TWebSocketServerTest, FramesOfEveryLengthFormInBothDirections) {
 }
 
 TEST_F(TWebSocketServerTest, ProtocolErrorsCloseWithTheirCodes) {
-  struct TCase {
-    std::string Frame;
-    bool Masked;
-    std::string ClosePayload;
-    std::string Event;
+  struct TFrame {
+    std::uint8_t Byte0;
+    std::string Payload;
+    bool Masked = true;
   };
+  struct TCase {
+    std::vector<TFrame> Frames;
+    int Code;
+    std::string Reason;
+  };
+  auto close = [](int code, const std::string& reason = "") { return ClosePayload(code, reason); };
   const std::vector<TCase> cases = {
-      {std::string("\x81") + "Hello", false, ClosePayload(1002, ""), "close 1002 '' local"},
-      {std::string("\x83") + "x", true, ClosePayload(1003, "Unknown data type: 3"),
-       "close 1003 'Unknown data type: 3' local"},
-      {std::string("\x8b"), true, ClosePayload(1003, "Unknown data type: 11"),
-       "close 1003 'Unknown data type: 11' local"},
-      {std::string("\x80") + "c", true, ClosePayload(1002, "Unknown continuaton"),
-       "close 1002 'Unknown continuaton' local"},
+      {{{0x81, "Hello", false}}, 1002, ""},  // unmasked
+      {{{0x83, "x"}}, 1003, "Unknown data type: 3"},
+      {{{0x8b, ""}}, 1003, "Unknown data type: 11"},
+      {{{0x80, "c"}}, 1002, "Unknown continuaton"},
+      {{{0x89, std::string(126, 'p')}}, 1002, ""},  // control frame over 125 bytes
+      {{{0x09, "p"}}, 1002, ""},                    // fragmented control frame
+      {{{0x01, "a"}, {0x81, "b"}}, 1002, ""},       // new message inside a fragmented one
+      {{{0x01, "a"}, {0x02, "b"}}, 1002, ""},
+      {{{0xa1, "x"}}, 1002, ""},  // RSV2
+      {{{0x91, "x"}}, 1002, ""},  // RSV3
+      {{{0xc1, "x"}}, 1002, ""},  // RSV1 with no extension agreed
+      {{{0x88, "A"}}, 1002, ""},  // close payload of one byte
+      {{{0x88, close(999)}}, 1002, ""},
+      {{{0x88, close(1004)}}, 1002, ""},
+      {{{0x88, close(1005)}}, 1002, ""},
+      {{{0x88, close(1006)}}, 1002, ""},
+      {{{0x88, close(1015)}}, 1002, ""},
+      {{{0x88, close(1016)}}, 1002, ""},
+      {{{0x88, close(2999)}}, 1002, ""},
+      {{{0x88, close(5000)}}, 1002, ""},
+      {{{0x88, close(1000, "\xff\xfe")}}, 1007, ""},      // reason not UTF-8
+      {{{0x88, close(1000, "\xed\xa0\x80")}}, 1007, ""},  // a surrogate
   };
   for (const auto& c : cases) {
     Events.clear();
+    const std::string event = "close " + std::to_string(c.Code) + " '" + c.Reason + "' local";
     TRawClient client;
     ASSERT_FALSE(client.Open(Port).empty());
-    client.SendFrame(static_cast<std::uint8_t>(c.Frame[0]), c.Frame.substr(1), c.Masked);
+    for (const auto& f : c.Frames) client.SendFrame(f.Byte0, f.Payload, f.Masked);
     std::uint8_t byte0 = 0;
     std::string payload;
-    ASSERT_TRUE(client.ReadFrame(byte0, payload)) << c.Event;
-    EXPECT_EQ(byte0, 0x88);
-    EXPECT_EQ(payload, c.ClosePayload);
+    ASSERT_TRUE(client.ReadFrame(byte0, payload)) << event;
+    EXPECT_EQ(byte0, 0x88) << event;
+    EXPECT_EQ(payload, ClosePayload(c.Code, c.Reason)) << event;
     EXPECT_EQ(client.ReadToEnd(), "") << "nothing follows the close frame";
-    EXPECT_TRUE(WaitEvent(c.Event)) << c.Event;
+    EXPECT_TRUE(WaitEvent(event)) << event;
   }
   Settle();
   EXPECT_TRUE(PumpUntil([&] { return Registered() == 0; })) << "every connection unregistered";
+}
+
+TEST_F(TWebSocketServerTest, FramesWithinTheRulesAreTaken) {
+  // Codes a peer may send are answered with themselves; compressed frames are
+  // let through once permessage-deflate was agreed.
+  for (int code : {1000, 1003, 1007, 1014, 3000, 4999}) {
+    Events.clear();
+    TRawClient client;
+    ASSERT_FALSE(client.Open(Port).empty());
+    client.SendFrame(0x88, ClosePayload(code, "Карта"));
+    std::uint8_t byte0 = 0;
+    std::string payload;
+    ASSERT_TRUE(client.ReadFrame(byte0, payload)) << code;
+    EXPECT_EQ(payload, ClosePayload(code, "")) << code;
+    EXPECT_TRUE(WaitEvent("close " + std::to_string(code) + " 'Карта' peer"));
+  }
+  Events.clear();
+  TRawClient deflating;
+  ASSERT_FALSE(deflating.Open(Port, "Sec-WebSocket-Extensions: permessage-deflate\r\n").empty());
+  deflating.SendFrame(0xc1, "\xf2\x48\x05\x00");
+  deflating.SendFrame(0x41, "\x01");
+  deflating.SendFrame(0x80, "\x02");
+  EXPECT_TRUE(WaitEvent("read 0 1"));
+  EXPECT_FALSE(HasEvent("close 1002 '' local"));
 }
 
 TEST_F(TWebSocketServerTest, FragmentedTextGoesThroughItsContinuations) {
@@ -279,25 +330,28 @@ TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingM
   sender.join();
   connection->SendText("after");  // refused at the gate
   connection.reset();
+  // The answering close frame is the last thing on the wire.
+  const std::string answer("\x88\x02\x03\xe8", 4);
   std::string rest = client.ReadToEnd();
-  EXPECT_TRUE(rest.empty() || rest == std::string("\x81\x04late", 6)) << rest;
+  EXPECT_TRUE(rest == answer || rest == std::string("\x81\x04late", 6) + answer) << rest;
 }
 
-TEST_F(TWebSocketServerTest, PeerCloseIsReportedAndNotAnswered) {
-  TRawClient client;
-  ASSERT_FALSE(client.Open(Port).empty());
-  ASSERT_TRUE(WaitEvent("open"));
-  client.SendFrame(0x88, std::string("\x03\xe8", 2) + "bye");
-  ASSERT_TRUE(WaitEvent("close 1000 'bye' peer"));
-  Server->BroadcastText("after close");
-  EXPECT_EQ(client.ReadToEnd(), "") << "no close frame back, no later message";
-
-  for (auto [payload, event] : std::vector<std::pair<std::string, std::string>>{
-           {"", "close 1005 '' peer"}, {"A", "close 1005 'A' peer"}}) {
-    TRawClient other;
-    ASSERT_FALSE(other.Open(Port).empty());
-    other.SendFrame(0x88, payload);
-    EXPECT_TRUE(WaitEvent(event));
+TEST_F(TWebSocketServerTest, PeerCloseIsAnsweredWithItsCodeThenTheConnectionCloses) {
+  for (auto [payload, event, answer] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {std::string("\x03\xe8", 2) + "bye", "close 1000 'bye' peer", ClosePayload(1000, "")},
+           {"", "close 1005 '' peer", ""}}) {
+    TRawClient client;
+    ASSERT_FALSE(client.Open(Port).empty());
+    client.SendFrame(0x88, payload);
+    ASSERT_TRUE(WaitEvent(event));
+    Server->BroadcastText("after close");
+    std::uint8_t byte0 = 0;
+    std::string got;
+    ASSERT_TRUE(client.ReadFrame(byte0, got)) << event;
+    EXPECT_EQ(byte0, 0x88);
+    EXPECT_EQ(got, answer);
+    EXPECT_EQ(client.ReadToEnd(), "") << "the TCP connection closes, no later message";
   }
 }
 
@@ -335,11 +389,10 @@ TEST_F(TWebSocketServerTest, BroadcastReachesEveryOpenConnectionOnly) {
     ASSERT_TRUE(clients[i]->ReadFrame(byte0, payload));
     EXPECT_EQ(payload, "second");
   }
-  EXPECT_EQ(clients[1]->ReadToEnd(), "");
+  EXPECT_EQ(clients[1]->ReadToEnd(), std::string("\x88\x02\x03\xe8", 4));
 }
 
 TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
-  SendTimeoutMs = 300;
   TRawClient stalled, reader;
   ASSERT_FALSE(stalled.Open(Port).empty());
   ASSERT_FALSE(reader.Open(Port).empty());
@@ -352,13 +405,18 @@ TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
     while (reader.ReadFrame(byte0, payload, 3000) && payload == message) ++received;
   });
   int sent = 0;
-  auto start = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration longest{};
   while (!HasEvent("close 1006 '' peer") && sent < 400) {
+    auto start = std::chrono::steady_clock::now();
     Server->BroadcastText(message);
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
     ++sent;
     Settle(1);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  // Generous: a broadcast that waited for the stalled client would take the
+  // whole send time-out.
+  EXPECT_LT(longest, std::chrono::seconds(2));
+  EXPECT_GT(sent, 1) << "the stalled client was dropped before it could fill anything";
   EXPECT_TRUE(WaitEvent("close 1006 '' peer"));
   EXPECT_TRUE(PumpUntil([&] { return Registered() == 1; }));
   Server->BroadcastText(message);
@@ -368,26 +426,140 @@ TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   readerThread.join();
 }
 
-TEST_F(TWebSocketServerTest, HugeDeclaredLengthCostsOnlyWhatArrives) {
-  TRawClient client;
-  ASSERT_FALSE(client.Open(Port).empty());
+TEST_F(TWebSocketServerTest, ClientThatTakesNothingForTheStallTimeIsDropped) {
+  Restart([](TMyWebSocketServer& s) { s.SendStallTimeoutMs = 300; });
+  TRawClient stalled;
+  ASSERT_FALSE(stalled.Open(Port).empty());
   ASSERT_TRUE(WaitEvent("open"));
-  // 2 GiB - 1 declared, a few bytes sent, then the client goes away.
-  client.Socket.SendString(
-      std::string("\x82\xff\x00\x00\x00\x00\x7f\xff\xff\xff\x01\x02\x03\x04", 14) +
-      "only a little");
-  Settle(100);
-  client.Socket.CloseSocket();
-  EXPECT_TRUE(PumpUntil([&] { return Registered() == 0; }));
-  // 2 GiB and more is refused outright.
-  TRawClient bigger;
-  ASSERT_FALSE(bigger.Open(Port).empty());
-  bigger.Socket.SendString(
-      std::string("\x82\xff\x00\x00\x00\x00\x80\x00\x00\x00\x01\x02\x03\x04", 14));
-  std::uint8_t byte0 = 0;
-  std::string payload;
-  ASSERT_TRUE(bigger.ReadFrame(byte0, payload));
-  EXPECT_EQ(payload, ClosePayload(1002, ""));
+  auto connection = Added.at(0).lock();
+  ASSERT_TRUE(connection);
+  // Enough to fill the socket buffers and queue a little, far below the
+  // queue's bound: only the stall time can drop it.
+  for (int i = 0; i < 2000 && connection->QueuedBytes() == 0; ++i) {
+    Server->BroadcastText(Pattern(16 * 1024));
+    ASSERT_TRUE(PumpUntil([&] { return Server->PendingBroadcasts() == 0; }));
+  }
+  ASSERT_GT(connection->QueuedBytes(), 0u);
+  ASSERT_LT(connection->QueuedBytes(), TWebSocketCustomConnection::MaxQueuedBytes);
+  connection.reset();
+  EXPECT_TRUE(WaitEvent("close 1006 '' peer"));
+}
+
+TEST_F(TWebSocketServerTest, WrittenEventFollowsAFrameOnceItHasFullyLeft) {
+  RecordWritten = true;
+  TRawClient slow;
+  ASSERT_FALSE(slow.Open(Port).empty());
+  ASSERT_TRUE(WaitEvent("open"));
+  auto connection = Added.at(0).lock();
+  ASSERT_TRUE(connection);
+  int sent = 0;
+  while (connection->QueuedBytes() == 0 && sent < 2000) {
+    Server->BroadcastText(Pattern(16 * 1024));
+    ++sent;
+    ASSERT_TRUE(PumpUntil([&] { return Server->PendingBroadcasts() == 0; }));
+  }
+  connection.reset();
+  auto written = [&] { return std::count(Events.begin(), Events.end(), "written 1 16384"); };
+  Settle(200);
+  EXPECT_LT(written(), sent) << "a queued frame has not left yet";
+  std::thread drain([&] {
+    std::uint8_t byte0;
+    std::string payload;
+    for (int i = 0; i < sent; ++i) slow.ReadFrameNow(byte0, payload, 5000);
+  });
+  EXPECT_TRUE(PumpUntil([&] { return written() == sent; })) << written() << " of " << sent;
+  drain.join();
+}
+
+// Resident memory of this process now.
+std::size_t Resident() {
+  return bench::ResidentBytes();
+}
+
+TEST_F(TWebSocketServerTest, MessagesPastOneMebibyteAreRefusedWith1009) {
+  const std::size_t limit = TFrameDecoder::DefaultMaxMessageSize;
+  // A message of exactly the limit, in fragments, is taken.
+  {
+    TRawClient client;
+    ASSERT_FALSE(client.Open(Port).empty());
+    client.SendFrame(0x02, Pattern(limit / 2));
+    client.SendFrame(0x80, Pattern(limit / 2));
+    EXPECT_TRUE(WaitEvent("read 0 " + std::to_string(limit / 2)));
+  }
+  // A client that really streams 2 GiB, as one frame or in fragments, is cut
+  // at the limit while the memory stays flat.
+  for (bool fragmented : {false, true}) {
+    Events.clear();
+    TRawClient client;
+    ASSERT_FALSE(client.Open(Port).empty());
+    ASSERT_TRUE(WaitEvent("open"));
+    const std::size_t before = Resident();
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> streamed{0};
+    std::thread streamer([&] {
+      const std::string piece = Pattern(64 * 1024);
+      const std::uint64_t total = 2ull << 30;
+      if (!fragmented) {
+        std::string header("\x82\x7f\x00\x00\x00\x00\x80\x00\x00\x00", 10);
+        header[1] = static_cast<char>(0xff);
+        header += std::string("\x00\x00\x00\x00", 4);  // a zero key: the bytes go as they are
+        client.Socket.SendString(header);
+      }
+      for (std::uint64_t done = 0; done < total && !stop; done += piece.size()) {
+        int rc = 0;
+        if (fragmented) {
+          std::string frame = EncodeFrameHeader(false, false, false, false, done == 0 ? 2 : 0,
+                                                static_cast<std::uint32_t>(piece.size()));
+          frame[1] = static_cast<char>(frame[1] | 0x80);
+          frame += std::string(4, '\0') + piece;
+          rc = client.Socket.SendString(frame);
+        } else {
+          rc = client.Socket.SendString(piece);
+        }
+        if (rc != 0) break;
+        streamed += piece.size();
+      }
+    });
+    EXPECT_TRUE(WaitEvent("close 1009 '' local")) << fragmented;
+    stop = true;
+    streamer.join();
+    const std::size_t after = Resident();
+    EXPECT_LT(streamed.load(), 64ull << 20) << "cut early, not after the whole stream";
+    if (before && after) {
+      EXPECT_LT(after, before + (32u << 20)) << "resident memory grew";
+    }
+  }
+}
+
+TEST_F(TWebSocketServerTest, SilentClientIsPingedAndDroppedWhenNothingComesBack) {
+  Restart([](TMyWebSocketServer& s) {
+    s.PingIntervalMs = 200;
+    s.PingTimeoutMs = 300;
+  });
+  RecordWritten = true;
+  TRawClient answering, silent;
+  ASSERT_FALSE(answering.Open(Port).empty());
+  ASSERT_FALSE(silent.Open(Port).empty());
+  ASSERT_TRUE(PumpUntil([&] { return Registered() == 2; }));
+  std::atomic<bool> stop{false};
+  std::atomic<int> pings{0};
+  std::thread ponger([&] {
+    std::uint8_t byte0;
+    std::string payload;
+    while (!stop) {
+      if (!answering.ReadFrameNow(byte0, payload, 100)) continue;
+      if (byte0 == 0x89) {
+        ++pings;
+        answering.SendFrame(0x8A, payload);
+      }
+    }
+  });
+  EXPECT_TRUE(WaitEvent("close 1006 '' peer"));
+  EXPECT_TRUE(PumpUntil([&] { return Registered() == 1 && pings >= 3; }))
+      << "the answering client stays: " << pings << " pings";
+  stop = true;
+  ponger.join();
+  EXPECT_EQ(Registered(), 1u);
 }
 
 }  // namespace

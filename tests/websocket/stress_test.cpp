@@ -15,8 +15,9 @@ using test::PumpUntil;
 using test::TRawClient;
 using TWebSocketStressTest = test::TServerFixture<>;
 
-// Clients connect, talk and leave in a tight loop, each in its own way, while
-// the main thread broadcasts; then the server stops under them. Run under the
+// Clients connect, talk and leave in a tight loop, each in its own way (stuck
+// and slow ones among them), while the main thread broadcasts; then the
+// server stops under them. Run under the
 // sanitizers this shows the races and lifetimes of the whole server.
 TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
   RecordWritten = true;
@@ -27,9 +28,20 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
     clients.emplace_back([&, t] {
       for (int i = 0; !stopClients; ++i) {
         TRawClient client;
+        if ((t + i) % 7 == 6) {
+          // Half a request, then nothing: for a while, and on the first
+          // thread until the server stops.
+          if (!client.Connect(Port)) continue;
+          client.Socket.SendString("GET / HTTP/1.1\r\n");
+          auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+          while (!stopClients && (t == 0 || std::chrono::steady_clock::now() < until) &&
+                 client.ReadToEnd(50).empty() && client.Socket.LastError() == 10060) {
+          }
+          continue;
+        }
         if (client.Open(Port).empty()) continue;
         ++sessions;
-        switch ((t + i) % 4) {
+        switch ((t + i) % 7) {
           case 0:  // polite close
             client.SendFrame(0x89, "ping");
             client.SendFrame(0x81, "hello");
@@ -44,9 +56,21 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
           case 2:  // protocol error: unmasked frame
             client.SendFrame(0x81, "unmasked", false);
             break;
-          default:  // a ping storm, then gone
+          case 3:  // a ping storm, then gone
             for (int p = 0; p < 20; ++p) client.SendFrame(0x89, "p");
             break;
+          case 4:  // stuck: never reads, its queue fills, then gone
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            break;
+          default: {  // slow: takes a frame now and then
+            std::uint8_t byte0;
+            std::string payload;
+            for (int r = 0; r < 10 && !stopClients; ++r) {
+              client.ReadFrameNow(byte0, payload, 50);
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            break;
+          }
         }
         client.Socket.CloseSocket();
       }
@@ -55,17 +79,23 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   int broadcasts = 0;
   while (std::chrono::steady_clock::now() < until) {
-    Server->BroadcastText("card " + std::to_string(++broadcasts));
+    // Now and then a large one, so queues fill for the clients that lag.
+    ++broadcasts;
+    Server->BroadcastText(broadcasts % 8 ? "card " + std::to_string(broadcasts)
+                                         : std::string(256 * 1024, 'c'));
     Settle(1);
     if (Events.size() > 100000) Events.clear();
   }
-  // Stop the server while the clients keep coming.
+  // Stop the server while the clients keep coming; it must not wait for the
+  // stuck ones.
   auto done = Server->Handle();
+  auto stopAt = std::chrono::steady_clock::now();
   Server->StopThread();
   while (!done->Finished()) {
     Server->BroadcastText("during stop");
     Settle(5);
   }
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5));
   stopClients = true;
   for (auto& c : clients) c.join();
   Server.reset();

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mervane {
+
+// One frame as a client sent it, payload unmasked.
+struct TDecodedFrame {
+  bool Final = false, Rsv1 = false, Rsv2 = false, Rsv3 = false;
+  int Opcode = 0;
+  std::string Payload;
+};
+
+// Turns the bytes a client sends into frames, with no I/O of its own: the
+// connection feeds it what the socket gave, the fuzz target what it made up.
+// It applies the rules of RFC 6455 to what a client may send and fails with
+// the close code to answer (1002 protocol error, 1007 a close reason that is
+// not UTF-8, 1009 a message too big). Frames with an opcode it does not know
+// are handed on as they are: the connection answers them itself.
+class TFrameDecoder {
+ public:
+  // The largest message (all its fragments) taken in. The agent never reads
+  // what clients send, so nothing larger has a use; it bounds the memory a
+  // client can make a connection hold.
+  static constexpr std::size_t DefaultMaxMessageSize = 1 << 20;
+
+  enum class TStatus { NeedMore, Frame, Failed };
+
+  // A server takes masked frames only.
+  bool RequireMasked = true;
+  // permessage-deflate was agreed: RSV1 marks a compressed data message.
+  bool Rsv1Allowed = false;
+  std::size_t MaxMessageSize = DefaultMaxMessageSize;
+
+  // Appends received bytes. Feed in pieces of bounded size: the decoder holds
+  // at most one frame of MaxMessageSize plus what it was given at once.
+  void Feed(std::string_view Bytes);
+  // The next whole frame, or NeedMore, or Failed (for good, with ErrorCode and
+  // ErrorReason). A failure is known as soon as the header shows it, before
+  // its payload arrives.
+  TStatus Next(TDecodedFrame& Frame);
+
+  int ErrorCode() const { return FErrorCode; }
+  const std::string& ErrorReason() const { return FErrorReason; }
+  bool Failed() const { return FErrorCode != 0; }
+  // Bytes fed and not yet handed out.
+  std::size_t Buffered() const { return FInput.size() - FStart; }
+
+ private:
+  TStatus Fail(int Code, std::string Reason = {});
+
+  enum class TMessage { None, Text, Binary };
+
+  std::string FInput;
+  std::size_t FStart = 0;
+  TMessage FMessage = TMessage::None;
+  std::size_t FMessageSize = 0;
+  int FErrorCode = 0;
+  std::string FErrorReason;
+};
+
+// RFC 6455 opcode kinds.
+constexpr bool IsKnownOpcode(int Opcode) {
+  return Opcode == 0 || Opcode == 1 || Opcode == 2 || Opcode == 8 || Opcode == 9 || Opcode == 10;
+}
+constexpr bool IsControlOpcode(int Opcode) {
+  return Opcode >= 8;
+}
+// A close code that a peer may put on the wire.
+constexpr bool IsSendableCloseCode(int Code) {
+  return (Code >= 1000 && Code <= 1003) || (Code >= 1007 && Code <= 1014) ||
+         (Code >= 3000 && Code <= 4999);
+}
+bool IsValidUtf8(std::string_view Text);
+
+}  // namespace mervane
