@@ -85,7 +85,7 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   EdWebSocketOrigins = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 8, y + 102, 387, 23,
                                   0, TFontRole::Regular, WS_EX_CLIENTEDGE);
   HWND originsHint = AddControl(
-      L"STATIC", "Через пробел. Если поле пустое, подключаться может любая веб-страница.",
+      L"STATIC", "Источники через пробел. Если поле пустое, подключиться может любая веб-страница.",
       SS_LEFT | SS_NOPREFIX, x + 8, y + 130, 387, 34);
   FPages[1] = {hostLabel,    EdWebSocketIP,      portLabel,  EdWebSocketPort,
                originsLabel, EdWebSocketOrigins, originsHint};
