@@ -50,7 +50,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IInstanceChannel* channel, std::string s
       FViews(views),
       FChannel(channel),
       FStartParam(std::move(startParam)) {
-  // The values the window's description gives its serial port.
+  // What the port holds until FormCreate applies the stored settings.
   SerialPort1->SetBaudRate(br115200);
   SerialPort1->SetDataBits(db8bits);
   SerialPort1->SetParity(pNone);

@@ -6,7 +6,7 @@
 
 namespace mervane {
 
-// Sizes in the window descriptions are pixels at 96 DPI for the 9-point
+// The sizes the windows lay out with are pixels at 96 DPI for the 9-point
 // dialog font (12 pixels per em). The process is per-monitor DPI aware: each
 // window lays itself out for the DPI of the monitor it is on, and for a larger
 // dialog font (the system's text size setting) it grows with the text.
