@@ -1,12 +1,13 @@
 #include "app/console_desktop.h"
 
 #include <iostream>
+#include <span>
 
 #include "app/app_version.h"
 #include "app/console_commands.h"
 #include "app/frm_main.h"
 #include "app/log.h"
-#include "serial/serial_settings.h"
+#include "app/settings_table.h"
 
 namespace mervane {
 
@@ -43,8 +44,7 @@ class TConsoleAbout : public IAboutView {
   }
 };
 
-template <std::size_t N>
-std::string Listed(const std::string& text, const std::array<const char*, N>& items) {
+std::string Listed(const std::string& text, std::span<const char* const> items) {
   for (const char* item : items)
     if (text == item) return text;
   return {};  // a drop-down list picks only its items
@@ -82,20 +82,14 @@ class TConsoleSettings : public ISettingsView {
  private:
   static void Print(const TSettingsValues& v) {
     std::cout << TFrmMain::ApplicationTitle << " - Настройки\n"
-              << "autorun=" << (v.Autorun ? 1 : 0) << "\n"
-              << "websocket.ip=" << v.WebSocketIP << "\n"
-              << "websocket.port=" << v.WebSocketPort << "\n"
-              << "websocket.origins=" << v.WebSocketOrigins << "\n"
-              << "comport.state=" << v.ReaderState << "\n"
+              << "autorun=" << (v.Autorun ? 1 : 0) << "\n";
+    for (const TSettingInfo& setting : SettingsTable)
+      std::cout << setting.Name << "=" << v.*setting.Field << "\n";
+    // Shown only, never set: not stored settings.
+    std::cout << "comport.state=" << v.ReaderState << "\n"
               << "comport.devices=";
     for (std::size_t i = 0; i < v.Devices.size(); ++i) std::cout << (i ? "," : "") << v.Devices[i];
     std::cout << "\n"
-              << "comport.device=" << v.Device << "\n"
-              << "comport.baudrate=" << v.BaudRate << "\n"
-              << "comport.databits=" << v.DataBits << "\n"
-              << "comport.stopbits=" << v.StopBits << "\n"
-              << "comport.parity=" << v.Parity << "\n"
-              << "comport.flowcontrol=" << v.FlowControl << "\n"
               << "settings: name=value lines, then ok or cancel" << std::endl;
   }
 
@@ -103,28 +97,15 @@ class TConsoleSettings : public ISettingsView {
     std::size_t eq = line.find('=');
     if (eq == std::string::npos) return false;
     std::string name = line.substr(0, eq), value = line.substr(eq + 1);
-    if (name == "autorun")
+    if (name == "autorun") {
       v.Autorun = value == "1";
-    else if (name == "websocket.ip")
-      v.WebSocketIP = value;
-    else if (name == "websocket.port")
-      v.WebSocketPort = value;
-    else if (name == "websocket.origins")
-      v.WebSocketOrigins = value;
-    else if (name == "comport.device")
-      v.Device = value;  // a console may name any device path
-    else if (name == "comport.baudrate")
-      v.BaudRate = Listed(value, BaudRateTexts);
-    else if (name == "comport.databits")
-      v.DataBits = Listed(value, DataBitsTexts);
-    else if (name == "comport.stopbits")
-      v.StopBits = Listed(value, StopBitsTexts);
-    else if (name == "comport.parity")
-      v.Parity = Listed(value, ParityTexts);
-    else if (name == "comport.flowcontrol")
-      v.FlowControl = Listed(value, FlowControlTexts);
-    else
-      return false;
+      return true;
+    }
+    const TSettingInfo* setting = FindSetting(name);
+    if (!setting) return false;
+    // A console may name any device path; typed texts are taken as they are.
+    v.*setting->Field =
+        setting->Shown == TSettingShown::Choices ? Listed(value, setting->Choices) : value;
     return true;
   }
 

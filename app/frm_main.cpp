@@ -12,6 +12,7 @@
 #include "app/instance_channel.h"
 #include "app/log.h"
 #include "app/settings_store.h"
+#include "app/settings_table.h"
 #include "base/exception_text.h"
 #include "net/main_thread.h"
 #include "net/os_thread.h"
@@ -117,8 +118,8 @@ void TFrmMain::FormCreate() {
 }
 
 void TFrmMain::CreateServer() {
-  auto server = std::make_shared<TMyWebSocketServer>(FSettings.Value("websocket.ip"),
-                                                     FSettings.Value("websocket.port"));
+  auto server = std::make_shared<TMyWebSocketServer>(FSettings.Value(SettingName::WebSocketIP),
+                                                     FSettings.Value(SettingName::WebSocketPort));
   server->OnAfterAddConnection = [this](TCustomServer& Sender, TCustomConnection& Connection) {
     ServerAfterAddConnection(Sender, Connection);
   };
@@ -132,20 +133,20 @@ void TFrmMain::CreateServer() {
     Log::Warning("Origin " + Origin + " refused for client " +
                  AddressText(Socket.PeerAddress(), std::to_string(Socket.PeerPort())));
   };
-  server->SetAllowedOrigins(FSettings.Value("websocket.origins"));
+  server->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
   server->Start();
   Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
   FServer = std::move(server);
 }
 
 void TFrmMain::ConfigureSerialPort() {
-  SerialPort1->SetBaudRate(StrToBaudRate(FSettings.Value("comport.baudrate")));
-  SerialPort1->SetDataBits(StrToDataBits(FSettings.Value("comport.databits")));
-  SerialPort1->SetStopBits(StrToStopBits(FSettings.Value("comport.stopbits")));
-  SerialPort1->SetParity(StrToParity(FSettings.Value("comport.parity")));
-  SerialPort1->SetFlowControl(StrToFlowControl(FSettings.Value("comport.flowcontrol")));
+  SerialPort1->SetBaudRate(StrToBaudRate(FSettings.Value(SettingName::BaudRate)));
+  SerialPort1->SetDataBits(StrToDataBits(FSettings.Value(SettingName::DataBits)));
+  SerialPort1->SetStopBits(StrToStopBits(FSettings.Value(SettingName::StopBits)));
+  SerialPort1->SetParity(StrToParity(FSettings.Value(SettingName::Parity)));
+  SerialPort1->SetFlowControl(StrToFlowControl(FSettings.Value(SettingName::FlowControl)));
   SerialPort1->RcvLineCRLF = true;
-  std::string device = FSettings.Value("comport.device");
+  std::string device = FSettings.Value(SettingName::Device);
   if (device.empty()) {
     Log::Info("No reader device is set");
     return;
@@ -218,7 +219,7 @@ void TFrmMain::ReaderDeviceArrived() {
 std::string TFrmMain::ReaderStateText() const {
   if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return "подключён";
   if (FReaderRetry && FReaderMissing) return "нет устройства, жду подключения";
-  if (FReaderError.empty() && FSettings.Value("comport.device").empty()) return "порт не выбран";
+  if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty()) return "порт не выбран";
   return FReaderError;
 }
 
@@ -315,12 +316,13 @@ void TFrmMain::ActSettingsExecute() {
   }
   TSettingsValues values;
   values.Autorun = IsAutorun();
-  values.WebSocketIP = FSettings.Value("websocket.ip");
-  values.WebSocketPort = FSettings.Value("websocket.port");
-  values.WebSocketOrigins = FSettings.Value("websocket.origins");
+  for (const TSettingInfo& setting : SettingsTable)
+    values.*setting.Field = FSettings.Value(setting.Name);
   values.ReaderState = ReaderStateText();
   ListComPorts(values.Devices);
-  std::string device = FSettings.Value("comport.device");
+  // The stored device only when it is there to be chosen.
+  std::string device = std::move(values.Device);
+  values.Device.clear();
   for (const std::string& item : values.Devices)
     if (item == device) values.Device = device;
   // The line settings the port runs with, not the stored texts.
@@ -333,18 +335,11 @@ void TFrmMain::ActSettingsExecute() {
   if (!FViews.Settings.ShowModal(values)) return;
   if (FClosed) return;  // the program was ended while the window was open
 
-  FSettings.SetValue("websocket.ip", values.WebSocketIP);
-  FSettings.SetValue("websocket.port", values.WebSocketPort);
-  FSettings.SetValue("websocket.origins", values.WebSocketOrigins);
-  FSettings.SetValue("comport.device", values.Device);
-  FSettings.SetValue("comport.baudrate", values.BaudRate);
-  FSettings.SetValue("comport.databits", values.DataBits);
-  FSettings.SetValue("comport.stopbits", values.StopBits);
-  FSettings.SetValue("comport.parity", values.Parity);
-  FSettings.SetValue("comport.flowcontrol", values.FlowControl);
+  for (const TSettingInfo& setting : SettingsTable)
+    FSettings.SetValue(setting.Name, values.*setting.Field);
   SaveSettings(FSettings);
   // The origin allow-list applies at once, without a restart of the server.
-  if (FServer) FServer->SetAllowedOrigins(FSettings.Value("websocket.origins"));
+  if (FServer) FServer->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
   SetAutorun(values.Autorun);
   Log::Info("Settings saved: " + SettingsText(FSettings) + "; start at log-on " +
             (values.Autorun ? "on" : "off"));

@@ -1,23 +1,15 @@
 #include "app/settings_store.h"
 
 #include "app/settings_key.h"
+#include "app/settings_table.h"
 
 namespace mervane {
-
-namespace {
-// The settings of a first start, in this order; one line per setting.
-constexpr const char* DefaultSettings[] = {
-    "websocket.ip=127.0.0.1", "websocket.port=8072",      "comport.device=",
-    "comport.baudrate=9600",  "comport.databits=8",       "comport.stopbits=1",
-    "comport.parity=None",    "comport.flowcontrol=None",
-    "websocket.origins=",  // blank-separated origins allowed to connect; empty: any
-};
-}  // namespace
 
 void LoadSettings(TSettingsList& settings) {
   std::unique_ptr<ISettingsKey> key = OpenSettingsKey(false);
   if (!key) {
-    for (const char* text : DefaultSettings) settings.Add(text);
+    for (const TSettingInfo& setting : SettingsTable)
+      settings.Add(std::string(setting.Name) + "=" + setting.Default);
     return;
   }
   for (const std::string& name : key->ValueNames()) {

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+
+#include "app/views.h"
+
+namespace mervane {
+
+// The names the settings are stored under. Peers and stored files know them:
+// never rename one.
+namespace SettingName {
+inline constexpr const char* WebSocketIP = "websocket.ip";
+inline constexpr const char* WebSocketPort = "websocket.port";
+inline constexpr const char* Device = "comport.device";
+inline constexpr const char* BaudRate = "comport.baudrate";
+inline constexpr const char* DataBits = "comport.databits";
+inline constexpr const char* StopBits = "comport.stopbits";
+inline constexpr const char* Parity = "comport.parity";
+inline constexpr const char* FlowControl = "comport.flowcontrol";
+inline constexpr const char* WebSocketOrigins = "websocket.origins";
+}  // namespace SettingName
+
+// How the settings window offers a setting.
+enum class TSettingShown {
+  Text,     // typed freely
+  Devices,  // chosen from the devices present
+  Choices,  // chosen from a fixed list
+};
+
+struct TSettingInfo {
+  const char* Name;
+  const char* Default;                  // what a first start stores
+  std::string TSettingsValues::*Field;  // where the settings window holds it
+  TSettingShown Shown;
+  std::span<const char* const> Choices;  // the list of TSettingShown::Choices
+};
+
+// Every setting, in the order a first start stores them; a new setting joins
+// by one line here.
+extern const std::array<TSettingInfo, 9> SettingsTable;
+
+// The entry of the setting named exactly so, or null.
+const TSettingInfo* FindSetting(const std::string& name);
+
+}  // namespace mervane
