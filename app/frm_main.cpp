@@ -9,6 +9,7 @@
 #include "app/autorun.h"
 #include "app/card_code_relay.h"
 #include "app/com_ports.h"
+#include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/log.h"
 #include "app/settings_store.h"
@@ -46,9 +47,11 @@ std::string SettingsText(const TSettingsList& settings) {
 
 }  // namespace
 
-TFrmMain::TFrmMain(TFrmMainViews views, IInstanceChannel* channel, std::string startParam)
-    : SerialPort1(std::make_unique<TSerialPort>()),
+TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* channel,
+                   std::string startParam)
+    : SerialPort1(parts.CreateSerialPort()),
       FViews(views),
+      FParts(parts),
       FChannel(channel),
       FStartParam(std::move(startParam)) {
   // What the port holds until FormCreate applies the stored settings.
@@ -73,7 +76,6 @@ TFrmMain::~TFrmMain() {
     FormClose();
   } catch (...) {
   }
-  FormDestroy();
 }
 
 void TFrmMain::FormCreate() {
@@ -82,44 +84,21 @@ void TFrmMain::FormCreate() {
 
   // Each step runs even when an earlier one failed: its error has been shown,
   // and what loaded, started or opened keeps working.
-  try {
-    LoadSettings(FSettings);
-  } catch (...) {
-    ReportException(std::current_exception());
-  }
+  const bool loaded = RunReported([this] { LoadSettings(FSettings); });
   Log::Info("Mervane " + AppVersion() + " started; settings: " + SettingsText(FSettings));
-  if (FClosed) return;
-  try {
-    CreateServer();
-  } catch (...) {
-    ReportException(std::current_exception());
-  }
-  if (FClosed) return;
-  try {
-    ConfigureSerialPort();
-  } catch (...) {
-    ReportException(std::current_exception());
-  }
-  if (FClosed) return;
+  if (!loaded) return;
+  if (!RunReported([this] { CreateServer(); })) return;
+  if (!RunReported([this] { ConfigureSerialPort(); })) return;
   if (FChannel) {
-    FChannel->InstallReceiver([this](const std::string& text) {
-      try {
-        BroadcastAnsiText(text);
-      } catch (...) {
-        ReportException(std::current_exception());
-      }
-    });
+    FChannel->InstallReceiver(
+        [this](const std::string& text) { RunReported([&] { BroadcastAnsiText(text); }); });
   }
-  try {
-    BroadcastAnsiText(FStartParam);
-  } catch (...) {
-    ReportException(std::current_exception());
-  }
+  RunReported([this] { BroadcastAnsiText(FStartParam); });
 }
 
 void TFrmMain::CreateServer() {
-  auto server = std::make_shared<TMyWebSocketServer>(FSettings.Value(SettingName::WebSocketIP),
-                                                     FSettings.Value(SettingName::WebSocketPort));
+  std::shared_ptr<TMyWebSocketServer> server = FParts.CreateServer(
+      FSettings.Value(SettingName::WebSocketIP), FSettings.Value(SettingName::WebSocketPort));
   server->OnAfterAddConnection = [this](TCustomServer& Sender, TCustomConnection& Connection) {
     ServerAfterAddConnection(Sender, Connection);
   };
@@ -228,29 +207,12 @@ void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Conne
   if (!connection) return;
   Log::Info(ClientText(Connection) + " connected, Origin " +
             (connection->Origin.empty() ? std::string("-") : connection->Origin));
-  connection->OnOpen = [this](TWebSocketCustomConnection& Sender) { ConnectionOpen(Sender); };
-  connection->OnClose = [this](TWebSocketCustomConnection& Sender, int CloseCode,
-                               const std::string& CloseReason, bool ByPeer) {
-    ConnectionClose(Sender, CloseCode, CloseReason, ByPeer);
-  };
-  connection->OnFrameRead = [this](TWebSocketCustomConnection& Sender, bool Final, bool Rsv1,
-                                   bool Rsv2, bool Rsv3, int Code, const std::string& Data) {
-    ConnectionFrame(Sender, Final, Rsv1, Rsv2, Rsv3, Code, Data);
-  };
-  connection->OnFrameWritten = [this](TWebSocketCustomConnection& Sender, bool Final, bool Rsv1,
-                                      bool Rsv2, bool Rsv3, int Code, const std::string& Data) {
-    ConnectionFrame(Sender, Final, Rsv1, Rsv2, Rsv3, Code, Data);
-  };
 }
 
 void TFrmMain::ServerSocketError(TCustomServer& Sender, TTcpSocket& Socket) {
   Log::Error("WebSocket server on " + AddressText(Sender.BindAddress, Sender.BindPort) + ": " +
              Socket.LastErrorText());
 }
-void TFrmMain::ConnectionOpen(TWebSocketCustomConnection&) {}
-void TFrmMain::ConnectionClose(TWebSocketCustomConnection&, int, const std::string&, bool) {}
-void TFrmMain::ConnectionFrame(TWebSocketCustomConnection&, bool, bool, bool, bool, int,
-                               const std::string&) {}
 
 void TFrmMain::SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why,
                                         const std::string& Error) {
@@ -294,8 +256,6 @@ void TFrmMain::FormClose() {
   }
   Log::Info("Mervane " + AppVersion() + " stopped");
 }
-
-void TFrmMain::FormDestroy() {}
 
 void TFrmMain::ActExitExecute() {
   FormClose();
@@ -358,11 +318,16 @@ void TFrmMain::ActSettingsExecute() {
 }
 
 void TFrmMain::RunCommand(void (TFrmMain::*command)()) {
+  RunReported([&] { (this->*command)(); });
+}
+
+bool TFrmMain::RunReported(const std::function<void()>& step) {
   try {
-    (this->*command)();
+    step();
   } catch (...) {
     ReportException(std::current_exception());
   }
+  return !FClosed;
 }
 
 void TFrmMain::ReportError(const std::string& message) {

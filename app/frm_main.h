@@ -11,13 +11,13 @@
 
 namespace mervane {
 
+class IFrmMainParts;
 class IInstanceChannel;
 class IMainThreadTimer;
 class TMyWebSocketServer;
 class TSerialPort;
 class TCustomServer;
 class TCustomConnection;
-class TWebSocketCustomConnection;
 class TTcpSocket;
 enum class TReaderStop;
 
@@ -46,10 +46,13 @@ class TFrmMain {
   // failed open.
   static constexpr std::chrono::milliseconds ReaderRetryInterval{2000};
 
+  // parts builds the server and the serial port and must outlive the window;
   // channel may be null (nothing to receive from later starts);
   // startParam is this copy's own single argument (GetSingleParam).
-  TFrmMain(TFrmMainViews views, IInstanceChannel* channel, std::string startParam);
-  ~TFrmMain();  // FormDestroy
+  TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* channel,
+           std::string startParam);
+  // FormDestroy: closes what FormClose has not, then the members go.
+  ~TFrmMain();
   TFrmMain(const TFrmMain&) = delete;
   TFrmMain& operator=(const TFrmMain&) = delete;
 
@@ -60,7 +63,6 @@ class TFrmMain {
   // Stops the server (waiting for its thread while main-thread events keep
   // running) and closes the serial port. Runs once; later calls do nothing.
   void FormClose();
-  void FormDestroy();
 
   // The tray menu's commands. Errors leave them; RunCommand reports them.
   void ActExitExecute();
@@ -98,16 +100,14 @@ class TFrmMain {
   std::shared_ptr<TMyWebSocketServer> FServer;
 
  private:
+  // Runs step; an error it raises is reported. False once the program has
+  // been closed (from the error dialog, or by the step itself).
+  bool RunReported(const std::function<void()>& step);
   void CreateServer();
   void ConfigureSerialPort();
   void LogReaderOpened();
   void ServerAfterAddConnection(TCustomServer& Sender, TCustomConnection& Connection);
   void ServerSocketError(TCustomServer& Sender, TTcpSocket& Socket);
-  void ConnectionOpen(TWebSocketCustomConnection& Sender);
-  void ConnectionClose(TWebSocketCustomConnection& Sender, int CloseCode,
-                       const std::string& CloseReason, bool ByPeer);
-  void ConnectionFrame(TWebSocketCustomConnection& Sender, bool Final, bool Rsv1, bool Rsv2,
-                       bool Rsv3, int Code, const std::string& Data);
   void SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why, const std::string& Error);
   void SerialPort1LineDropped(TSerialPort& Sender);
   // Opens SerialPort1; when that fails, the retries start and the error is
@@ -119,6 +119,7 @@ class TFrmMain {
   void RetryReader();
 
   TFrmMainViews FViews;
+  IFrmMainParts& FParts;
   IInstanceChannel* FChannel;
   std::string FStartParam;
   std::string FCaption = "FrmMain";

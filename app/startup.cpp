@@ -3,6 +3,7 @@
 #include "app/app_version.h"
 #include "app/autorun.h"
 #include "app/frm_main.h"
+#include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/log.h"
 #include "websocket/my_websocket_server.h"
@@ -56,9 +57,10 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
   // takes the stop signals; threads started later follow that.
   TLogSession log(LogFilePath());
   {
+    TFrmMainParts parts;
     TFrmMain frmMain(
         {desktop->Tray(), desktop->Settings(), desktop->About(), desktop->Errors(), *desktop},
-        channel.get(), GetSingleParam(argc, argv));
+        parts, channel.get(), GetSingleParam(argc, argv));
     desktop->SetCommands({
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActSettingsExecute); },
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActAboutExecute); },

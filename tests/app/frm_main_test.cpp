@@ -7,11 +7,12 @@
 
 #include "app/app_version.h"
 #include "app/autorun.h"
+#include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "base/ascii_case.h"
 #include "serial/serial_port.h"
 #include "tests/app/settings_fixture.h"
-#include "tests/serial/pty_pair.h"
+#include "tests/serial/fake_serial_comm.h"
 #include "tests/support/test_main_thread.h"
 #include "tests/websocket/raw_client.h"
 #include "websocket/my_websocket_server.h"
@@ -83,6 +84,28 @@ struct TFakeChannel : IInstanceChannel {
   void Publish() override {}
 };
 
+// The card reader behind every port the main window opens, whatever device it
+// names; the server is the real one.
+struct TFakeParts : TFrmMainParts {
+  std::shared_ptr<test::TFakeDevice> Reader = std::make_shared<test::TFakeDevice>();
+  std::unique_ptr<TSerialPort> CreateSerialPort() override {
+    return std::make_unique<TSerialPort>(
+        std::make_unique<TSerialDevice>(std::make_unique<test::TFakeSerialComm>(Reader)));
+  }
+  // Unplugged: the open port fails and the device cannot be opened.
+  void Unplug() {
+    std::lock_guard<std::mutex> guard(Reader->Lock);
+    Reader->Present = false;
+    Reader->Vanished = true;
+    Reader->Changed.notify_all();
+  }
+  void PlugIn() {
+    std::lock_guard<std::mutex> guard(Reader->Lock);
+    Reader->Present = true;
+    Reader->Vanished = false;
+  }
+};
+
 class FrmMain : public testing::Test {
  protected:
   void SetUp() override {
@@ -104,7 +127,7 @@ class FrmMain : public testing::Test {
   }
 
   std::unique_ptr<TFrmMain> Create(std::string startParam = "") {
-    auto frm = std::make_unique<TFrmMain>(TFrmMainViews{Tray, Settings, About, Errors, App},
+    auto frm = std::make_unique<TFrmMain>(TFrmMainViews{Tray, Settings, About, Errors, App}, Parts,
                                           &Channel, std::move(startParam));
     frm->FormCreate();
     return frm;
@@ -116,22 +139,8 @@ class FrmMain : public testing::Test {
     return port;
   }
 
-  // A card reader on a pty pair; the port opens ReaderName(). Under Wine the
-  // pairs come from with_pty_pair.py, which only the serial tests run in, so
-  // the tests that need a reader run on Linux alone.
-  static std::unique_ptr<test::TPtyPair> Reader() {
-    std::string why;
-    auto reader = test::TPtyPair::Create(why);
-#ifndef _WIN32
-    if (!reader) ADD_FAILURE() << "no card reader: " << why;
-#endif
-    return reader;
-  }
-
   // Whether something accepts TCP connections on 127.0.0.1:port.
-  static bool PortAccepts(int port) {
-    return test::TRawClient().Connect(port);
-  }
+  static bool PortAccepts(int port) { return test::TRawClient().Connect(port); }
 
   // A client that the main window has seen added and opened.
   static std::unique_ptr<test::TRawClient> Connect(TFrmMain& frm) {
@@ -162,12 +171,13 @@ class FrmMain : public testing::Test {
   TFakeErrors Errors;
   TFakeApplication App;
   TFakeChannel Channel;
+  TFakeParts Parts;
 };
 
+const char* const ReaderDevice = "/dev/ttyUSB0";
+
 TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
-  auto reader = Reader();
-  if (!reader) GTEST_SKIP() << "no card reader here";
-  WriteSettingsFor(reader->ReaderName());
+  WriteSettingsFor(ReaderDevice);
   auto frm = Create();
   EXPECT_TRUE(Errors.Shown.empty());
   EXPECT_EQ(frm->Caption(), "Мервейн");
@@ -177,10 +187,10 @@ TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
 
   auto first = Connect(*frm);
   auto second = Connect(*frm);
-  reader->Write("Em-Marine 123,45678\r\n");
+  Parts.Reader->Receive("Em-Marine 123,45678\r\n");
   EXPECT_EQ(Receive(*first), "123,45678");
   EXPECT_EQ(Receive(*second), "123,45678");
-  reader->Write("\r\nno card here\r\n");  // the empty line sends nothing
+  Parts.Reader->Receive("\r\nno card here\r\n");  // the empty line sends nothing
   EXPECT_EQ(Receive(*first), "no card here");
   EXPECT_EQ(Receive(*second), "no card here");
 
@@ -192,6 +202,7 @@ TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
 }
 
 TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
+  Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);
   auto frm = Create("start argument");
   ASSERT_EQ(Errors.Shown.size(), 1u);
@@ -219,6 +230,7 @@ TEST_F(FrmMain, StoredOriginsDecideWhichPagesConnect) {
 }
 
 TEST_F(FrmMain, EndingTheProgramFromTheErrorDialogClosesItInOrder) {
+  Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);
   Errors.EndProgram = true;
   auto frm = Create();
@@ -244,9 +256,7 @@ TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
 }
 
 TEST_F(FrmMain, ExitStopsServerAndPortAndEndsTheLoop) {
-  auto reader = Reader();
-  if (!reader) GTEST_SKIP() << "no card reader here";
-  WriteSettingsFor(reader->ReaderName());
+  WriteSettingsFor(ReaderDevice);
   auto frm = Create();
   int port = Port(*frm);
   auto client = Connect(*frm);
@@ -275,6 +285,7 @@ TEST_F(FrmMain, AboutOpensOnceAndIsBroughtToFrontWhenOpen) {
 }
 
 TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
+  Parts.Reader->Present = false;
   WriteSettings({{"websocket.ip", "127.0.0.1"},
                  {"websocket.port", "0"},
                  {"comport.device", MissingDevice},
@@ -316,9 +327,8 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
 }
 
 TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
-  auto oldReader = Reader(), newReader = Reader();
-  if (!oldReader || !newReader) GTEST_SKIP() << "no card readers here";
-  WriteSettingsFor(oldReader->ReaderName());
+  const std::string newDevice = "/dev/ttyUSB1";
+  WriteSettingsFor(ReaderDevice);
   auto frm = Create();
   auto client = Connect(*frm);
 
@@ -326,7 +336,7 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
     values.Autorun = true;
     values.WebSocketPort = "9999";
     values.WebSocketOrigins = "http://127.0.0.1:8080";
-    values.Device = newReader->ReaderName();
+    values.Device = newDevice;
     values.BaudRate = "115200";
     values.Parity = "Odd";
     return true;
@@ -340,23 +350,24 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
             (std::map<std::string, std::string>{{"websocket.ip", "127.0.0.1"},
                                                 {"websocket.port", "9999"},
                                                 {"websocket.origins", "http://127.0.0.1:8080"},
-                                                {"comport.device", newReader->ReaderName()},
+                                                {"comport.device", newDevice},
                                                 {"comport.baudrate", "115200"},
                                                 {"comport.databits", "8"},
                                                 {"comport.stopbits", "1"},
                                                 {"comport.parity", "Odd"},
                                                 {"comport.flowcontrol", "None"}}));
   EXPECT_TRUE(IsAutorun());
-  EXPECT_EQ(frm->SerialPort1->Device, newReader->ReaderName());
+  EXPECT_EQ(frm->SerialPort1->Device, newDevice);
   EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
   EXPECT_EQ(frm->SerialPort1->Parity(), pOdd);
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
 
   // The new device is read at once; the server keeps its port until restart.
-  newReader->Write("Em-Marine 999,00001\r\n");
+  Parts.Reader->Receive("Em-Marine 999,00001\r\n");
   EXPECT_EQ(Receive(*client), "999,00001");
 
-  // OK with a device that cannot be opened: stored, then reported.
+  // OK with a device that cannot be opened (none named): stored, then reported.
+  Parts.Unplug();
   Settings.User = [](TSettingsValues& values) {
     values.Device = "";
     return true;
@@ -379,17 +390,15 @@ std::string Notice(const char* format, const std::string& device) {
 }
 
 TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
-  auto reader = Reader();
-  if (!reader) GTEST_SKIP() << "no card reader here";
-  const std::string device = reader->LinkedName();
+  const std::string device = ReaderDevice;
   WriteSettingsFor(device);
   auto frm = Create();
   auto client = Connect(*frm);
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
-  reader->Write("Em-Marine 123,45678\r\n");
+  Parts.Reader->Receive("Em-Marine 123,45678\r\n");
   EXPECT_EQ(Receive(*client), "123,45678");
 
-  reader->Vanish();
+  Parts.Unplug();
   ASSERT_TRUE(test::PumpUntil([&] { return !Tray.Notices.empty(); }, std::chrono::seconds(3)));
   EXPECT_EQ(Tray.Notices, std::vector<std::string>{Notice(Lost, device)});
   EXPECT_FALSE(frm->SerialPort1->Active()) << "the dead device is let go";
@@ -398,7 +407,7 @@ TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
   test::PumpUntil([] { return false; }, std::chrono::milliseconds(2500));  // a failed retry or more
   EXPECT_EQ(Tray.Notices.size(), 1u) << "failed retries are quiet";
 
-  ASSERT_TRUE(reader->Return());
+  Parts.PlugIn();
   auto returned = std::chrono::steady_clock::now();
   ASSERT_TRUE(test::PumpUntil([&] { return frm->SerialPort1->Active(); }, std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - returned, std::chrono::seconds(3));
@@ -406,16 +415,14 @@ TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
   EXPECT_EQ(Tray.Notices.size(), 2u);
   EXPECT_FALSE(frm->ReaderRetrying());
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
-  reader->Write("Em-Marine 999,00001\r\n");
+  Parts.Reader->Receive("Em-Marine 999,00001\r\n");
   EXPECT_EQ(Receive(*client), "999,00001");
   EXPECT_TRUE(Errors.Shown.empty()) << "no dialog on the way";
 }
 
 TEST_F(FrmMain, AReaderMissingAtStartIsOpenedWhenItArrives) {
-  auto reader = Reader();
-  if (!reader) GTEST_SKIP() << "no card reader here";
-  const std::string device = reader->LinkedName();
-  reader->Vanish();
+  const std::string device = ReaderDevice;
+  Parts.Unplug();
   WriteSettingsFor(device);
   auto frm = Create();
   ASSERT_EQ(Errors.Shown.size(), 1u) << "the first failure is reported as always";
@@ -426,17 +433,18 @@ TEST_F(FrmMain, AReaderMissingAtStartIsOpenedWhenItArrives) {
   frm->ReaderDeviceArrived();  // something else arrived: still waiting, quietly
   EXPECT_TRUE(frm->ReaderRetrying());
   EXPECT_EQ(Errors.Shown.size(), 1u);
-  ASSERT_TRUE(reader->Return());
+  Parts.PlugIn();
   frm->ReaderDeviceArrived();  // the system's arrival notice tries at once
   EXPECT_TRUE(frm->SerialPort1->Active());
   EXPECT_FALSE(frm->ReaderRetrying());
   EXPECT_EQ(Tray.Notices, std::vector<std::string>{Notice(Back, device)});
   auto client = Connect(*frm);
-  reader->Write("Em-Marine 123,45678\r\n");
+  Parts.Reader->Receive("Em-Marine 123,45678\r\n");
   EXPECT_EQ(Receive(*client), "123,45678");
 }
 
 TEST_F(FrmMain, RetriesEndWithAnotherDeviceInTheSettingsAndAtExit) {
+  Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);
   auto frm = Create();
   ASSERT_TRUE(frm->ReaderRetrying());
@@ -460,6 +468,7 @@ TEST_F(FrmMain, RetriesEndWithAnotherDeviceInTheSettingsAndAtExit) {
   EXPECT_EQ(frm->ReaderStateText().rfind("Could not open device ", 0), 0u)
       << frm->ReaderStateText();
 
+  Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);
   auto again = Create();
   ASSERT_TRUE(again->ReaderRetrying());

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace mervane {
+
+class TMyWebSocketServer;
+class TSerialPort;
+
+// What the main window builds its server and its serial port from: the real
+// ones in the program, others in tests.
+class IFrmMainParts {
+ public:
+  virtual ~IFrmMainParts() = default;
+  // A server for ip:port, not yet started.
+  virtual std::shared_ptr<TMyWebSocketServer> CreateServer(const std::string& ip,
+                                                           const std::string& port) = 0;
+  // A closed serial port on the system's devices.
+  virtual std::unique_ptr<TSerialPort> CreateSerialPort() = 0;
+};
+
+class TFrmMainParts : public IFrmMainParts {
+ public:
+  std::shared_ptr<TMyWebSocketServer> CreateServer(const std::string& ip,
+                                                   const std::string& port) override;
+  std::unique_ptr<TSerialPort> CreateSerialPort() override;
+};
+
+}  // namespace mervane
