@@ -60,7 +60,8 @@ class TSerialPort {
   // Read at open: lines ended by CR LF, or every piece as it arrives.
   bool RcvLineCRLF = false;
   std::function<void(TSerialPort& Sender)> OnRxData;
-  // Stored only; the driver's status hook stays unassigned.
+  // Held for a status handler; the driver's status reports are not passed on
+  // to it, as the program follows none.
   TSerialStatusEvent OnStatus;
   // Raised on the main thread when the reader has ended while the port stays
   // open: the data handler raised (Error is its message), or the device failed
