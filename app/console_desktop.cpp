@@ -17,7 +17,8 @@ class TConsoleTray : public ITrayView {
  public:
   void SetHint(const std::string& hint) override { Hint = hint; }
   void ShowNotification(const std::string& title, const std::string& text) override {
-    std::cerr << title << ": " << text << std::endl;
+    // One write per line: the log's thread writes to standard error too.
+    std::cerr << (title + ": " + text + "\n") << std::flush;
   }
   std::string Hint;
 };
@@ -25,7 +26,7 @@ class TConsoleTray : public ITrayView {
 class TConsoleErrors : public IErrorView {
  public:
   bool ShowError(const std::string& message) override {
-    std::cerr << TFrmMain::ApplicationTitle << ": " << message << std::endl;
+    std::cerr << (std::string(TFrmMain::ApplicationTitle) + ": " + message + "\n") << std::flush;
     return false;
   }
 };
