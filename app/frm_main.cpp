@@ -232,13 +232,11 @@ void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Conne
                                const std::string& CloseReason, bool ByPeer) {
     ConnectionClose(Sender, CloseCode, CloseReason, ByPeer);
   };
-  connection->OnFrameRead = [this](TWebSocketCustomConnection& Sender, bool Final, bool Rsv1,
-                                   bool Rsv2, bool Rsv3, int Code, const std::string& Data) {
-    ConnectionFrame(Sender, Final, Rsv1, Rsv2, Rsv3, Code, Data);
+  connection->OnFrameRead = [this](TWebSocketCustomConnection& Sender, const TFrame& Frame) {
+    ConnectionFrame(Sender, Frame);
   };
-  connection->OnFrameWritten = [this](TWebSocketCustomConnection& Sender, bool Final, bool Rsv1,
-                                      bool Rsv2, bool Rsv3, int Code, const std::string& Data) {
-    ConnectionFrame(Sender, Final, Rsv1, Rsv2, Rsv3, Code, Data);
+  connection->OnFrameWritten = [this](TWebSocketCustomConnection& Sender, const TFrame& Frame) {
+    ConnectionFrame(Sender, Frame);
   };
 }
 
@@ -248,8 +246,7 @@ void TFrmMain::ServerSocketError(TCustomServer& Sender, TTcpSocket& Socket) {
 }
 void TFrmMain::ConnectionOpen(TWebSocketCustomConnection&) {}
 void TFrmMain::ConnectionClose(TWebSocketCustomConnection&, int, const std::string&, bool) {}
-void TFrmMain::ConnectionFrame(TWebSocketCustomConnection&, bool, bool, bool, bool, int,
-                               const std::string&) {}
+void TFrmMain::ConnectionFrame(TWebSocketCustomConnection&, const TFrame&) {}
 
 void TFrmMain::SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why,
                                         const std::string& Error) {

@@ -18,6 +18,7 @@ class TSerialPort;
 class TCustomServer;
 class TCustomConnection;
 class TWebSocketCustomConnection;
+struct TFrame;
 class TTcpSocket;
 enum class TReaderStop;
 
@@ -106,8 +107,7 @@ class TFrmMain {
   void ConnectionOpen(TWebSocketCustomConnection& Sender);
   void ConnectionClose(TWebSocketCustomConnection& Sender, int CloseCode,
                        const std::string& CloseReason, bool ByPeer);
-  void ConnectionFrame(TWebSocketCustomConnection& Sender, bool Final, bool Rsv1, bool Rsv2,
-                       bool Rsv3, int Code, const std::string& Data);
+  void ConnectionFrame(TWebSocketCustomConnection& Sender, const TFrame& Frame);
   void SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why, const std::string& Error);
   void SerialPort1LineDropped(TSerialPort& Sender);
   // Opens SerialPort1; when that fails, the retries start and the error is
