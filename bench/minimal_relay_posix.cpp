@@ -46,7 +46,7 @@ std::size_t TMinimalRelay::Clients() {
 }
 
 void TMinimalRelay::Broadcast(std::string_view Text) {
-  const std::string frame = EncodeFrame(true, false, false, false, OpText, Text).Bytes;
+  const std::string frame = EncodeFrame(TFrame{.Code = OpText, .Data = std::string(Text)}).Bytes;
   std::lock_guard<std::mutex> guard(FLock);
   for (int fd : FClients) {
     ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

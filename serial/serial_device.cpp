@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -46,19 +45,13 @@ constexpr std::uint32_t WaitPollMs = 10;
 
 }  // namespace
 
-ESerialError::ESerialError(std::int32_t code, const std::string& message)
-    : std::runtime_error(message), ErrorCode(code), ErrorMessage(message) {}
-
 TSerialDevice::TSerialDevice() : TSerialDevice(CreateSerialComm()) {}
 
-TSerialDevice::TSerialDevice(std::unique_ptr<ISerialComm> comm) : FComm(std::move(comm)) {}
+TSerialDevice::TSerialDevice(std::unique_ptr<ISerialComm> comm, TSerialDeviceOptions options)
+    : FOptions(std::move(options)), FComm(std::move(comm)) {}
 
 TSerialDevice::~TSerialDevice() {
-  try {
-    ClosePort();
-  } catch (...) {
-    // RaiseExcept may be set; a destructor must not throw.
-  }
+  ClosePort();
 }
 
 std::string TSerialDevice::GetErrorDesc(std::int32_t code) {
@@ -108,27 +101,8 @@ std::string TSerialDevice::LastErrorText() const {
   return FLastErrorText;
 }
 
-std::int32_t TSerialDevice::CheckResult(std::int32_t platformCode) {
-  SetError(platformCode);
-  return platformCode;
-}
-
-void TSerialDevice::RaiseIfFailed() {
-  std::int32_t code = FLastError;
-  if (!RaiseExcept || code == 0) return;
-  std::string text = GetErrorDesc(code);
-  char message[512];
-  std::snprintf(message, sizeof message, "Communication error %d: %s", code, text.c_str());
-  throw ESerialError(code, message);
-}
-
-void TSerialDevice::FailWith(std::int32_t code) {
-  SetError(code);
-  RaiseIfFailed();
-}
-
 void TSerialDevice::ReportStatus(TSerialStatusReason reason, const std::string& value) {
-  if (OnStatus) OnStatus(*this, reason, value);
+  if (FOptions.OnStatus) FOptions.OnStatus(*this, reason, value);
 }
 
 void TSerialDevice::ParsePortNumber(const std::string& name) {
@@ -147,21 +121,21 @@ void TSerialDevice::SetRTS(bool on) {
 }
 
 bool TSerialDevice::ControlLinesOk() {
-  if (!TestDSR && !TestCTS) return true;
+  if (!FOptions.TestDSR && !FOptions.TestCTS) return true;
   std::uint32_t status = 0;
   FComm->ModemStatus(status);
-  if (TestDSR && (status & ISerialComm::ModemDsrOn) == 0) return false;
-  if (TestCTS && (status & ISerialComm::ModemCtsOn) == 0) return false;
+  if (FOptions.TestDSR && (status & ISerialComm::ModemDsrOn) == 0) return false;
+  if (FOptions.TestCTS && (status & ISerialComm::ModemCtsOn) == 0) return false;
   return true;
 }
 
 bool TSerialDevice::PortNotReady() {
   if (!FPortOpen) {
-    FailWith(ErrPortNotOpen);
+    SetError(ErrPortNotOpen);
     return true;
   }
   if (!ControlLinesOk()) {
-    FailWith(ErrNoDeviceAnswer);
+    SetError(ErrNoDeviceAnswer);
     return true;
   }
   return false;
@@ -169,18 +143,17 @@ bool TSerialDevice::PortNotReady() {
 
 void TSerialDevice::OpenPort(const std::string& name) {
   if (FPortOpen) {
-    FailWith(ErrAlreadyInUse);
+    SetError(ErrAlreadyInUse);
     return;
   }
   FDevicePath = name;
   ParsePortNumber(name);
   FDevicePath = SerialDevicePath(name, FPortNumber);
-  CheckResult(FComm->Open(FDevicePath));
+  SetError(FComm->Open(FDevicePath));
   FHandle = FComm->IsOpen() ? FComm->NativeHandle() : InvalidHandle;
-  RaiseIfFailed();
   if (FLastError != 0) return;
   FComm->SetMask(0);
-  FComm->SetupQueues(static_cast<std::uint32_t>(InputQueueSize), 0);
+  FComm->SetupQueues(static_cast<std::uint32_t>(FOptions.InputQueueSize), 0);
   FComm->SetTimeouts();
   SetError(0);
   if (!ControlLinesOk()) {
@@ -194,7 +167,6 @@ void TSerialDevice::OpenPort(const std::string& name) {
     SetDTR(true);
     PurgeBuffers();
   }
-  RaiseIfFailed();
   ReportStatus(SR_Connect, FDevicePath);
 }
 
@@ -214,18 +186,12 @@ void TSerialDevice::ClosePort() {
 
 void TSerialDevice::FetchLineState() {
   std::int32_t code = FComm->GetLineState(FLineState);
-  if (code != 0) {
-    CheckResult(code);
-    RaiseIfFailed();
-  }
+  if (code != 0) SetError(code);
 }
 
 void TSerialDevice::ApplyLineState() {
   std::int32_t code = FComm->SetLineState(FLineState);
-  if (code != 0) {
-    CheckResult(code);
-    RaiseIfFailed();
-  }
+  if (code != 0) SetError(code);
 }
 
 void TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity, std::int32_t stop,
@@ -262,8 +228,8 @@ void TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity,
   }
   FLineState.XonChar = 17;
   FLineState.XoffChar = 19;
-  FLineState.XonLim = static_cast<std::uint16_t>(InputQueueSize / 4);
-  FLineState.XoffLim = static_cast<std::uint16_t>(InputQueueSize / 4);
+  FLineState.XonLim = static_cast<std::uint16_t>(FOptions.InputQueueSize / 4);
+  FLineState.XoffLim = static_cast<std::uint16_t>(FOptions.InputQueueSize / 4);
   std::uint32_t flags = dcb::fBinary;
   if (softwareFlow) flags |= dcb::fOutX | dcb::fInX;
   if (hardwareFlow)
@@ -280,15 +246,13 @@ void TSerialDevice::PurgeBuffers() {
   SetError(0);
   std::int32_t code = FComm->Purge(ISerialComm::PurgeTxAbort | ISerialComm::PurgeRxAbort |
                                    ISerialComm::PurgeTxClear | ISerialComm::PurgeRxClear);
-  if (code != 0) CheckResult(code);
-  RaiseIfFailed();
+  if (code != 0) SetError(code);
 }
 
 void TSerialDevice::FlushOutput() {
   SetError(0);
   std::int32_t code = FComm->Flush();
-  if (code != 0) CheckResult(code);
-  RaiseIfFailed();
+  if (code != 0) SetError(code);
 }
 
 std::int32_t TSerialDevice::BytesWaiting() {
@@ -300,9 +264,8 @@ std::int32_t TSerialDevice::BytesWaiting() {
     SetError(0);
     result = queued;
   } else {
-    CheckResult(code);
+    SetError(code);
   }
-  RaiseIfFailed();
   return result;
 }
 
@@ -323,7 +286,7 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
     case ISerialComm::TWaitOutcome::Failed: {
       // A device that has gone away refuses every request at once; the wait
       // still takes its time, so that a caller polling in a loop does not spin.
-      CheckResult(code != 0 ? code : ErrReadFailed);
+      SetError(code != 0 ? code : ErrReadFailed);
       std::uint32_t elapsed = TickMs() - started;
       if (elapsed < waitMs) SleepMs(waitMs - elapsed);
       return false;
@@ -368,7 +331,8 @@ std::int32_t TSerialDevice::ReadBytes(char* buffer, std::int32_t count) {
   SetError(0);
   std::int32_t got = 0;
   std::int32_t code = 0;
-  std::uint32_t deadlock = DeadlockTimeout > 0 ? static_cast<std::uint32_t>(DeadlockTimeout) : 0;
+  std::uint32_t deadlock =
+      FOptions.DeadlockTimeout > 0 ? static_cast<std::uint32_t>(FOptions.DeadlockTimeout) : 0;
   switch (FComm->Read(buffer, count, deadlock, got, code)) {
     case ISerialComm::TReadOutcome::Done:
       break;
@@ -382,7 +346,6 @@ std::int32_t TSerialDevice::ReadBytes(char* buffer, std::int32_t count) {
   std::uint32_t flags = 0;
   FComm->ClearError(flags, nullptr);
   if (flags != 0) DecodeLineErrors(flags);
-  RaiseIfFailed();
   ReportStatus(SR_ReadCount, std::to_string(got));
   return got;
 }

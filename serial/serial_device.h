@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "serial/serial_comm.h"
@@ -28,12 +27,17 @@ enum TSerialStatusReason {
 using TSerialStatusHook = std::function<void(TSerialDevice& Sender, TSerialStatusReason Reason,
                                              const std::string& Value)>;
 
-// Raised by a failed operation only while RaiseExcept is true.
-class ESerialError : public std::runtime_error {
- public:
-  ESerialError(std::int32_t code, const std::string& message);
-  std::int32_t ErrorCode;
-  std::string ErrorMessage;
+// How a device is driven; fixed when it is made. The program keeps the
+// defaults.
+struct TSerialDeviceOptions {
+  // Open only a device that holds DSR / CTS up.
+  bool TestDSR = false;
+  bool TestCTS = false;
+  // A read that has not finished after this many ms is cancelled.
+  std::int32_t DeadlockTimeout = 30000;
+  std::int32_t InputQueueSize = 4096;
+  // Told of every open, close, wait and read (tests watch the driver with it).
+  TSerialStatusHook OnStatus;
 };
 
 // Outcome codes of the driver's own checks.
@@ -52,8 +56,8 @@ inline constexpr std::int32_t ErrRxParity = 10002;
 inline constexpr std::int32_t ErrTxFull = 10003;
 
 // One serial device: opens it by name, sets the line, waits for and reads
-// received bytes, and records the outcome of every operation in LastError /
-// LastErrorText.
+// received bytes. It throws nothing: every operation records its outcome in
+// LastError / LastErrorText, which is what its callers report.
 //
 // Threads: the read thread calls only ReadReceived; the main thread opens and
 // closes while no read thread runs, and may Configure and CancelWait while the
@@ -63,18 +67,12 @@ class TSerialDevice {
   static constexpr std::uint64_t InvalidHandle = ~std::uint64_t{0};
 
   TSerialDevice();
-  explicit TSerialDevice(std::unique_ptr<ISerialComm> comm);
-  virtual ~TSerialDevice();
+  explicit TSerialDevice(std::unique_ptr<ISerialComm> comm, TSerialDeviceOptions options = {});
+  ~TSerialDevice();
   TSerialDevice(const TSerialDevice&) = delete;
   TSerialDevice& operator=(const TSerialDevice&) = delete;
 
-  // Published settings and hooks; the program keeps the defaults.
-  TSerialStatusHook OnStatus;
-  bool RaiseExcept = false;
-  bool TestDSR = false;
-  bool TestCTS = false;
-  std::int32_t DeadlockTimeout = 30000;
-  std::int32_t InputQueueSize = 4096;
+  const TSerialDeviceOptions& Options() const { return FOptions; }
 
   std::uint64_t Handle() const { return FHandle; }
   bool HandleValid() const { return FHandle != InvalidHandle; }
@@ -88,31 +86,19 @@ class TSerialDevice {
   static std::string VersionText() { return "Serial device driver 1.0"; }
   static std::string GetErrorDesc(std::int32_t code);
 
-  virtual void DecodeLineErrors(std::uint32_t flags);
-  virtual void SetDTR(bool on);
-  virtual void SetRTS(bool on);
-  virtual void ReportStatus(TSerialStatusReason reason, const std::string& value);
-  virtual void ParsePortNumber(const std::string& name);
-  virtual bool PortNotReady();
-  virtual bool ControlLinesOk();
-  virtual void ClosePort();
-  virtual void Configure(std::int32_t baud, std::int32_t bits, char parity, std::int32_t stop,
-                         bool softwareFlow, bool hardwareFlow);
-  virtual void OpenPort(const std::string& name);
-  virtual void ApplyLineState();
-  virtual void FetchLineState();
-  virtual std::int32_t ReadBytes(char* buffer, std::int32_t count);
-  virtual std::int32_t BytesWaiting();
-  virtual void FlushOutput();
-  virtual void PurgeBuffers();
-  virtual bool WaitReadable(std::int32_t timeout);
-  // Records platformCode (0 for success) and returns it.
-  virtual std::int32_t CheckResult(std::int32_t platformCode);
-  virtual void RaiseIfFailed();
-  virtual void SetError(std::int32_t code);
-  virtual void FailWith(std::int32_t code);
-
-  bool WaitLineEvent(std::uint32_t mask, std::int32_t timeout);
+  void OpenPort(const std::string& name);
+  void ClosePort();
+  void Configure(std::int32_t baud, std::int32_t bits, char parity, std::int32_t stop,
+                 bool softwareFlow, bool hardwareFlow);
+  // Reads the device's line settings into LineState.
+  void FetchLineState();
+  void FlushOutput();
+  // Bytes in the input queue.
+  std::int32_t BytesWaiting();
+  // Waits up to timeout ms for received bytes.
+  bool WaitReadable(std::int32_t timeout);
+  // Reads up to count bytes, waiting at most DeadlockTimeout.
+  std::int32_t ReadBytes(char* buffer, std::int32_t count);
 
   // The read thread's call: waits up to timeout ms for received bytes, then
   // reads what the input queue holds, at most maxBytes, into bytes (empty when
@@ -124,6 +110,20 @@ class TSerialDevice {
   void CancelWait();
 
  private:
+  void DecodeLineErrors(std::uint32_t flags);
+  void SetDTR(bool on);
+  void SetRTS(bool on);
+  void ReportStatus(TSerialStatusReason reason, const std::string& value);
+  void ParsePortNumber(const std::string& name);
+  bool PortNotReady();
+  bool ControlLinesOk();
+  void ApplyLineState();
+  void PurgeBuffers();
+  bool WaitLineEvent(std::uint32_t mask, std::int32_t timeout);
+  // Records a code (0 for success) and its text.
+  void SetError(std::int32_t code);
+
+  const TSerialDeviceOptions FOptions;
   std::unique_ptr<ISerialComm> FComm;
   std::uint64_t FHandle = InvalidHandle;
   std::string FDevicePath;

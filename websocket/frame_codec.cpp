@@ -15,11 +15,11 @@ std::string EncodeBigEndian(std::uint32_t Value, int Digits) {
   return bytes;
 }
 
-std::string EncodeFrameHeader(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
-                              std::uint32_t Size) {
+std::string EncodeFrameHeader(const TFrame& Frame, std::uint32_t Size) {
   std::string header;
-  header += static_cast<char>((Final ? 0x80 : 0) | (Rsv1 ? 0x40 : 0) | (Rsv2 ? 0x20 : 0) |
-                              (Rsv3 ? 0x10 : 0) | (Opcode & 0x0F));
+  header +=
+      static_cast<char>((Frame.Final ? 0x80 : 0) | (Frame.Rsv1 ? 0x40 : 0) |
+                        (Frame.Rsv2 ? 0x20 : 0) | (Frame.Rsv3 ? 0x10 : 0) | (Frame.Code & 0x0F));
   if (Size < 126) {
     header += static_cast<char>(Size);
   } else if (Size < 65536) {
@@ -32,19 +32,23 @@ std::string EncodeFrameHeader(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int O
   return header;
 }
 
-TEncodedFrame EncodeFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
-                          std::string_view Payload) {
-  TEncodedFrame frame;
-  frame.Final = Final;
-  frame.Rsv1 = Rsv1;
-  frame.Rsv2 = Rsv2;
-  frame.Rsv3 = Rsv3;
-  frame.Opcode = Opcode;
-  frame.Bytes = EncodeFrameHeader(Final, Rsv1, Rsv2, Rsv3, Opcode,
-                                  static_cast<std::uint32_t>(Payload.size()));
-  frame.HeaderSize = frame.Bytes.size();
-  frame.Bytes.append(Payload);
-  return frame;
+TEncodedFrame EncodeFrame(const TFrame& Frame) {
+  TEncodedFrame encoded;
+  encoded.Bytes = EncodeFrameHeader(Frame, static_cast<std::uint32_t>(Frame.Data.size()));
+  encoded.HeaderSize = encoded.Bytes.size();
+  encoded.Bytes.append(Frame.Data);
+  return encoded;
+}
+
+TFrame TEncodedFrame::Frame() const {
+  TFrameStart start =
+      DecodeFrameStart(static_cast<std::uint8_t>(Bytes[0]), static_cast<std::uint8_t>(Bytes[1]));
+  return TFrame{.Final = start.Final,
+                .Rsv1 = start.Rsv1,
+                .Rsv2 = start.Rsv2,
+                .Rsv3 = start.Rsv3,
+                .Code = start.Opcode,
+                .Data = std::string(Payload())};
 }
 
 TFrameStart DecodeFrameStart(std::uint8_t Byte0, std::uint8_t Byte1) {

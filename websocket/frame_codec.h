@@ -14,26 +14,37 @@ inline constexpr int OpClose = 8;
 inline constexpr int OpPing = 9;
 inline constexpr int OpPong = 10;
 
+// One frame's fields: the FIN bit, the three reserved bits, the opcode and
+// the payload (unmasked). Frames travel through the connection, its events
+// and hooks as one value.
+struct TFrame {
+  bool Final = true;
+  bool Rsv1 = false, Rsv2 = false, Rsv3 = false;
+  int Code = OpContinuation;
+  std::string Data;
+};
+
 // Value as unsigned upper-case hex of at least Digits digits, each pair of
 // digits one byte: Digits 4 gives 2 bytes, 16 gives 8 (the first four zero).
 std::string EncodeBigEndian(std::uint32_t Value, int Digits);
 
-// The header of an unmasked frame with a payload of Size bytes (Size below
-// 4 GiB).
-std::string EncodeFrameHeader(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
-                              std::uint32_t Size);
+// The header of an unmasked frame with the flags and opcode of Frame and a
+// payload of Size bytes (Size below 4 GiB); Frame.Data is not looked at.
+std::string EncodeFrameHeader(const TFrame& Frame, std::uint32_t Size);
 
 // One unmasked frame ready for the wire, shared by every connection a
 // broadcast reaches: it is encoded once.
+// The header's first byte holds the flags and the opcode, so they are not
+// kept a second time.
 struct TEncodedFrame {
-  bool Final = false, Rsv1 = false, Rsv2 = false, Rsv3 = false;
-  int Opcode = 0;
   std::string Bytes;  // header and payload
   std::size_t HeaderSize = 0;
   std::string_view Payload() const { return std::string_view(Bytes).substr(HeaderSize); }
+  int Code() const { return static_cast<std::uint8_t>(Bytes[0]) & 0x0F; }
+  // The frame as a value again (its payload copied).
+  TFrame Frame() const;
 };
-TEncodedFrame EncodeFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
-                          std::string_view Payload);
+TEncodedFrame EncodeFrame(const TFrame& Frame);
 
 // The first two header bytes of a frame, taken apart.
 struct TFrameStart {

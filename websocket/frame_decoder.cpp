@@ -55,7 +55,7 @@ TFrameDecoder::TStatus TFrameDecoder::Fail(int Code, std::string Reason) {
   return TStatus::Failed;
 }
 
-TFrameDecoder::TStatus TFrameDecoder::Next(TDecodedFrame& Frame) {
+TFrameDecoder::TStatus TFrameDecoder::Next(TFrame& Frame) {
   if (Failed()) return TStatus::Failed;
   std::string_view in(FInput);
   in.remove_prefix(FStart);
@@ -88,21 +88,21 @@ TFrameDecoder::TStatus TFrameDecoder::Next(TDecodedFrame& Frame) {
   Frame.Rsv1 = start.Rsv1;
   Frame.Rsv2 = start.Rsv2;
   Frame.Rsv3 = start.Rsv3;
-  Frame.Opcode = op;
-  Frame.Payload.assign(in.substr(headerSize, static_cast<std::size_t>(length)));
+  Frame.Code = op;
+  Frame.Data.assign(in.substr(headerSize, static_cast<std::size_t>(length)));
   if (start.Masked) {
     std::uint8_t key[4];
     for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(in[2 + extended + i]);
-    Unmask(Frame.Payload, key);
+    Unmask(Frame.Data, key);
   }
   FStart += headerSize + static_cast<std::size_t>(length);
 
   if (op == OpClose) {
-    if (Frame.Payload.size() == 1) return Fail(1002);
-    if (Frame.Payload.size() >= 2) {
+    if (Frame.Data.size() == 1) return Fail(1002);
+    if (Frame.Data.size() >= 2) {
       int code = 0;
       std::string reason;
-      ParseClosePayload(Frame.Payload, code, reason);
+      ParseClosePayload(Frame.Data, code, reason);
       if (!IsSendableCloseCode(code)) return Fail(1002);
       if (!IsValidUtf8(reason)) return Fail(1007);
     }

@@ -5,14 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace mervane {
+#include "websocket/frame_codec.h"
 
-// One frame as a client sent it, payload unmasked.
-struct TDecodedFrame {
-  bool Final = false, Rsv1 = false, Rsv2 = false, Rsv3 = false;
-  int Opcode = 0;
-  std::string Payload;
-};
+namespace mervane {
 
 // Turns the bytes a client sends into frames, with no I/O of its own: the
 // connection feeds it what the socket gave, the fuzz target what it made up.
@@ -38,10 +33,10 @@ class TFrameDecoder {
   // Appends received bytes. Feed in pieces of bounded size: the decoder holds
   // at most one frame of MaxMessageSize plus what it was given at once.
   void Feed(std::string_view Bytes);
-  // The next whole frame, or NeedMore, or Failed (for good, with ErrorCode and
-  // ErrorReason). A failure is known as soon as the header shows it, before
-  // its payload arrives.
-  TStatus Next(TDecodedFrame& Frame);
+  // The next whole frame as the client sent it (payload unmasked), or NeedMore, or Failed (for
+  // good, with ErrorCode and ErrorReason). A failure is known as soon as the header shows it,
+  // before its payload arrives.
+  TStatus Next(TFrame& Frame);
 
   int ErrorCode() const { return FErrorCode; }
   const std::string& ErrorReason() const { return FErrorReason; }

@@ -53,12 +53,7 @@ bool TWebSocketCustomConnection::CanExchange() const {
 }
 
 void TWebSocketCustomConnection::RecordWritten(const TEncodedFrame& Frame) {
-  OutFinal = Frame.Final;
-  OutRsv1 = Frame.Rsv1;
-  OutRsv2 = Frame.Rsv2;
-  OutRsv3 = Frame.Rsv3;
-  OutOpcode = Frame.Opcode;
-  OutData.assign(Frame.Payload());
+  OutFrame = Frame.Frame();
 }
 
 void TWebSocketCustomConnection::FailSending() {
@@ -76,7 +71,7 @@ int TWebSocketCustomConnection::Enqueue(const std::shared_ptr<const TEncodedFram
   std::lock_guard<std::recursive_mutex> guard(SendLock);
   // Nothing may follow a close frame on the wire.
   if (FSendClosed || FCloseFrameQueued.load()) return 0;
-  if (Frame->Opcode == OpClose) FCloseFrameQueued.store(true);
+  if (Frame->Code() == OpClose) FCloseFrameQueued.store(true);
   const std::string& bytes = Frame->Bytes;
   std::size_t sent = 0;
   if (FQueue.empty()) {
@@ -140,24 +135,20 @@ void TWebSocketCustomConnection::RaiseFrameWritten(const TEncodedFrame& Frame) {
   // Raised with no lock held: a main thread that waits for SendLock in a
   // broadcast must never be what this event waits for.
   if (!OnFrameWritten) return;
-  std::string data(Frame.Payload());
-  SafeSynchronize([&] {
-    OnFrameWritten(*this, Frame.Final, Frame.Rsv1, Frame.Rsv2, Frame.Rsv3, Frame.Opcode, data);
-  });
+  TFrame frame = Frame.Frame();
+  SafeSynchronize([&] { OnFrameWritten(*this, frame); });
 }
 
 int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncodedFrame>& Frame,
                                             bool& Written) {
   Written = false;
-  if (!(CanExchange() || (Frame->Opcode == OpClose && !ClosedByPeer.load()))) return 0;
+  if (!(CanExchange() || (Frame->Code() == OpClose && !ClosedByPeer.load()))) return 0;
   return Enqueue(Frame, Written);
 }
 
-int TWebSocketCustomConnection::SendFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
-                                          const std::string& Data) {
-  if (!(CanExchange() || (Opcode == OpClose && !ClosedByPeer.load()))) return 0;
-  auto frame =
-      std::make_shared<const TEncodedFrame>(EncodeFrame(Final, Rsv1, Rsv2, Rsv3, Opcode, Data));
+int TWebSocketCustomConnection::SendFrame(const TFrame& Frame) {
+  if (!(CanExchange() || (Frame.Code == OpClose && !ClosedByPeer.load()))) return 0;
+  auto frame = std::make_shared<const TEncodedFrame>(EncodeFrame(Frame));
   bool written = false;
   int result = Enqueue(frame, written);
   if (written) RaiseFrameWritten(*frame);
@@ -166,11 +157,12 @@ int TWebSocketCustomConnection::SendFrame(bool Final, bool Rsv1, bool Rsv2, bool
 
 void TWebSocketCustomConnection::SendText(const std::string& Text, bool Final, bool Rsv1, bool Rsv2,
                                           bool Rsv3) {
-  SendFrame(Final, Rsv1, Rsv2, Rsv3, OpText, Text);
+  SendFrame(TFrame{
+      .Final = Final, .Rsv1 = Rsv1, .Rsv2 = Rsv2, .Rsv3 = Rsv3, .Code = OpText, .Data = Text});
 }
 
 void TWebSocketCustomConnection::SendPong(const std::string& Data) {
-  if (CanExchange()) SendFrame(true, false, false, false, OpPong, Data);
+  if (CanExchange()) SendFrame(TFrame{.Code = OpPong, .Data = Data});
 }
 
 void TWebSocketCustomConnection::CloseSending() {
@@ -208,8 +200,7 @@ void TWebSocketCustomConnection::StopThread() {
 }
 
 void TWebSocketCustomConnection::RaiseFrameRead() {
-  if (OnFrameRead)
-    SafeSynchronize([&] { OnFrameRead(*this, InFinal, InRsv1, InRsv2, InRsv3, InOpcode, InData); });
+  if (OnFrameRead) SafeSynchronize([&] { OnFrameRead(*this, InFrame); });
 }
 
 void TWebSocketCustomConnection::RunConnection() {
@@ -251,7 +242,7 @@ void TWebSocketCustomConnection::RunConnection() {
     if (!FPingSent && now - FLastHeard >= std::chrono::milliseconds(PingIntervalMs)) {
       FPingSent = true;
       FPingSentAt = now;
-      SendFrame(true, false, false, false, OpPing, "");
+      SendFrame(TFrame{.Code = OpPing, .Data = {}});
     } else if (FPingSent && now - FPingSentAt >= std::chrono::milliseconds(PingTimeoutMs)) {
       Socket->Abort();  // nothing came back: the client is gone
       PeerGone(continuation);
@@ -275,7 +266,7 @@ void TWebSocketCustomConnection::ReadAvailable(TFrameDecoder& Decoder,
   FLastHeard = TClock::now();
   FPingSent = false;
   Decoder.Feed(std::string_view(chunk, got));
-  TDecodedFrame frame;
+  TFrame frame;
   while (CanExchange()) {
     TFrameDecoder::TStatus status = Decoder.Next(frame);
     if (status == TFrameDecoder::TStatus::NeedMore) break;
@@ -290,49 +281,41 @@ void TWebSocketCustomConnection::ReadAvailable(TFrameDecoder& Decoder,
 
 void TWebSocketCustomConnection::PeerGone(TContinuation& Continuation) {
   if (Terminated()) return;
-  TDecodedFrame frame;
-  frame.Final = true;
-  frame.Opcode = OpClose;
-  frame.Payload = ClosePayload(1006, "");
+  TFrame frame{.Code = OpClose, .Data = ClosePayload(1006, "")};
   Dispatch(frame, Continuation, true);
 }
 
-void TWebSocketCustomConnection::Dispatch(TDecodedFrame& Frame, TContinuation& Continuation,
+void TWebSocketCustomConnection::Dispatch(TFrame& Frame, TContinuation& Continuation,
                                           bool Synthetic) {
-  InFinal = Frame.Final;
-  InRsv1 = Frame.Rsv1;
-  InRsv2 = Frame.Rsv2;
-  InRsv3 = Frame.Rsv3;
-  InOpcode = Frame.Opcode;
-  InData = std::move(Frame.Payload);
-  AfterFrameRead(InFinal, InRsv1, InRsv2, InRsv3, InOpcode, InData);
-  switch (InOpcode) {
+  InFrame = std::move(Frame);
+  AfterFrameRead(InFrame);
+  switch (InFrame.Code) {
     case OpContinuation:
       if (Continuation == TContinuation::Text) {
-        HandleTextContinuation(InFinal, InRsv1, InRsv2, InRsv3, InData);
+        HandleTextContinuation(InFrame);
         RaiseFrameRead();
       } else if (Continuation == TContinuation::Binary) {
-        HandleBinaryContinuation(InFinal, InRsv1, InRsv2, InRsv3, InData);
+        HandleBinaryContinuation(InFrame);
         RaiseFrameRead();
       } else {
         Close(1002, "Unknown continuaton");
       }
-      if (InFinal) Continuation = TContinuation::None;
+      if (InFrame.Final) Continuation = TContinuation::None;
       break;
     case OpText:
-      HandleTextFrame(InFinal, InRsv1, InRsv2, InRsv3, InData);
+      HandleTextFrame(InFrame);
       RaiseFrameRead();
-      Continuation = InFinal ? TContinuation::None : TContinuation::Text;
+      Continuation = InFrame.Final ? TContinuation::None : TContinuation::Text;
       break;
     case OpBinary:
-      HandleBinaryFrame(InFinal, InRsv1, InRsv2, InRsv3, InData);
+      HandleBinaryFrame(InFrame);
       RaiseFrameRead();
-      Continuation = InFinal ? TContinuation::None : TContinuation::Binary;
+      Continuation = InFrame.Final ? TContinuation::None : TContinuation::Binary;
       break;
     case OpClose: {
       int code = 0;
       std::string reason;
-      ParseClosePayload(InData, code, reason);
+      ParseClosePayload(InFrame.Data, code, reason);
       ClosedByPeer.store(true);
       NotifyClose(code, reason, true);
       // The peer's close is answered with its code (none when it gave none),
@@ -340,24 +323,23 @@ void TWebSocketCustomConnection::Dispatch(TDecodedFrame& Frame, TContinuation& C
       // answer itself.
       if (!Synthetic && !ClosedLocally.load()) {
         bool written = false;
-        auto answer = std::make_shared<const TEncodedFrame>(
-            EncodeFrame(true, false, false, false, OpClose,
-                        code == 1005 ? std::string() : ClosePayload(code, "")));
+        auto answer = std::make_shared<const TEncodedFrame>(EncodeFrame(TFrame{
+            .Code = OpClose, .Data = code == 1005 ? std::string() : ClosePayload(code, "")}));
         if (Enqueue(answer, written) == 0 && written) RaiseFrameWritten(*answer);
       }
       StopThread();
       break;
     }
     case OpPing:
-      HandlePing(InData);
+      HandlePing(InFrame.Data);
       RaiseFrameRead();
       break;
     case OpPong:
-      HandlePong(InData);
+      HandlePong(InFrame.Data);
       RaiseFrameRead();
       break;
     default:
-      Close(1003, "Unknown data type: " + std::to_string(InOpcode));
+      Close(1003, "Unknown data type: " + std::to_string(InFrame.Code));
       break;
   }
 }
@@ -380,7 +362,7 @@ TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnecti
 void TWebSocketServerConnection::Close(int Code, const std::string& Reason) {
   if (Socket->Socket() == sys::InvalidSocket || ClosedLocally.exchange(true)) return;
   if (!ClosedByPeer.load()) {
-    SendFrame(true, false, false, false, OpClose, ClosePayload(Code, Reason));
+    SendFrame(TFrame{.Code = OpClose, .Data = ClosePayload(Code, Reason)});
     NotifyClose(Code, Reason, false);
   }
   StopThread();

@@ -38,8 +38,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // not read, and the agent will not hold its lines for it without end.
   static constexpr std::size_t MaxQueuedBytes = 1 << 20;
 
-  using TFrameEvent = TEvent<void(TWebSocketCustomConnection& Sender, bool Final, bool Rsv1,
-                                  bool Rsv2, bool Rsv3, int Code, const std::string& Data)>;
+  using TFrameEvent = TEvent<void(TWebSocketCustomConnection& Sender, const TFrame& Frame)>;
 
   explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> ASocket);
   ~TWebSocketCustomConnection() override;
@@ -75,19 +74,15 @@ class TWebSocketCustomConnection : public TCustomConnection {
   bool CloseByPeer() const;
 
   // The frame last read (connection thread only).
-  bool InFinal = false, InRsv1 = false, InRsv2 = false, InRsv3 = false;
-  int InOpcode = 0;
-  std::string InData;
+  TFrame InFrame;
 
   // Set before the thread starts (the server copies its own).
   int SendStallTimeoutMs = DefaultSendStallTimeoutMs;
   int PingIntervalMs = DefaultPingIntervalMs;
   int PingTimeoutMs = DefaultPingTimeoutMs;
 
-  // The frame last written; read them only while holding SendLock.
-  bool OutFinal = false, OutRsv1 = false, OutRsv2 = false, OutRsv3 = false;
-  int OutOpcode = 0;
-  std::string OutData;
+  // The frame last written; read it only while holding SendLock.
+  TFrame OutFrame;
   std::recursive_mutex SendLock;
 
   bool HasLiveSocket() const;
@@ -98,8 +93,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // written); else the socket's error code, or 10055 when the queue would
   // pass MaxQueuedBytes. A failed send ends the connection. OnFrameWritten
   // follows once the whole frame has left.
-  virtual int SendFrame(bool Final, bool Rsv1, bool Rsv2, bool Rsv3, int Opcode,
-                        const std::string& Data);
+  virtual int SendFrame(const TFrame& Frame);
   // The same for a frame already encoded and shared with other connections.
   // Written tells whether it left at once; the caller then raises
   // OnFrameWritten (RaiseFrameWritten) when it holds no lock.
@@ -119,18 +113,14 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void RunConnection() override;
 
   virtual void NotifyClose(int Code, const std::string& Reason, bool ByPeer);
-  virtual void AfterFrameRead(bool& /*Final*/, bool& /*Rsv1*/, bool& /*Rsv2*/, bool& /*Rsv3*/,
-                              int& /*Code*/, std::string& /*Data*/) {}
+  // May change the frame just read; its new header steers the dispatch.
+  virtual void AfterFrameRead(TFrame& /*Frame*/) {}
   virtual void HandlePing(const std::string& Data) { SendPong(Data); }
   virtual void HandlePong(const std::string& /*Data*/) {}
-  virtual void HandleBinaryFrame(bool /*Final*/, bool /*Rsv1*/, bool /*Rsv2*/, bool /*Rsv3*/,
-                                 const std::string& /*Data*/) {}
-  virtual void HandleBinaryContinuation(bool /*Final*/, bool /*Rsv1*/, bool /*Rsv2*/, bool /*Rsv3*/,
-                                        const std::string& /*Data*/) {}
-  virtual void HandleTextFrame(bool /*Final*/, bool /*Rsv1*/, bool /*Rsv2*/, bool /*Rsv3*/,
-                               const std::string& /*Text*/) {}
-  virtual void HandleTextContinuation(bool /*Final*/, bool /*Rsv1*/, bool /*Rsv2*/, bool /*Rsv3*/,
-                                      const std::string& /*Text*/) {}
+  virtual void HandleBinaryFrame(const TFrame& /*Frame*/) {}
+  virtual void HandleBinaryContinuation(const TFrame& /*Frame*/) {}
+  virtual void HandleTextFrame(const TFrame& /*Frame*/) {}
+  virtual void HandleTextContinuation(const TFrame& /*Frame*/) {}
 
   // From now on every sender is refused; a sender already waiting for
   // SendLock gets it and finds the connection closed.
@@ -155,7 +145,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void RecordWritten(const TEncodedFrame& Frame);
   // Reads what the socket has and hands every whole frame on.
   void ReadAvailable(TFrameDecoder& Decoder, TContinuation& Continuation);
-  void Dispatch(TDecodedFrame& Frame, TContinuation& Continuation, bool Synthetic);
+  void Dispatch(TFrame& Frame, TContinuation& Continuation, bool Synthetic);
   // The peer went away without a close frame: reported as a close with 1006.
   void PeerGone(TContinuation& Continuation);
   // Lets the close frame in the queue leave before the TCP connection closes.

@@ -11,8 +11,8 @@ TWebSocketServer::~TWebSocketServer() {
 
 void TWebSocketServer::BroadcastText(const std::string& Text, bool Final, bool Rsv1, bool Rsv2,
                                      bool Rsv3) {
-  auto frame =
-      std::make_shared<const TEncodedFrame>(EncodeFrame(Final, Rsv1, Rsv2, Rsv3, OpText, Text));
+  auto frame = std::make_shared<const TEncodedFrame>(EncodeFrame(TFrame{
+      .Final = Final, .Rsv1 = Rsv1, .Rsv2 = Rsv2, .Rsv3 = Rsv3, .Code = OpText, .Data = Text}));
   std::shared_ptr<TBroadcaster> broadcaster;
   {
     std::lock_guard<std::mutex> guard(FBroadcasterLock);

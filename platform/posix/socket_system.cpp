@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/bsd_sockets.h"
+
 namespace mervane::socket_system {
 
 namespace {
@@ -103,40 +105,11 @@ int SetNonBlocking(int fd, bool on) {
 // succeeds (Try answers 0); otherwise the answer is the last failure.
 template <class TTry>
 int TryEachAddress(const std::string& Address, const std::string& Port, bool Passive, TTry Try) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  if (Passive) hints.ai_flags = AI_PASSIVE;
+  addrinfo hints = StreamHints(Passive);
   addrinfo* list = nullptr;
   int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, &list);
   if (rc != 0) return rc == EAI_SYSTEM ? LastErrno() : ErrHostNotFound;
-  rc = ErrHostNotFound;
-  for (addrinfo* ai = list; ai && rc != 0; ai = ai->ai_next) rc = Try(*ai);
-  freeaddrinfo(list);
-  return rc;
-}
-
-// The numeric address and port that Get (getsockname or getpeername) gives
-// for the socket; empty and 0 when it gives none.
-template <class TGet>
-void Describe(TGet Get, TSocketHandle Socket, std::string& Address, int& Port) {
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  char text[INET6_ADDRSTRLEN] = "";
-  Port = 0;
-  if (Get(static_cast<int>(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    if (sa.ss_family == AF_INET) {
-      auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
-      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-      Port = ntohs(in->sin_port);
-    } else if (sa.ss_family == AF_INET6) {
-      auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
-      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-      Port = ntohs(in6->sin6_port);
-    }
-  }
-  Address = text;
+  return TryInTurn(list, Try);
 }
 
 }  // namespace
@@ -286,11 +259,11 @@ void Close(TSocketHandle Socket, bool Abortive) {
 }
 
 void LocalAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  Describe(getsockname, Socket, Address, Port);
+  Describe<socklen_t>(getsockname, static_cast<int>(Socket), Address, Port);
 }
 
 void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  Describe(getpeername, Socket, Address, Port);
+  Describe<socklen_t>(getpeername, static_cast<int>(Socket), Address, Port);
 }
 
 std::string ErrorText(int Code) {

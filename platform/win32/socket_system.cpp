@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "platform/bsd_sockets.h"
 #include "platform/win32/wide_text.h"
 
 namespace mervane::socket_system {
@@ -41,18 +42,11 @@ int SetNonBlocking(SOCKET s, bool on) {
 template <class TTry>
 int TryEachAddress(const std::string& Address, const std::string& Port, bool Passive, TTry Try) {
   Startup();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  if (Passive) hints.ai_flags = AI_PASSIVE;
+  addrinfo hints = StreamHints(Passive);
   addrinfo* list = nullptr;
   int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, &list);
   if (rc != 0) return rc == EAI_NONAME ? ErrHostNotFound : rc;
-  rc = ErrHostNotFound;
-  for (addrinfo* ai = list; ai && rc != 0; ai = ai->ai_next) rc = Try(*ai);
-  freeaddrinfo(list);
-  return rc;
+  return TryInTurn(list, Try);
 }
 
 // One select() on one socket for reading or writing, its error set included:
@@ -70,28 +64,6 @@ int SelectOne(SOCKET s, bool ForWrite, int TimeoutMs, bool& Failed) {
                    : select(0, &set, nullptr, &errors, limit);
   Failed = n > 0 && FD_ISSET(s, &errors);
   return n;
-}
-
-// The numeric address and port that Get (getsockname or getpeername) gives
-// for the socket; empty and 0 when it gives none.
-template <class TGet>
-void Describe(TGet Get, TSocketHandle Socket, std::string& Address, int& Port) {
-  sockaddr_storage sa{};
-  int len = sizeof sa;
-  char text[INET6_ADDRSTRLEN] = "";
-  Port = 0;
-  if (Get(S(Socket), reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
-    if (sa.ss_family == AF_INET) {
-      auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
-      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-      Port = ntohs(in->sin_port);
-    } else if (sa.ss_family == AF_INET6) {
-      auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
-      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-      Port = ntohs(in6->sin6_port);
-    }
-  }
-  Address = text;
 }
 
 }  // namespace
@@ -228,11 +200,11 @@ void Close(TSocketHandle Socket, bool Abortive) {
 }
 
 void LocalAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  Describe(getsockname, Socket, Address, Port);
+  Describe<int>(getsockname, S(Socket), Address, Port);
 }
 
 void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  Describe(getpeername, Socket, Address, Port);
+  Describe<int>(getpeername, S(Socket), Address, Port);
 }
 
 std::string ErrorText(int Code) {

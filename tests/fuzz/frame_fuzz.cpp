@@ -30,15 +30,15 @@ void FuzzDecoder(const std::uint8_t* data, std::size_t size) {
   decoder.MaxMessageSize = 4096;
   const std::size_t piece = (data[0] & 0x7F) + 1;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  mervane::TDecodedFrame frame;
+  mervane::TFrame frame;
   for (std::size_t at = 0; at < input.size(); at += piece) {
     decoder.Feed(input.substr(at, piece));
     for (;;) {
       auto status = decoder.Next(frame);
       if (status == mervane::TFrameDecoder::TStatus::Failed) return;
       if (status == mervane::TFrameDecoder::TStatus::NeedMore) break;
-      if (frame.Payload.size() > decoder.MaxMessageSize) __builtin_trap();
-      if (frame.Opcode >= 8 && frame.Opcode <= 10 && (!frame.Final || frame.Payload.size() > 125))
+      if (frame.Data.size() > decoder.MaxMessageSize) __builtin_trap();
+      if (frame.Code >= 8 && frame.Code <= 10 && (!frame.Final || frame.Data.size() > 125))
         __builtin_trap();
     }
     if (decoder.Buffered() > decoder.MaxMessageSize + 14 + piece) __builtin_trap();
@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   connection->HandshakeDone = true;
   // Handlers run at once: the fuzzing thread is the main thread.
   std::size_t seen = 0;
-  connection->OnFrameRead = [&](mervane::TWebSocketCustomConnection&, bool, bool, bool, bool, int,
-                                const std::string& payload) { seen += payload.size(); };
-  connection->OnFrameWritten = [&](mervane::TWebSocketCustomConnection&, bool, bool, bool, bool,
-                                   int, const std::string& payload) { seen += payload.size(); };
+  connection->OnFrameRead = [&](mervane::TWebSocketCustomConnection&,
+                                const mervane::TFrame& frame) { seen += frame.Data.size(); };
+  connection->OnFrameWritten = [&](mervane::TWebSocketCustomConnection&,
+                                   const mervane::TFrame& frame) { seen += frame.Data.size(); };
   connection->OnClose = [&](mervane::TWebSocketCustomConnection&, int, const std::string& reason,
                             bool) { seen += reason.size(); };
   connection->Run();  // ends at the end of the input at the latest

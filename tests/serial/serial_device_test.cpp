@@ -19,12 +19,14 @@ struct TFakeDriver {
   std::shared_ptr<TFakeDevice> Device = std::make_shared<TFakeDevice>();
   // Before the driver: its destruction reports the close.
   std::vector<std::pair<TSerialStatusReason, std::string>> Reports;
-  TSerialDevice Driver{std::make_unique<TFakeSerialComm>(Device)};
+  TSerialDevice Driver;
 
-  TFakeDriver() {
-    Driver.OnStatus = [this](TSerialDevice&, TSerialStatusReason reason, const std::string& value) {
-      Reports.emplace_back(reason, value);
-    };
+  explicit TFakeDriver(TSerialDeviceOptions options = {})
+      : Driver(std::make_unique<TFakeSerialComm>(Device), Watched(std::move(options))) {}
+  TSerialDeviceOptions Watched(TSerialDeviceOptions options) {
+    options.OnStatus = [this](TSerialDevice&, TSerialStatusReason reason,
+                              const std::string& value) { Reports.emplace_back(reason, value); };
+    return options;
   }
   void Open() {
     Driver.OpenPort("COM3");
@@ -120,9 +122,10 @@ TEST(SerialDevice, OpenRaisesTheLinesAndCloseDropsThem) {
 }
 
 TEST(SerialDevice, ControlLineTestRefusesADeviceWithoutDsr) {
-  TFakeDriver fake;
+  TSerialDeviceOptions options;
+  options.TestDSR = true;
+  TFakeDriver fake(options);
   fake.Device->ModemBits = 0x10;  // CTS only
-  fake.Driver.TestDSR = true;
   fake.Driver.OpenPort("COM3");
   EXPECT_EQ(fake.Driver.LastError(), ErrNoDeviceAnswer);
   EXPECT_FALSE(fake.Driver.HandleValid());
@@ -220,9 +223,10 @@ TEST(SerialDevice, DeviceErrorFlagsAreRecordedAfterTheBytesAreRead) {
 }
 
 TEST(SerialDevice, ReadThatDoesNotCompleteIsAbortedAfterDeadlockTimeout) {
-  TFakeDriver fake;
+  TSerialDeviceOptions options;
+  options.DeadlockTimeout = 50;
+  TFakeDriver fake(options);
   fake.Open();
-  fake.Driver.DeadlockTimeout = 50;
   fake.Device->ReadNeverCompletes = true;
   fake.Device->Receive("abc");
   char buffer[8];
@@ -243,14 +247,6 @@ TEST(SerialDevice, ReadsOnAClosedDriverFailWithoutTouchingTheDevice) {
   EXPECT_FALSE(fake.Driver.ReadReceived(bytes, 4, 0));
   EXPECT_EQ(bytes, "");
   EXPECT_EQ(fake.Driver.LastErrorText(), "Instance not yet connected");
-  fake.Driver.RaiseExcept = true;
-  try {
-    fake.Driver.ReadBytes(buffer, 4);
-    FAIL() << "no exception";
-  } catch (const ESerialError& e) {
-    EXPECT_EQ(e.ErrorCode, ErrPortNotOpen);
-    EXPECT_STREQ(e.what(), "Communication error 9994: Instance not yet connected");
-  }
 }
 
 TEST(SerialDevice, VanishedDeviceFailsEveryRequestButWaitsStillTakeTheirTime) {
@@ -303,8 +299,8 @@ TEST(SerialDevice, ErrorTextsAndVersion) {
   TSerialDevice fresh(std::make_unique<TFakeSerialComm>(std::make_shared<TFakeDevice>()));
   EXPECT_EQ(fresh.LastErrorText(), "OK");
   EXPECT_EQ(fresh.Handle(), TSerialDevice::InvalidHandle);
-  EXPECT_EQ(fresh.DeadlockTimeout, 30000);
-  EXPECT_EQ(fresh.InputQueueSize, 4096);
+  EXPECT_EQ(fresh.Options().DeadlockTimeout, 30000);
+  EXPECT_EQ(fresh.Options().InputQueueSize, 4096);
 }
 
 }  // namespace

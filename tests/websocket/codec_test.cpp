@@ -118,18 +118,35 @@ TEST(FrameCodec, BigEndianAndHeaderForms) {
   EXPECT_EQ(Hex(EncodeBigEndian(1000, 4)), "03e8");
   EXPECT_EQ(Hex(EncodeBigEndian(70000, 4)), "011170") << "more digits when the value needs them";
   EXPECT_EQ(Hex(EncodeBigEndian(70000, 16)), "0000000000011170");
-  EXPECT_EQ(Hex(EncodeFrameHeader(true, false, false, false, OpText, 5)), "8105");
-  EXPECT_EQ(Hex(EncodeFrameHeader(true, false, false, false, OpBinary, 300)), "827e012c");
-  EXPECT_EQ(Hex(EncodeFrameHeader(true, false, false, false, OpBinary, 70000)),
+  EXPECT_EQ(Hex(EncodeFrameHeader(TFrame{.Code = OpText, .Data = {}}, 5)), "8105");
+  EXPECT_EQ(Hex(EncodeFrameHeader(TFrame{.Code = OpBinary, .Data = {}}, 300)), "827e012c");
+  EXPECT_EQ(Hex(EncodeFrameHeader(TFrame{.Code = OpBinary, .Data = {}}, 70000)),
             "827f0000000000011170");
-  EXPECT_EQ(Hex(EncodeFrameHeader(false, true, true, true, OpContinuation, 125)), "707d");
-  EXPECT_EQ(Hex(EncodeFrameHeader(true, false, false, false, OpText, 126)), "817e007e");
-  EXPECT_EQ(Hex(EncodeFrameHeader(true, false, false, false, OpText, 65535)), "817effff");
-  EXPECT_EQ(Hex(EncodeFrameHeader(true, false, false, false, OpText, 65536)),
+  EXPECT_EQ(Hex(EncodeFrameHeader(
+                TFrame{.Final = false, .Rsv1 = true, .Rsv2 = true, .Rsv3 = true, .Data = {}}, 125)),
+            "707d");
+  EXPECT_EQ(Hex(EncodeFrameHeader(TFrame{.Code = OpText, .Data = {}}, 126)), "817e007e");
+  EXPECT_EQ(Hex(EncodeFrameHeader(TFrame{.Code = OpText, .Data = {}}, 65535)), "817effff");
+  EXPECT_EQ(Hex(EncodeFrameHeader(TFrame{.Code = OpText, .Data = {}}, 65536)),
             "817f0000000000010000");
-  EXPECT_EQ(Hex(EncodeFrameHeader(true, false, false, false, OpClose, 2) + ClosePayload(1000, "")),
+  EXPECT_EQ(Hex(EncodeFrameHeader(TFrame{.Code = OpClose, .Data = {}}, 2) + ClosePayload(1000, "")),
             "880203e8");
   EXPECT_EQ(ClosePayload(1000, std::string(200, 'r')).size(), 125u);
+
+  // An encoded frame gives its flags, opcode and payload back from its bytes.
+  TEncodedFrame encoded = EncodeFrame(TFrame{.Final = false,
+                                             .Rsv1 = true,
+                                             .Rsv3 = true,
+                                             .Code = OpBinary,
+                                             .Data = std::string("\0ab", 3)});
+  TFrame back = encoded.Frame();
+  EXPECT_EQ(Hex(encoded.Bytes),
+            "520300"
+            "6162");
+  EXPECT_EQ(encoded.Code(), OpBinary);
+  EXPECT_TRUE(!back.Final && back.Rsv1 && !back.Rsv2 && back.Rsv3);
+  EXPECT_EQ(back.Code, OpBinary);
+  EXPECT_EQ(back.Data, std::string("\0ab", 3));
 
   int code = 0;
   std::string reason;

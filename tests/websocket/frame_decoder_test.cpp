@@ -12,8 +12,8 @@ namespace {
 
 // A masked client frame (zero key unless given).
 std::string Masked(std::uint8_t Byte0, const std::string& Payload, std::uint32_t Key = 0) {
-  std::string frame =
-      EncodeFrameHeader(false, false, false, false, 0, static_cast<std::uint32_t>(Payload.size()));
+  std::string frame = EncodeFrameHeader(TFrame{.Final = false, .Data = {}},
+                                        static_cast<std::uint32_t>(Payload.size()));
   frame[0] = static_cast<char>(Byte0);
   frame[1] = static_cast<char>(frame[1] | 0x80);
   std::uint8_t key[4] = {static_cast<std::uint8_t>(Key >> 24), static_cast<std::uint8_t>(Key >> 16),
@@ -31,7 +31,7 @@ std::vector<std::string> Decode(const std::string& Input, std::size_t Piece,
   TFrameDecoder decoder;
   decoder.MaxMessageSize = Max;
   std::vector<std::string> out;
-  TDecodedFrame frame;
+  TFrame frame;
   for (std::size_t at = 0; at < Input.size(); at += Piece) {
     decoder.Feed(std::string_view(Input).substr(at, Piece));
     for (;;) {
@@ -41,7 +41,7 @@ std::vector<std::string> Decode(const std::string& Input, std::size_t Piece,
         return out;
       }
       if (status == TFrameDecoder::TStatus::NeedMore) break;
-      out.push_back(std::to_string(frame.Opcode) + ":" + frame.Payload);
+      out.push_back(std::to_string(frame.Code) + ":" + frame.Data);
     }
   }
   out.push_back("more");
@@ -88,7 +88,7 @@ TEST(FrameDecoder, MessageSizeCountsEveryFragmentAndFailsAtTheHeader) {
   // Only the header of a huge frame is needed to refuse it: nothing is held.
   TFrameDecoder decoder;
   decoder.Feed(std::string("\x82\xff\x00\x00\x00\x00\x7f\xff\xff\xff", 10));
-  TDecodedFrame frame;
+  TFrame frame;
   EXPECT_EQ(decoder.Next(frame), TFrameDecoder::TStatus::Failed);
   EXPECT_EQ(decoder.ErrorCode(), 1009);
   EXPECT_EQ(decoder.Buffered(), 0u);
@@ -98,7 +98,7 @@ TEST(FrameDecoder, Rsv1OnlyOnDataFramesAfterDeflateWasAgreed) {
   TFrameDecoder decoder;
   decoder.Rsv1Allowed = true;
   decoder.Feed(Masked(0xc1, "z") + Masked(0xc9, "p"));
-  TDecodedFrame frame;
+  TFrame frame;
   ASSERT_EQ(decoder.Next(frame), TFrameDecoder::TStatus::Frame);
   EXPECT_TRUE(frame.Rsv1);
   EXPECT_EQ(decoder.Next(frame), TFrameDecoder::TStatus::Failed);

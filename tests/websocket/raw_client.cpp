@@ -57,8 +57,8 @@ std::string TRawClient::ReadHead() {
 }
 
 void TRawClient::SendFrame(std::uint8_t Byte0, const std::string& Payload, bool Masked) {
-  std::string header =
-      EncodeFrameHeader(false, false, false, false, 0, static_cast<std::uint32_t>(Payload.size()));
+  std::string header = EncodeFrameHeader(TFrame{.Final = false, .Data = {}},
+                                         static_cast<std::uint32_t>(Payload.size()));
   header[0] = static_cast<char>(Byte0);
   std::string body = Payload;
   if (Masked) {

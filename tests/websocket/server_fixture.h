@@ -42,15 +42,15 @@ class TServerFixture : public ::testing::Test {
       auto& ws = dynamic_cast<TWebSocketCustomConnection&>(c);
       Added.push_back(std::static_pointer_cast<TWebSocketCustomConnection>(ws.shared_from_this()));
       ws.OnOpen = [this](TWebSocketCustomConnection&) { Events.push_back("open"); };
-      ws.OnFrameRead = [this](TWebSocketCustomConnection&, bool, bool, bool, bool, int code,
-                              const std::string& data) {
-        Events.push_back("read " + std::to_string(code) + " " + std::to_string(data.size()));
-        ReadData.push_back(data);
+      ws.OnFrameRead = [this](TWebSocketCustomConnection&, const TFrame& frame) {
+        Events.push_back("read " + std::to_string(frame.Code) + " " +
+                         std::to_string(frame.Data.size()));
+        ReadData.push_back(frame.Data);
       };
       if (RecordWritten)
-        ws.OnFrameWritten = [this](TWebSocketCustomConnection&, bool, bool, bool, bool, int code,
-                                   const std::string& data) {
-          Events.push_back("written " + std::to_string(code) + " " + std::to_string(data.size()));
+        ws.OnFrameWritten = [this](TWebSocketCustomConnection&, const TFrame& frame) {
+          Events.push_back("written " + std::to_string(frame.Code) + " " +
+                           std::to_string(frame.Data.size()));
         };
       ws.OnClose = [this](TWebSocketCustomConnection&, int code, const std::string& reason,
                           bool byPeer) {

@@ -156,7 +156,7 @@ TEST_F(TWebSocketServerTest, FramesOfEveryLengthFormInBothDirections) {
 
     Server->BroadcastText(payload);
     std::string expectedHeader =
-        EncodeFrameHeader(true, false, false, false, OpText, static_cast<std::uint32_t>(size));
+        EncodeFrameHeader(TFrame{.Code = OpText, .Data = {}}, static_cast<std::uint32_t>(size));
     std::string header, body;
     ASSERT_EQ(
         client.Socket.RecvBuffer(header, static_cast<std::int32_t>(expectedHeader.size()), 5000),
@@ -508,8 +508,9 @@ TEST_F(TWebSocketServerTest, MessagesPastOneMebibyteAreRefusedWith1009) {
       for (std::uint64_t done = 0; done < total && !stop; done += piece.size()) {
         int rc = 0;
         if (fragmented) {
-          std::string frame = EncodeFrameHeader(false, false, false, false, done == 0 ? 2 : 0,
-                                                static_cast<std::uint32_t>(piece.size()));
+          std::string frame =
+              EncodeFrameHeader(TFrame{.Final = false, .Code = done == 0 ? 2 : 0, .Data = {}},
+                                static_cast<std::uint32_t>(piece.size()));
           frame[1] = static_cast<char>(frame[1] | 0x80);
           frame += std::string(4, '\0') + piece;
           rc = client.Socket.SendString(frame);
