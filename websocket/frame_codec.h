@@ -39,6 +39,8 @@ std::string EncodeFrameHeader(const TFrame& Frame, std::uint32_t Size);
 struct TEncodedFrame {
   std::string Bytes;  // header and payload
   std::size_t HeaderSize = 0;
+  // Which broadcast carries it (numbered from 1; 0: not a broadcast).
+  std::uint64_t BroadcastSerial = 0;
   std::string_view Payload() const { return std::string_view(Bytes).substr(HeaderSize); }
   int Code() const { return static_cast<std::uint8_t>(Bytes[0]) & 0x0F; }
   // The frame as a value again (its payload copied).

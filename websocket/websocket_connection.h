@@ -66,6 +66,11 @@ class TWebSocketCustomConnection : public TCustomConnection {
   std::atomic<bool> ClosedLocally{false};
   std::atomic<bool> ClosedByPeer{false};
   std::atomic<bool> HandshakeDone{false};
+  // The last broadcast made before this connection's 101 was sent: it gets
+  // only later ones, as if every broadcast reached the clients of its moment
+  // at once, however far behind the broadcast thread is. Set before the
+  // connection is registered.
+  std::uint64_t JoinedAfterBroadcast = 0;
   bool RequireMaskedInput = false;
 
   // The last reported close.

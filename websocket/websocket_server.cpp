@@ -11,8 +11,10 @@ TWebSocketServer::~TWebSocketServer() {
 
 void TWebSocketServer::BroadcastText(const std::string& Text, bool Final, bool Rsv1, bool Rsv2,
                                      bool Rsv3) {
-  auto frame = std::make_shared<const TEncodedFrame>(EncodeFrame(TFrame{
-      .Final = Final, .Rsv1 = Rsv1, .Rsv2 = Rsv2, .Rsv3 = Rsv3, .Code = OpText, .Data = Text}));
+  TEncodedFrame encoded = EncodeFrame(TFrame{
+      .Final = Final, .Rsv1 = Rsv1, .Rsv2 = Rsv2, .Rsv3 = Rsv3, .Code = OpText, .Data = Text});
+  encoded.BroadcastSerial = ++FBroadcastsMade;
+  auto frame = std::make_shared<const TEncodedFrame>(std::move(encoded));
   std::shared_ptr<TBroadcaster> broadcaster;
   {
     std::lock_guard<std::mutex> guard(FBroadcasterLock);
@@ -53,6 +55,7 @@ void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& Fra
     for (std::size_t i = 0; i < n && i < list.size(); ++i) {
       auto connection = std::dynamic_pointer_cast<TWebSocketCustomConnection>(list[i]);
       if (!connection || connection->Closed()) continue;
+      if (Frame->BroadcastSerial <= connection->JoinedAfterBroadcast) continue;
       bool done = false;
       connection->SendEncoded(Frame, done);
       if (done && connection->OnFrameWritten) written.push_back(std::move(connection));
@@ -113,9 +116,11 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
     SendErrorResponse(socket, httpResult);
     return nullptr;
   }
+  const std::uint64_t joinedAfter = FBroadcastsMade.load();
   if (socket.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
     return nullptr;
   std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(ASocket));
+  connection->JoinedAfterBroadcast = joinedAfter;
   connection->Cookie = request.Cookie;
   connection->Version = request.Version;
   connection->Protocol = protocol;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -84,6 +86,7 @@ class TWebSocketServer : public TCustomServer {
   void SendToAll(const std::shared_ptr<const TEncodedFrame>& Frame);
 
   TOriginList FAllowedOrigins;
+  std::atomic<std::uint64_t> FBroadcastsMade{0};
   std::mutex FBroadcasterLock;
   std::shared_ptr<TBroadcaster> FBroadcaster;  // started by the first broadcast
 };
