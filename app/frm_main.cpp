@@ -15,12 +15,12 @@
 #include "app/settings_store.h"
 #include "app/settings_table.h"
 #include "base/exception_text.h"
-#include "net/main_thread.h"
-#include "net/os_thread.h"
 #include "serial/line_splitter.h"
 #include "serial/serial_comm.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
+#include "threads/main_thread.h"
+#include "threads/os_thread.h"
 #include "websocket/my_websocket_server.h"
 
 namespace mervane {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bench/serial_cpu_time.h"
-#include "net/headless_main_thread.h"
 #include "serial/serial_port.h"
 #include "tests/serial/pty_pair.h"
+#include "threads/headless_main_thread.h"
 
 using namespace mervane;
 using namespace std::chrono_literals;

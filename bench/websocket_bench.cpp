@@ -21,8 +21,8 @@
 
 #include "bench/minimal_relay.h"
 #endif
-#include "net/headless_main_thread.h"
-#include "net/main_thread.h"
+#include "threads/headless_main_thread.h"
+#include "threads/main_thread.h"
 #include "websocket/frame_codec.h"
 #include "websocket/my_websocket_server.h"
 

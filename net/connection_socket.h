@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "net/event.h"
 #include "net/tcp_socket.h"
+#include "threads/event.h"
 
 namespace mervane {
 

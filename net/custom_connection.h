@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "net/connection_socket.h"
-#include "net/worker_thread.h"
+#include "threads/worker_thread.h"
 
 namespace mervane {
 

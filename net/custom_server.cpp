@@ -4,7 +4,7 @@
 #include <new>
 #include <system_error>
 
-#include "net/os_thread.h"
+#include "threads/os_thread.h"
 
 namespace mervane {
 

@@ -8,9 +8,9 @@
 
 #include "net/connection_socket.h"
 #include "net/custom_connection.h"
-#include "net/event.h"
 #include "net/tcp_socket.h"
-#include "net/worker_thread.h"
+#include "threads/event.h"
+#include "threads/worker_thread.h"
 
 namespace mervane {
 

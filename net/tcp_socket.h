@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/event.h"
 #include "net/socket_system.h"
+#include "threads/event.h"
 
 namespace mervane {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/ascii_case.h"
-#include "net/os_thread.h"
+#include "threads/os_thread.h"
 
 namespace mervane {
 

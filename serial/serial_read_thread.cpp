@@ -1,9 +1,9 @@
 #include "serial/serial_read_thread.h"
 
-#include "net/main_thread.h"
-#include "net/os_thread.h"
 #include "serial/line_splitter.h"
 #include "serial/serial_device.h"
+#include "threads/main_thread.h"
+#include "threads/os_thread.h"
 
 namespace mervane {
 

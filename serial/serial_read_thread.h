@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "net/worker_thread.h"
 #include "serial/serial_port.h"
+#include "threads/worker_thread.h"
 
 namespace mervane {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "net/headless_main_thread.h"
-#include "net/main_thread.h"
+#include "threads/headless_main_thread.h"
+#include "threads/main_thread.h"
 #include "websocket/my_websocket_server.h"
 
 using namespace mervane;

@@ -1,7 +1,7 @@
 #include "websocket/broadcaster.h"
 
-#include "net/os_thread.h"
-#include "net/worker_thread.h"
+#include "threads/os_thread.h"
+#include "threads/worker_thread.h"
 
 namespace mervane {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "net/os_thread.h"
+#include "threads/os_thread.h"
 
 namespace mervane {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "net/custom_connection.h"
-#include "net/event.h"
+#include "threads/event.h"
 #include "websocket/frame_codec.h"
 #include "websocket/frame_decoder.h"
 #include "websocket/header_table.h"

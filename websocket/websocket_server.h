@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/custom_server.h"
-#include "net/event.h"
+#include "threads/event.h"
 #include "websocket/broadcaster.h"
 #include "websocket/handshake.h"
 #include "websocket/header_table.h"

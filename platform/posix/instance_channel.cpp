@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "app/instance_channel.h"
-#include "net/main_thread.h"
-#include "net/os_thread.h"
+#include "threads/main_thread.h"
+#include "threads/os_thread.h"
 
 namespace mervane {
 

@@ -1,4 +1,4 @@
-#include "net/os_thread.h"
+#include "threads/os_thread.h"
 
 #include <pthread.h>
 #include <time.h>

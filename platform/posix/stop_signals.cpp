@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include "net/os_thread.h"
+#include "threads/os_thread.h"
 
 namespace mervane {
 

@@ -1,4 +1,4 @@
-#include "net/os_thread.h"
+#include "threads/os_thread.h"
 
 #include <process.h>
 #include <windows.h>

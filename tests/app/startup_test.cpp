@@ -5,10 +5,10 @@
 #include <chrono>
 #include <thread>
 
-#include "app/console_commands.h"
 #include "app/instance_channel.h"
 #include "tests/app/settings_fixture.h"
 #include "tests/support/test_main_thread.h"
+#include "ui/console/console_commands.h"
 
 namespace mervane {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "net/headless_main_thread.h"
-#include "net/main_thread.h"
 #include "tests/fuzz/memory_peer.h"
+#include "threads/headless_main_thread.h"
+#include "threads/main_thread.h"
 #include "websocket/frame_decoder.h"
 #include "websocket/my_websocket_server.h"
 

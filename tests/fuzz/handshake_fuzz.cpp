@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "net/headless_main_thread.h"
-#include "net/main_thread.h"
 #include "tests/fuzz/memory_peer.h"
+#include "threads/headless_main_thread.h"
+#include "threads/main_thread.h"
 #include "websocket/my_websocket_server.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/main_thread.h"
 #include "tests/support/test_main_thread.h"
+#include "threads/main_thread.h"
 
 namespace mervane {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "net/headless_main_thread.h"
+#include "threads/headless_main_thread.h"
 
 namespace mervane::test {
 

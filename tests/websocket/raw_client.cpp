@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "net/main_thread.h"
 #include "tests/support/test_main_thread.h"
+#include "threads/main_thread.h"
 #include "websocket/frame_codec.h"
 
 namespace mervane::test {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/console_desktop.h"
 #include "app/instance_channel.h"
 #include "app/startup.h"
 #include "app/stop_signals.h"
+#include "ui/console/console_desktop.h"
 #include "ui/qt/qt_desktop.h"
 
 namespace mervane {

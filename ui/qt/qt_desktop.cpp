@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app/console_commands.h"
 #include "app/frm_main.h"
+#include "ui/console/console_commands.h"
 #include "ui/qt/frm_about.h"
 #include "ui/qt/frm_no_tray.h"
 #include "ui/qt/frm_settings.h"

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "net/main_thread_call.h"
+#include "threads/main_thread_call.h"
 
 namespace mervane {
 

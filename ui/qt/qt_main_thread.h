@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "net/main_thread.h"
+#include "threads/main_thread.h"
 
 namespace mervane {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "net/main_thread.h"
-#include "net/main_thread_call.h"
+#include "threads/main_thread.h"
+#include "threads/main_thread_call.h"
 
 namespace mervane {
 

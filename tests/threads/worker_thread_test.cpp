@@ -1,12 +1,12 @@
-#include "net/worker_thread.h"
+#include "threads/worker_thread.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <thread>
 
-#include "net/main_thread.h"
 #include "tests/support/test_main_thread.h"
+#include "threads/main_thread.h"
 
 namespace mervane {
 namespace {

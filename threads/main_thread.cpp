@@ -1,4 +1,4 @@
-#include "net/main_thread.h"
+#include "threads/main_thread.h"
 
 #include <mutex>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/startup.h"
-#include "net/headless_main_thread.h"
+#include "threads/headless_main_thread.h"
 
 namespace mervane {
 

@@ -1,8 +1,8 @@
-#include "app/console_commands.h"
+#include "ui/console/console_commands.h"
 
 #include <iostream>
 
-#include "net/os_thread.h"
+#include "threads/os_thread.h"
 
 namespace mervane {
 

@@ -1,4 +1,4 @@
-#include "net/main_thread_call.h"
+#include "threads/main_thread_call.h"
 
 namespace mervane {
 

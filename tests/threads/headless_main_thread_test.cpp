@@ -1,4 +1,4 @@
-#include "net/headless_main_thread.h"
+#include "threads/headless_main_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "app/console_desktop.h"
+#include "ui/console/console_desktop.h"
 
 #include <iostream>
 #include <span>
 
 #include "app/app_version.h"
-#include "app/console_commands.h"
 #include "app/frm_main.h"
 #include "app/log.h"
 #include "app/settings_table.h"
+#include "ui/console/console_commands.h"
 
 namespace mervane {
 

@@ -1,9 +1,9 @@
-#include "net/worker_thread.h"
+#include "threads/worker_thread.h"
 
 #include <chrono>
 
-#include "net/main_thread.h"
-#include "net/os_thread.h"
+#include "threads/main_thread.h"
+#include "threads/os_thread.h"
 
 namespace mervane {
 

@@ -1,9 +1,9 @@
-#include "net/headless_main_thread.h"
+#include "threads/headless_main_thread.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "net/main_thread_call.h"
+#include "threads/main_thread_call.h"
 
 namespace mervane {
 
