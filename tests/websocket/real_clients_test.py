@@ -35,6 +35,7 @@ class Host:
         self.proc = subprocess.Popen(command + ["127.0.0.1", "0"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE)
         self.lines = queue.Queue()
+        self.said = []  # everything, for the failure report
         self.opened = 0
         threading.Thread(target=self._read, daemon=True).start()
 
@@ -43,6 +44,7 @@ class Host:
             line = raw.decode("utf-8", "replace").strip()
             if line.startswith("open "):
                 self.opened = max(self.opened, int(line.split()[1]))
+            self.said.append(line)
             self.lines.put(line)
 
     def wait_for(self, prefix, timeout):
@@ -174,7 +176,11 @@ def main():
         if browser_result.get("protocol") != "first":
             failures.append("chromium was answered the subprotocol %r" %
                             browser_result.get("protocol"))
-        closed = wait_event(events, "/closed", 30)
+        try:
+            closed = wait_event(events, "/closed", 30)
+        except AssertionError as e:
+            # Tells whether the close reached the host at all.
+            raise AssertionError("%s; the host said %r" % (e, host.said)) from None
         if closed != {"wasClean": True, "code": 1000}:
             failures.append("chromium's close went %r" % closed)
 
