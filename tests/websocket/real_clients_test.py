@@ -76,9 +76,30 @@ def python_client(url, result, ready):
         ready.set()
 
 
+class PageEvents:
+    """What the browser page posted, by path. The page's posts run in parallel
+    (its close report can overtake the larger result), so each is kept until
+    it is asked for, whatever the order it came in."""
+
+    def __init__(self):
+        self._posted = {}
+        self._changed = threading.Condition()
+
+    def put(self, path, body):
+        with self._changed:
+            self._posted.setdefault(path, body)
+            self._changed.notify_all()
+
+    def wait(self, path, timeout):
+        with self._changed:
+            if not self._changed.wait_for(lambda: path in self._posted, timeout):
+                raise AssertionError("browser never posted " + path)
+            return self._posted[path]
+
+
 def page_server(page):
-    """An HTTP server for the browser page; returns it and its event queue."""
-    events = queue.Queue()
+    """An HTTP server for the browser page; returns it and what the page posts."""
+    events = PageEvents()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
@@ -91,7 +112,7 @@ def page_server(page):
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
-            events.put((self.path, json.loads(self.rfile.read(length) or b"{}")))
+            events.put(self.path, json.loads(self.rfile.read(length) or b"{}"))
             self.send_response(204)
             self.end_headers()
 
@@ -101,18 +122,6 @@ def page_server(page):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server, events
-
-
-def wait_event(events, path, timeout):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            got, body = events.get(timeout=0.2)
-        except queue.Empty:
-            continue
-        if got == path:
-            return body
-    raise AssertionError("browser never posted " + path)
 
 
 def main():
@@ -149,7 +158,7 @@ def main():
              "--no-first-run", "--disable-background-networking", "--disable-component-update",
              "--disable-sync", "--user-data-dir=" + profile, page],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_event(events, "/ready", 90)
+        events.wait("/ready", 90)
 
         deadline = time.time() + 30
         while host.opened < 3 and time.time() < deadline:
@@ -159,7 +168,7 @@ def main():
         for message in MESSAGES:
             host.send(message)
 
-        browser_result = wait_event(events, "/result", 60)
+        browser_result = events.wait("/result", 60)
         node_out, _ = node.communicate(timeout=60)
         node_result = [json.loads(l)["text"] for l in node_out.decode("utf-8").splitlines() if l]
         deadline = time.time() + 60
@@ -177,7 +186,7 @@ def main():
             failures.append("chromium was answered the subprotocol %r" %
                             browser_result.get("protocol"))
         try:
-            closed = wait_event(events, "/closed", 30)
+            closed = events.wait("/closed", 30)
         except AssertionError as e:
             # Tells whether the close reached the host at all.
             raise AssertionError("%s; the host said %r" % (e, host.said)) from None
