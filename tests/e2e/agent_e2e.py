@@ -25,6 +25,23 @@ NODE_MODULES = os.path.join(HERE, "..", "clients", "node_modules")
 QUIET = 0.5  # how long "nothing arrives" is watched
 
 
+# Agents and node clients a scenario started. A scenario that fails partway
+# must not leave them running: a node client holds the test's output and would
+# keep CTest waiting until its time-out instead of showing the failure.
+CHILDREN = []
+
+
+async def end_children():
+    for proc in CHILDREN:
+        if proc.returncode is None:
+            try:
+                proc.kill()
+            except ProcessLookupError:
+                pass
+            await proc.wait()
+    CHILDREN.clear()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -138,6 +155,7 @@ class Agent:
         self.proc = await asyncio.create_subprocess_exec(
             AGENT, *self.args, env=self.env, stdin=asyncio.subprocess.PIPE,
             stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+        CHILDREN.append(self.proc)
         self.pumps = [asyncio.create_task(self._stdout()), asyncio.create_task(self._stderr())]
         return self
 
@@ -261,6 +279,7 @@ class NodeClient:
         self.proc = await asyncio.create_subprocess_exec(
             "node", os.path.join(HERE, "ws_client.js"), f"ws://127.0.0.1:{port}/", env=env,
             stdout=asyncio.subprocess.PIPE)
+        CHILDREN.append(self.proc)
         line = await asyncio.wait_for(self.proc.stdout.readline(), 10)
         assert line == b"open\n", line
         return self
@@ -811,6 +830,7 @@ async def run(name):
     try:
         await asyncio.wait_for(SCENARIOS[name](world), 60)
     finally:
+        await end_children()
         world.close()
 
 
