@@ -28,7 +28,7 @@ class TCustomServer : public TWorkerThread {
   // agent would only run out of them and fail everybody.
   static constexpr int DefaultMaxConnections = 4096;
 
-  TCustomServer(std::string ABindAddress, std::string ABindPort);
+  TCustomServer(std::string bindAddress, std::string bindPort);
   ~TCustomServer() override;
 
   const std::string BindAddress;
@@ -51,7 +51,7 @@ class TCustomServer : public TWorkerThread {
 
   // Unregisters a connection (events before and after); nothing when it is
   // not registered. Neither stops nor frees it.
-  void RemoveConnection(TCustomConnection& AConnection);
+  void RemoveConnection(TCustomConnection& connection);
 
   // The registry, locked for as long as the guard lives:
   //   TCustomServer::TConnectionsGuard guard(server);
@@ -81,16 +81,16 @@ class TCustomServer : public TWorkerThread {
 
  protected:
   void Execute() override;
-  // Admits an accepted socket. When it returns none and ASocket still holds
+  // Admits an accepted socket. When it returns none and socket still holds
   // the socket, the caller frees it.
   virtual std::shared_ptr<TCustomConnection> AddConnection(
-      std::unique_ptr<TConnectionSocket>& ASocket);
+      std::unique_ptr<TConnectionSocket>& socket);
   // Factory hook, on the listener thread: a connection constructed with the
-  // socket (moved out of ASocket) and not started, or none with ASocket left
+  // socket (moved out of socket) and not started, or none with socket left
   // as it was. The base gives none.
   virtual std::shared_ptr<TCustomConnection> CreateConnection(
-      std::unique_ptr<TConnectionSocket>& ASocket);
-  virtual void AfterAddConnection(TCustomConnection& AConnection);
+      std::unique_ptr<TConnectionSocket>& socket);
+  virtual void AfterAddConnection(TCustomConnection& connection);
 
  private:
   void ReportSocketError(TTcpSocket& Socket);
@@ -98,9 +98,9 @@ class TCustomServer : public TWorkerThread {
   void StopConnections();
   // Starts the admission thread of an accepted socket; false when the limit
   // is reached. Listener thread only.
-  bool StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket);
+  bool StartAdmission(std::unique_ptr<TConnectionSocket>& socket);
   // Admits a socket on its own thread; the connection to run there, or none.
-  std::shared_ptr<TCustomConnection> Admit(std::unique_ptr<TConnectionSocket> ASocket);
+  std::shared_ptr<TCustomConnection> Admit(std::unique_ptr<TConnectionSocket> socket);
   void EndAdmission(const std::shared_ptr<socket_system::TSocketWaiter>& Waiter);
 
   std::recursive_mutex FConnectionsLock;

@@ -24,8 +24,8 @@ int MsUntil(std::chrono::steady_clock::time_point At) {
 }
 }  // namespace
 
-TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> ASocket)
-    : TCustomConnection(std::move(ASocket)) {}
+TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket)
+    : TCustomConnection(std::move(socket)) {}
 
 TWebSocketCustomConnection::~TWebSocketCustomConnection() = default;
 
@@ -354,8 +354,8 @@ void TWebSocketCustomConnection::FlushClosingFrame() {
   }
 }
 
-TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> ASocket)
-    : TWebSocketCustomConnection(std::move(ASocket)) {
+TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket)
+    : TWebSocketCustomConnection(std::move(socket)) {
   RequireMaskedInput = true;
 }
 

@@ -40,7 +40,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
 
   using TFrameEvent = TEvent<void(TWebSocketCustomConnection& Sender, const TFrame& Frame)>;
 
-  explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> ASocket);
+  explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket);
   ~TWebSocketCustomConnection() override;
 
   // Events: assign on the main thread before the thread starts (in the
@@ -177,7 +177,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
 // silent (no OnClose) when stopped from outside.
 class TWebSocketServerConnection : public TWebSocketCustomConnection {
  public:
-  explicit TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> ASocket);
+  explicit TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket);
   void Close(int Code, const std::string& Reason) override;
   void StopThread() override;
 };

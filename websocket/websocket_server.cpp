@@ -82,16 +82,16 @@ TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
 }
 
 std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
-    std::unique_ptr<TConnectionSocket>& ASocket) {
-  TConnectionSocket& socket = *ASocket;
+    std::unique_ptr<TConnectionSocket>& socket) {
+  TConnectionSocket& peer = *socket;
   std::string requestLine;
   THeaderTable headers;
-  if (!ReadHttpHeaders(socket, requestLine, headers, HandshakeTimeoutMs)) return nullptr;
+  if (!ReadHttpHeaders(peer, requestLine, headers, HandshakeTimeoutMs)) return nullptr;
   TUpgradeRequest request;
   if (CheckUpgradeRequest(requestLine, headers, request) != TUpgradeCheck::Valid) return nullptr;
   if (!FAllowedOrigins.Allows(request.Origin)) {
-    if (OnOriginRefused) OnOriginRefused(socket, request.Origin);
-    SendErrorResponse(socket, 403);
+    if (OnOriginRefused) OnOriginRefused(peer, request.Origin);
+    SendErrorResponse(peer, 403);
     return nullptr;
   }
 
@@ -100,26 +100,26 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   std::string extensions = NegotiateExtensions(request.ExtensionOffer);
   THeaderTable hookHeaders = headers;
   TWebSocketConnectionClass connectionClass =
-      SelectConnectionClass(socket, hookHeaders, request.ResourceName, request.Host, request.Port,
+      SelectConnectionClass(peer, hookHeaders, request.ResourceName, request.Host, request.Port,
                             request.Origin, request.Cookie, httpResult, protocol, extensions);
   if (!connectionClass) return nullptr;
   if (OnHandshakeRequest) {
     THeaderTable eventHeaders = headers;
     SafeSynchronize([&] {
-      OnHandshakeRequest(*this, socket, eventHeaders, request.ResourceName, request.Host,
+      OnHandshakeRequest(*this, peer, eventHeaders, request.ResourceName, request.Host,
                          request.Port, request.Origin, request.Cookie, httpResult, protocol,
                          extensions);
     });
   }
 
   if (httpResult != 101) {
-    SendErrorResponse(socket, httpResult);
+    SendErrorResponse(peer, httpResult);
     return nullptr;
   }
   const std::uint64_t joinedAfter = FBroadcastsMade.load();
-  if (socket.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
+  if (peer.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
     return nullptr;
-  std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(ASocket));
+  std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(socket));
   connection->JoinedAfterBroadcast = joinedAfter;
   connection->Cookie = request.Cookie;
   connection->Version = request.Version;

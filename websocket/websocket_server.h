@@ -72,7 +72,7 @@ class TWebSocketServer : public TCustomServer {
 
  protected:
   std::shared_ptr<TCustomConnection> CreateConnection(
-      std::unique_ptr<TConnectionSocket>& ASocket) override;
+      std::unique_ptr<TConnectionSocket>& socket) override;
   // Chooses the connection class and may change the answer (HttpResult 101,
   // the protocol and the extensions); none refuses without a response.
   virtual TWebSocketConnectionClass SelectConnectionClass(

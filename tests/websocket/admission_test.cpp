@@ -149,9 +149,9 @@ class TFailingServer : public TMyWebSocketServer {
 
  protected:
   std::shared_ptr<TCustomConnection> CreateConnection(
-      std::unique_ptr<TConnectionSocket>& ASocket) override {
+      std::unique_ptr<TConnectionSocket>& socket) override {
     if (Admissions++ == 0) throw std::bad_alloc();
-    return TMyWebSocketServer::CreateConnection(ASocket);
+    return TMyWebSocketServer::CreateConnection(socket);
   }
 };
 using TFailingAdmissionTest = test::TServerFixture<TFailingServer>;
