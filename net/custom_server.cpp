@@ -17,9 +17,9 @@ constexpr std::uint32_t StopWaitMs = 100;
 
 // The socket error code that stands for an exception while admitting a
 // client: a shortage (no memory, no thread) or a failure of the agent's own.
-int AdmissionErrorCode(std::exception_ptr Error) {
+int AdmissionErrorCode(std::exception_ptr error) {
   try {
-    std::rethrow_exception(Error);
+    std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {
     return sys::ErrNoBuffers;
   } catch (const std::system_error&) {
@@ -42,9 +42,9 @@ void TCustomServer::StopThread() {
   if (FListenWaiter) FListenWaiter->Wake();
 }
 
-void TCustomServer::ReportSocketError(TTcpSocket& Socket) {
-  if (Socket.LastError() == 0 || !OnSocketError) return;
-  SafeSynchronize([&] { OnSocketError(*this, Socket); });
+void TCustomServer::ReportSocketError(TTcpSocket& socket) {
+  if (socket.LastError() == 0 || !OnSocketError) return;
+  SafeSynchronize([&] { OnSocketError(*this, socket); });
 }
 
 void TCustomServer::Execute() {
@@ -165,9 +165,9 @@ std::shared_ptr<TCustomConnection> TCustomServer::Admit(std::unique_ptr<TConnect
   return connection;
 }
 
-void TCustomServer::EndAdmission(const std::shared_ptr<sys::TSocketWaiter>& Waiter) {
+void TCustomServer::EndAdmission(const std::shared_ptr<sys::TSocketWaiter>& waiter) {
   std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
-  auto it = std::find(FAdmissions.begin(), FAdmissions.end(), Waiter);
+  auto it = std::find(FAdmissions.begin(), FAdmissions.end(), waiter);
   if (it != FAdmissions.end()) FAdmissions.erase(it);
 }
 

@@ -39,12 +39,12 @@ class TCustomServer : public TWorkerThread {
 
   // Assigned on the main thread before Start; always delivered on the main
   // thread while the raising thread waits.
-  TEvent<void(TCustomServer& Sender, TCustomConnection& Connection)> OnAfterAddConnection;
-  TEvent<void(TCustomServer& Sender, TCustomConnection& Connection)> OnAfterRemoveConnection;
-  TEvent<void(TCustomServer& Sender, TCustomConnection& Connection, bool& CanAdd)>
+  TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnAfterAddConnection;
+  TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnAfterRemoveConnection;
+  TEvent<void(TCustomServer& sender, TCustomConnection& connection, bool& canAdd)>
       OnBeforeAddConnection;
-  TEvent<void(TCustomServer& Sender, TCustomConnection& Connection)> OnBeforeRemoveConnection;
-  TEvent<void(TCustomServer& Sender, TTcpSocket& Socket)> OnSocketError;
+  TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnBeforeRemoveConnection;
+  TEvent<void(TCustomServer& sender, TTcpSocket& socket)> OnSocketError;
 
   // Asks the listener to end; returns at once. A second call does nothing.
   virtual void StopThread();
@@ -58,8 +58,8 @@ class TCustomServer : public TWorkerThread {
   //   for (auto& c : guard.Connections()) ...
   class TConnectionsGuard {
    public:
-    explicit TConnectionsGuard(TCustomServer& Server)
-        : FServer(Server), FLock(Server.FConnectionsLock) {}
+    explicit TConnectionsGuard(TCustomServer& server)
+        : FServer(server), FLock(server.FConnectionsLock) {}
     const std::vector<std::shared_ptr<TCustomConnection>>& Connections() const {
       return FServer.FConnections;
     }
@@ -93,7 +93,7 @@ class TCustomServer : public TWorkerThread {
   virtual void AfterAddConnection(TCustomConnection& connection);
 
  private:
-  void ReportSocketError(TTcpSocket& Socket);
+  void ReportSocketError(TTcpSocket& socket);
   void ClearEvents();
   void StopConnections();
   // Starts the admission thread of an accepted socket; false when the limit
@@ -101,7 +101,7 @@ class TCustomServer : public TWorkerThread {
   bool StartAdmission(std::unique_ptr<TConnectionSocket>& socket);
   // Admits a socket on its own thread; the connection to run there, or none.
   std::shared_ptr<TCustomConnection> Admit(std::unique_ptr<TConnectionSocket> socket);
-  void EndAdmission(const std::shared_ptr<socket_system::TSocketWaiter>& Waiter);
+  void EndAdmission(const std::shared_ptr<socket_system::TSocketWaiter>& waiter);
 
   std::recursive_mutex FConnectionsLock;
   std::vector<std::shared_ptr<TCustomConnection>> FConnections;

@@ -21,10 +21,10 @@ using test::TRawClient;
 using TAdmissionTest = test::TServerFixture<>;
 using TClock = std::chrono::steady_clock;
 
-// True when the server closes the client's connection within TimeoutMs
+// True when the server closes the client's connection within timeoutMs
 // without having sent anything.
-bool ClosedSilently(TRawClient& client, int TimeoutMs) {
-  return client.ReadToEnd(TimeoutMs).empty() && client.Socket.LastError() != 10060;
+bool ClosedSilently(TRawClient& client, int timeoutMs) {
+  return client.ReadToEnd(timeoutMs).empty() && client.Socket.LastError() != 10060;
 }
 
 TEST_F(TAdmissionTest, SilentAndTricklingClientsDelayNobodyAndAreClosedAtTheDeadline) {
