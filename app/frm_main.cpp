@@ -62,12 +62,12 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
   SerialPort1->SetStopBits(sbOne);
   SerialPort1->Device = "COM1";
   SerialPort1->RcvLineCRLF = false;
-  SerialPort1->OnRxData = [this](TSerialPort& Sender) { SerialPort1RxData(Sender); };
-  SerialPort1->OnReaderStopped = [this](TSerialPort& Sender, TReaderStop Why,
-                                        const std::string& Error) {
-    SerialPort1ReaderStopped(Sender, Why, Error);
+  SerialPort1->OnRxData = [this](TSerialPort& sender) { SerialPort1RxData(sender); };
+  SerialPort1->OnReaderStopped = [this](TSerialPort& sender, TReaderStop why,
+                                        const std::string& error) {
+    SerialPort1ReaderStopped(sender, why, error);
   };
-  SerialPort1->OnLineDropped = [this](TSerialPort& Sender) { SerialPort1LineDropped(Sender); };
+  SerialPort1->OnLineDropped = [this](TSerialPort& sender) { SerialPort1LineDropped(sender); };
 }
 
 TFrmMain::~TFrmMain() {
@@ -99,18 +99,18 @@ void TFrmMain::FormCreate() {
 void TFrmMain::CreateServer() {
   std::shared_ptr<TMyWebSocketServer> server = FParts.CreateServer(
       FSettings.Value(SettingName::WebSocketIP), FSettings.Value(SettingName::WebSocketPort));
-  server->OnAfterAddConnection = [this](TCustomServer& Sender, TCustomConnection& Connection) {
-    ServerAfterAddConnection(Sender, Connection);
+  server->OnAfterAddConnection = [this](TCustomServer& sender, TCustomConnection& connection) {
+    ServerAfterAddConnection(sender, connection);
   };
-  server->OnSocketError = [this](TCustomServer& Sender, TTcpSocket& Socket) {
-    ServerSocketError(Sender, Socket);
+  server->OnSocketError = [this](TCustomServer& sender, TTcpSocket& socket) {
+    ServerSocketError(sender, socket);
   };
-  server->OnAfterRemoveConnection = [this](TCustomServer&, TCustomConnection& Connection) {
-    Log::Info(ClientText(Connection) + " gone");
+  server->OnAfterRemoveConnection = [this](TCustomServer&, TCustomConnection& connection) {
+    Log::Info(ClientText(connection) + " gone");
   };
-  server->OnOriginRefused = [](TTcpSocket& Socket, const std::string& Origin) {
-    Log::Warning("Origin " + Origin + " refused for client " +
-                 AddressText(Socket.PeerAddress(), std::to_string(Socket.PeerPort())));
+  server->OnOriginRefused = [](TTcpSocket& socket, const std::string& origin) {
+    Log::Warning("Origin " + origin + " refused for client " +
+                 AddressText(socket.PeerAddress(), std::to_string(socket.PeerPort())));
   };
   server->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
   server->Start();
@@ -202,39 +202,39 @@ std::string TFrmMain::ReaderStateText() const {
   return FReaderError;
 }
 
-void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& Connection) {
-  auto* connection = dynamic_cast<TWebSocketCustomConnection*>(&Connection);
-  if (!connection) return;
-  Log::Info(ClientText(Connection) + " connected, Origin " +
-            (connection->Origin.empty() ? std::string("-") : connection->Origin));
+void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& connection) {
+  auto* webSocket = dynamic_cast<TWebSocketCustomConnection*>(&connection);
+  if (!webSocket) return;
+  Log::Info(ClientText(connection) + " connected, Origin " +
+            (webSocket->Origin.empty() ? std::string("-") : webSocket->Origin));
 }
 
-void TFrmMain::ServerSocketError(TCustomServer& Sender, TTcpSocket& Socket) {
-  Log::Error("WebSocket server on " + AddressText(Sender.BindAddress, Sender.BindPort) + ": " +
-             Socket.LastErrorText());
+void TFrmMain::ServerSocketError(TCustomServer& sender, TTcpSocket& socket) {
+  Log::Error("WebSocket server on " + AddressText(sender.BindAddress, sender.BindPort) + ": " +
+             socket.LastErrorText());
 }
 
-void TFrmMain::SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why,
-                                        const std::string& Error) {
-  if (Why == TReaderStop::HandlerFailed) {
-    FReaderError = "Serial port " + Sender.Device + " stopped reading: " + Error;
+void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
+                                        const std::string& error) {
+  if (why == TReaderStop::HandlerFailed) {
+    FReaderError = "Serial port " + sender.Device + " stopped reading: " + error;
     ReportError(FReaderError);
     return;
   }
   // The device went away (unplugged, knocked loose): close it and wait for it
   // to come back, telling the user once.
-  Sender.SetActive(false);
+  sender.SetActive(false);
   FReaderMissing = true;
-  FReaderError = "Serial port " + Sender.Device + " lost its device: " + Error;
-  Log::Warning("Reader device " + Sender.Device + " lost: " + Error);
-  FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель на " + Sender.Device +
+  FReaderError = "Serial port " + sender.Device + " lost its device: " + error;
+  Log::Warning("Reader device " + sender.Device + " lost: " + error);
+  FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель на " + sender.Device +
                                                      " отключён. Подключение восстановится, "
                                                      "когда он появится.");
   StartReaderRetries();
 }
 
-void TFrmMain::SerialPort1LineDropped(TSerialPort& Sender) {
-  Log::Warning("Serial port " + Sender.Device + " received more than " +
+void TFrmMain::SerialPort1LineDropped(TSerialPort& sender) {
+  Log::Warning("Serial port " + sender.Device + " received more than " +
                std::to_string(TLineSplitter::MaxLineBytes) +
                " bytes without a line end; they were dropped, reading goes on with the next line");
 }
@@ -343,8 +343,8 @@ void TFrmMain::ReportException(std::exception_ptr error) {
   ReportError(ExceptionText(error));
 }
 
-void TFrmMain::SerialPort1RxData(TSerialPort& Sender) {
-  const std::string line = Sender.ReadData();
+void TFrmMain::SerialPort1RxData(TSerialPort& sender) {
+  const std::string line = sender.ReadData();
   const std::string text = ReaderLineText(line);
   const bool sent = !text.empty() && FServer;
   if (sent) FServer->BroadcastText(text, true, false, false, false);

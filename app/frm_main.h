@@ -77,7 +77,7 @@ class TFrmMain {
   void ReportException(std::exception_ptr error);
 
   // The serial port's data event: one reader line to every client.
-  void SerialPort1RxData(TSerialPort& Sender);
+  void SerialPort1RxData(TSerialPort& sender);
   // A device has arrived (the system's device-change notice): a reader that
   // waits for its device tries at once instead of at the next tick.
   void ReaderDeviceArrived();
@@ -106,10 +106,10 @@ class TFrmMain {
   void CreateServer();
   void ConfigureSerialPort();
   void LogReaderOpened();
-  void ServerAfterAddConnection(TCustomServer& Sender, TCustomConnection& Connection);
-  void ServerSocketError(TCustomServer& Sender, TTcpSocket& Socket);
-  void SerialPort1ReaderStopped(TSerialPort& Sender, TReaderStop Why, const std::string& Error);
-  void SerialPort1LineDropped(TSerialPort& Sender);
+  void ServerAfterAddConnection(TCustomServer& sender, TCustomConnection& connection);
+  void ServerSocketError(TCustomServer& sender, TTcpSocket& socket);
+  void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
+  void SerialPort1LineDropped(TSerialPort& sender);
   // Opens SerialPort1; when that fails, the retries start and the error is
   // raised to the caller.
   void OpenReader();

@@ -24,7 +24,7 @@ class TMinimalRelay {
 
   int Port() const { return FPort; }
   std::size_t Clients();
-  void Broadcast(std::string_view Text);
+  void Broadcast(std::string_view text);
 
  private:
   void Run();

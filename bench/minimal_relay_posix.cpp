@@ -45,8 +45,8 @@ std::size_t TMinimalRelay::Clients() {
   return FClients.size();
 }
 
-void TMinimalRelay::Broadcast(std::string_view Text) {
-  const std::string frame = EncodeFrame(TFrame{.Code = OpText, .Data = std::string(Text)}).Bytes;
+void TMinimalRelay::Broadcast(std::string_view text) {
+  const std::string frame = EncodeFrame(TFrame{.Code = OpText, .Data = std::string(text)}).Bytes;
   std::lock_guard<std::mutex> guard(FLock);
   for (int fd : FClients) {
     ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

@@ -5,8 +5,8 @@
 namespace mervane {
 
 TConnectionSocket::TConnectionSocket() {
-  OnStatus = [this](TTcpSocket&, TSocketStatusReason Reason, const std::string& Value) {
-    ForwardStatus(Reason, Value);
+  OnStatus = [this](TTcpSocket&, TSocketStatusReason reason, const std::string& value) {
+    ForwardStatus(reason, value);
   };
 }
 
@@ -15,10 +15,10 @@ TConnectionSocket::~TConnectionSocket() {
   OnSyncStatus = nullptr;
 }
 
-void TConnectionSocket::ForwardStatus(TSocketStatusReason Reason, const std::string& Value) {
+void TConnectionSocket::ForwardStatus(TSocketStatusReason reason, const std::string& value) {
   TCustomConnection* connection = Connection.load();
   if (!connection || connection->Terminated() || !OnSyncStatus) return;
-  connection->SafeSynchronize([&] { OnSyncStatus(*this, Reason, Value); });
+  connection->SafeSynchronize([&] { OnSyncStatus(*this, reason, value); });
 }
 
 }  // namespace mervane

@@ -21,11 +21,11 @@ class TConnectionSocket : public TTcpSocket {
   std::atomic<TCustomConnection*> Connection{nullptr};
 
   // Nothing in the program assigns it.
-  TEvent<void(TConnectionSocket& Sender, TSocketStatusReason Reason, const std::string& Value)>
+  TEvent<void(TConnectionSocket& sender, TSocketStatusReason reason, const std::string& value)>
       OnSyncStatus;
 
  private:
-  void ForwardStatus(TSocketStatusReason Reason, const std::string& Value);
+  void ForwardStatus(TSocketStatusReason reason, const std::string& value);
 };
 
 }  // namespace mervane

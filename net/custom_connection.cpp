@@ -6,8 +6,8 @@
 
 namespace mervane {
 
-TCustomConnection::TCustomConnection(std::unique_ptr<TConnectionSocket> ASocket)
-    : Socket(std::move(ASocket)) {
+TCustomConnection::TCustomConnection(std::unique_ptr<TConnectionSocket> socket)
+    : Socket(std::move(socket)) {
   if (Socket) Socket->Connection.store(this);
 }
 

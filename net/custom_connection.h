@@ -16,7 +16,7 @@ class TCustomServer;
 // its body ends and nobody else holds it.
 class TCustomConnection : public TWorkerThread {
  public:
-  explicit TCustomConnection(std::unique_ptr<TConnectionSocket> ASocket);
+  explicit TCustomConnection(std::unique_ptr<TConnectionSocket> socket);
   ~TCustomConnection() override;
 
   // The server that registered the connection. A weak link: a connection that

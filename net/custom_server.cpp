@@ -17,9 +17,9 @@ constexpr std::uint32_t StopWaitMs = 100;
 
 // The socket error code that stands for an exception while admitting a
 // client: a shortage (no memory, no thread) or a failure of the agent's own.
-int AdmissionErrorCode(std::exception_ptr Error) {
+int AdmissionErrorCode(std::exception_ptr error) {
   try {
-    std::rethrow_exception(Error);
+    std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {
     return sys::ErrNoBuffers;
   } catch (const std::system_error&) {
@@ -30,8 +30,8 @@ int AdmissionErrorCode(std::exception_ptr Error) {
 }
 }  // namespace
 
-TCustomServer::TCustomServer(std::string ABindAddress, std::string ABindPort)
-    : BindAddress(std::move(ABindAddress)), BindPort(std::move(ABindPort)) {}
+TCustomServer::TCustomServer(std::string bindAddress, std::string bindPort)
+    : BindAddress(std::move(bindAddress)), BindPort(std::move(bindPort)) {}
 
 TCustomServer::~TCustomServer() = default;
 
@@ -42,9 +42,9 @@ void TCustomServer::StopThread() {
   if (FListenWaiter) FListenWaiter->Wake();
 }
 
-void TCustomServer::ReportSocketError(TTcpSocket& Socket) {
-  if (Socket.LastError() == 0 || !OnSocketError) return;
-  SafeSynchronize([&] { OnSocketError(*this, Socket); });
+void TCustomServer::ReportSocketError(TTcpSocket& socket) {
+  if (socket.LastError() == 0 || !OnSocketError) return;
+  SafeSynchronize([&] { OnSocketError(*this, socket); });
 }
 
 void TCustomServer::Execute() {
@@ -110,8 +110,8 @@ void TCustomServer::Execute() {
   FListeningPort.store(0);
 }
 
-bool TCustomServer::StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket) {
-  std::shared_ptr<sys::TSocketWaiter> waiter = ASocket->Waiter();
+bool TCustomServer::StartAdmission(std::unique_ptr<TConnectionSocket>& socket) {
+  std::shared_ptr<sys::TSocketWaiter> waiter = socket->Waiter();
   {
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
     if (MaxConnectionsCount != -1 &&
@@ -121,7 +121,7 @@ bool TCustomServer::StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket) 
   }
   // The thread body must be copyable; the box hands the socket over and gives
   // it back when the thread cannot start.
-  auto box = std::make_shared<std::unique_ptr<TConnectionSocket>>(std::move(ASocket));
+  auto box = std::make_shared<std::unique_ptr<TConnectionSocket>>(std::move(socket));
   try {
     std::shared_ptr<TCustomServer> self =
         std::static_pointer_cast<TCustomServer>(shared_from_this());
@@ -135,26 +135,25 @@ bool TCustomServer::StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket) 
         },
         StackSize);
   } catch (...) {
-    if (*box) ASocket = std::move(*box);
+    if (*box) socket = std::move(*box);
     EndAdmission(waiter);
     throw;
   }
   return true;
 }
 
-std::shared_ptr<TCustomConnection> TCustomServer::Admit(
-    std::unique_ptr<TConnectionSocket> ASocket) {
-  std::shared_ptr<sys::TSocketWaiter> waiter = ASocket->Waiter();
+std::shared_ptr<TCustomConnection> TCustomServer::Admit(std::unique_ptr<TConnectionSocket> socket) {
+  std::shared_ptr<sys::TSocketWaiter> waiter = socket->Waiter();
   std::shared_ptr<TCustomConnection> connection;
   try {
-    connection = AddConnection(ASocket);
+    connection = AddConnection(socket);
   } catch (...) {
     connection.reset();
     int code = AdmissionErrorCode(std::current_exception());
     try {
       TTcpSocket detached;  // when the socket already went with a discarded connection
-      TTcpSocket& failed = ASocket ? static_cast<TTcpSocket&>(*ASocket) : detached;
-      if (ASocket) ASocket->Abort();
+      TTcpSocket& failed = socket ? static_cast<TTcpSocket&>(*socket) : detached;
+      if (socket) socket->Abort();
       failed.Fail(code);
       ReportSocketError(failed);
     } catch (...) {
@@ -162,13 +161,13 @@ std::shared_ptr<TCustomConnection> TCustomServer::Admit(
     }
   }
   EndAdmission(waiter);
-  ASocket.reset();  // not taken by a connection: the TCP connection closes
+  socket.reset();  // not taken by a connection: the TCP connection closes
   return connection;
 }
 
-void TCustomServer::EndAdmission(const std::shared_ptr<sys::TSocketWaiter>& Waiter) {
+void TCustomServer::EndAdmission(const std::shared_ptr<sys::TSocketWaiter>& waiter) {
   std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
-  auto it = std::find(FAdmissions.begin(), FAdmissions.end(), Waiter);
+  auto it = std::find(FAdmissions.begin(), FAdmissions.end(), waiter);
   if (it != FAdmissions.end()) FAdmissions.erase(it);
 }
 
@@ -198,8 +197,8 @@ void TCustomServer::StopConnections() {
 }
 
 std::shared_ptr<TCustomConnection> TCustomServer::AddConnection(
-    std::unique_ptr<TConnectionSocket>& ASocket) {
-  std::shared_ptr<TCustomConnection> connection = CreateConnection(ASocket);
+    std::unique_ptr<TConnectionSocket>& socket) {
+  std::shared_ptr<TCustomConnection> connection = CreateConnection(socket);
   if (!connection) return nullptr;
   connection->Parent = std::static_pointer_cast<TCustomServer>(shared_from_this());
   bool canAdd = true;
@@ -228,25 +227,25 @@ std::shared_ptr<TCustomConnection> TCustomServer::AddConnection(
 }
 
 std::shared_ptr<TCustomConnection> TCustomServer::CreateConnection(
-    std::unique_ptr<TConnectionSocket>& /*ASocket*/) {
+    std::unique_ptr<TConnectionSocket>& /*socket*/) {
   return nullptr;
 }
 
-void TCustomServer::AfterAddConnection(TCustomConnection& AConnection) {
-  if (OnAfterAddConnection) SafeSynchronize([&] { OnAfterAddConnection(*this, AConnection); });
+void TCustomServer::AfterAddConnection(TCustomConnection& connection) {
+  if (OnAfterAddConnection) SafeSynchronize([&] { OnAfterAddConnection(*this, connection); });
 }
 
-void TCustomServer::RemoveConnection(TCustomConnection& AConnection) {
+void TCustomServer::RemoveConnection(TCustomConnection& connection) {
   auto registered = [&] {
     return std::find_if(FConnections.begin(), FConnections.end(),
-                        [&](const auto& c) { return c.get() == &AConnection; });
+                        [&](const auto& c) { return c.get() == &connection; });
   };
   {
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
     if (registered() == FConnections.end()) return;
   }
   if (OnBeforeRemoveConnection)
-    SafeSynchronize([&] { OnBeforeRemoveConnection(*this, AConnection); });
+    SafeSynchronize([&] { OnBeforeRemoveConnection(*this, connection); });
   std::shared_ptr<TCustomConnection> removed;  // released after the lock
   {
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
@@ -255,8 +254,7 @@ void TCustomServer::RemoveConnection(TCustomConnection& AConnection) {
     removed = std::move(*it);
     FConnections.erase(it);
   }
-  if (OnAfterRemoveConnection)
-    SafeSynchronize([&] { OnAfterRemoveConnection(*this, AConnection); });
+  if (OnAfterRemoveConnection) SafeSynchronize([&] { OnAfterRemoveConnection(*this, connection); });
 }
 
 }  // namespace mervane

@@ -28,7 +28,7 @@ class TCustomServer : public TWorkerThread {
   // agent would only run out of them and fail everybody.
   static constexpr int DefaultMaxConnections = 4096;
 
-  TCustomServer(std::string ABindAddress, std::string ABindPort);
+  TCustomServer(std::string bindAddress, std::string bindPort);
   ~TCustomServer() override;
 
   const std::string BindAddress;
@@ -39,27 +39,27 @@ class TCustomServer : public TWorkerThread {
 
   // Assigned on the main thread before Start; always delivered on the main
   // thread while the raising thread waits.
-  TEvent<void(TCustomServer& Sender, TCustomConnection& Connection)> OnAfterAddConnection;
-  TEvent<void(TCustomServer& Sender, TCustomConnection& Connection)> OnAfterRemoveConnection;
-  TEvent<void(TCustomServer& Sender, TCustomConnection& Connection, bool& CanAdd)>
+  TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnAfterAddConnection;
+  TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnAfterRemoveConnection;
+  TEvent<void(TCustomServer& sender, TCustomConnection& connection, bool& canAdd)>
       OnBeforeAddConnection;
-  TEvent<void(TCustomServer& Sender, TCustomConnection& Connection)> OnBeforeRemoveConnection;
-  TEvent<void(TCustomServer& Sender, TTcpSocket& Socket)> OnSocketError;
+  TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnBeforeRemoveConnection;
+  TEvent<void(TCustomServer& sender, TTcpSocket& socket)> OnSocketError;
 
   // Asks the listener to end; returns at once. A second call does nothing.
   virtual void StopThread();
 
   // Unregisters a connection (events before and after); nothing when it is
   // not registered. Neither stops nor frees it.
-  void RemoveConnection(TCustomConnection& AConnection);
+  void RemoveConnection(TCustomConnection& connection);
 
   // The registry, locked for as long as the guard lives:
   //   TCustomServer::TConnectionsGuard guard(server);
   //   for (auto& c : guard.Connections()) ...
   class TConnectionsGuard {
    public:
-    explicit TConnectionsGuard(TCustomServer& Server)
-        : FServer(Server), FLock(Server.FConnectionsLock) {}
+    explicit TConnectionsGuard(TCustomServer& server)
+        : FServer(server), FLock(server.FConnectionsLock) {}
     const std::vector<std::shared_ptr<TCustomConnection>>& Connections() const {
       return FServer.FConnections;
     }
@@ -81,27 +81,27 @@ class TCustomServer : public TWorkerThread {
 
  protected:
   void Execute() override;
-  // Admits an accepted socket. When it returns none and ASocket still holds
+  // Admits an accepted socket. When it returns none and socket still holds
   // the socket, the caller frees it.
   virtual std::shared_ptr<TCustomConnection> AddConnection(
-      std::unique_ptr<TConnectionSocket>& ASocket);
+      std::unique_ptr<TConnectionSocket>& socket);
   // Factory hook, on the listener thread: a connection constructed with the
-  // socket (moved out of ASocket) and not started, or none with ASocket left
+  // socket (moved out of socket) and not started, or none with socket left
   // as it was. The base gives none.
   virtual std::shared_ptr<TCustomConnection> CreateConnection(
-      std::unique_ptr<TConnectionSocket>& ASocket);
-  virtual void AfterAddConnection(TCustomConnection& AConnection);
+      std::unique_ptr<TConnectionSocket>& socket);
+  virtual void AfterAddConnection(TCustomConnection& connection);
 
  private:
-  void ReportSocketError(TTcpSocket& Socket);
+  void ReportSocketError(TTcpSocket& socket);
   void ClearEvents();
   void StopConnections();
   // Starts the admission thread of an accepted socket; false when the limit
   // is reached. Listener thread only.
-  bool StartAdmission(std::unique_ptr<TConnectionSocket>& ASocket);
+  bool StartAdmission(std::unique_ptr<TConnectionSocket>& socket);
   // Admits a socket on its own thread; the connection to run there, or none.
-  std::shared_ptr<TCustomConnection> Admit(std::unique_ptr<TConnectionSocket> ASocket);
-  void EndAdmission(const std::shared_ptr<socket_system::TSocketWaiter>& Waiter);
+  std::shared_ptr<TCustomConnection> Admit(std::unique_ptr<TConnectionSocket> socket);
+  void EndAdmission(const std::shared_ptr<socket_system::TSocketWaiter>& waiter);
 
   std::recursive_mutex FConnectionsLock;
   std::vector<std::shared_ptr<TCustomConnection>> FConnections;

@@ -26,36 +26,36 @@ inline constexpr int ErrTimedOut = 10060;
 inline constexpr int ErrConnectionRefused = 10061;
 inline constexpr int ErrHostNotFound = 11001;
 
-// Resolves Address and Port (numeric texts or names; IPv4 or IPv6 after the
+// Resolves address and port (numeric texts or names; IPv4 or IPv6 after the
 // address), creates a non-blocking stream socket of that family, applies the
-// linger setting and binds it. On failure Out is InvalidSocket.
-int CreateAndBind(const std::string& Address, const std::string& Port, bool Linger,
-                  int LingerSeconds, TSocketHandle& Out);
-// Connects a new non-blocking socket, waiting up to TimeoutMs.
-int Connect(const std::string& Address, const std::string& Port, int TimeoutMs, TSocketHandle& Out);
+// linger setting and binds it. On failure out is InvalidSocket.
+int CreateAndBind(const std::string& address, const std::string& port, bool useLinger,
+                  int lingerSeconds, TSocketHandle& out);
+// Connects a new non-blocking socket, waiting up to timeoutMs.
+int Connect(const std::string& address, const std::string& port, int timeoutMs, TSocketHandle& out);
 // Listens with the system's largest backlog.
-int Listen(TSocketHandle Socket);
+int Listen(TSocketHandle socket);
 // Accepts one pending connection; the new socket is non-blocking.
-int Accept(TSocketHandle Socket, TSocketHandle& Out);
-// Waits up to TimeoutMs for readability (or writability); Ready tells which.
-// A time-out is success with Ready false.
-int Wait(TSocketHandle Socket, bool ForWrite, int TimeoutMs, bool& Ready);
-// One non-blocking receive. Got 0 with result 0 means the peer closed its side;
+int Accept(TSocketHandle socket, TSocketHandle& out);
+// Waits up to timeoutMs for readability (or writability); ready tells which.
+// A time-out is success with ready false.
+int Wait(TSocketHandle socket, bool forWrite, int timeoutMs, bool& ready);
+// One non-blocking receive; got 0 with result 0 means the peer closed its side;
 // nothing to read yet gives ErrWouldBlock.
-int Receive(TSocketHandle Socket, char* Buffer, int Size, int& Got);
+int Receive(TSocketHandle socket, char* buffer, int size, int& got);
 // One non-blocking send; a full send buffer gives ErrWouldBlock.
-int Send(TSocketHandle Socket, const char* Buffer, int Size, int& Sent);
+int Send(TSocketHandle socket, const char* buffer, int size, int& sent);
 // Ends both directions now, without closing the handle (another thread may be
 // waiting on it).
-void ShutdownBoth(TSocketHandle Socket);
+void ShutdownBoth(TSocketHandle socket);
 // Closes: gracefully (sending side shut down, waiting input drained, linger
 // honoured) or at once, resetting the connection.
-void Close(TSocketHandle Socket, bool Abortive);
+void Close(TSocketHandle socket, bool abortive);
 // The numeric address and the port of either end.
-void LocalAddress(TSocketHandle Socket, std::string& Address, int& Port);
-void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port);
+void LocalAddress(TSocketHandle socket, std::string& address, int& port);
+void PeerAddress(TSocketHandle socket, std::string& address, int& port);
 // The system's text for an error code of this interface.
-std::string ErrorText(int Code);
+std::string ErrorText(int code);
 
 // What a wait found; a wait may find several at once.
 enum TWaitResult : unsigned { WaitReadable = 1, WaitWritable = 2, WaitWoken = 4 };
@@ -70,10 +70,10 @@ class TSocketWaiter {
   TSocketWaiter(const TSocketWaiter&) = delete;
   TSocketWaiter& operator=(const TSocketWaiter&) = delete;
 
-  // Waits up to TimeoutMs (negative: no limit) for Socket to become readable
-  // (ForRead) or writable (ForWrite), or for a Wake. Found gets the
+  // Waits up to timeoutMs (negative: no limit) for socket to become readable
+  // (forRead) or writable (forWrite), or for a Wake; found gets the
   // TWaitResult bits; 0 on time-out.
-  int Wait(TSocketHandle Socket, bool ForRead, bool ForWrite, int TimeoutMs, unsigned& Found);
+  int Wait(TSocketHandle socket, bool forRead, bool forWrite, int timeoutMs, unsigned& found);
   void Wake();
 
  private:

@@ -20,14 +20,14 @@ TTcpSocket::~TTcpSocket() {
   CloseSocket();
 }
 
-int TTcpSocket::SetError(int Code) {
-  FLastError.store(Code);
-  if (Code != 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Error, sys::ErrorText(Code));
-  return Code;
+int TTcpSocket::SetError(int code) {
+  FLastError.store(code);
+  if (code != 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Error, sys::ErrorText(code));
+  return code;
 }
 
-void TTcpSocket::DoStatus(TSocketStatusReason Reason, const std::string& Value) {
-  OnStatus(*this, Reason, Value);
+void TTcpSocket::DoStatus(TSocketStatusReason reason, const std::string& value) {
+  OnStatus(*this, reason, value);
 }
 
 std::string TTcpSocket::LastErrorText() const {
@@ -39,16 +39,16 @@ void TTcpSocket::CreateSocket() {
   SetError(0);
 }
 
-void TTcpSocket::SetLinger(bool Enable, int Ms) {
-  FLinger = Enable;
-  FLingerMs = Ms;
+void TTcpSocket::SetLinger(bool enable, int ms) {
+  FLinger = enable;
+  FLingerMs = ms;
   SetError(0);
 }
 
-void TTcpSocket::Bind(const std::string& Address, const std::string& Port) {
+void TTcpSocket::Bind(const std::string& address, const std::string& port) {
   CloseSocket();
   TSocketHandle handle = sys::InvalidSocket;
-  int rc = sys::CreateAndBind(Address, Port, FLinger, (FLingerMs + 999) / 1000, handle);
+  int rc = sys::CreateAndBind(address, port, FLinger, (FLingerMs + 999) / 1000, handle);
   if (rc == 0) {
     FSocket.store(handle);
     sys::LocalAddress(handle, FLocalAddress, FLocalPort);
@@ -74,62 +74,62 @@ TSocketHandle TTcpSocket::Accept() {
   return accepted;
 }
 
-void TTcpSocket::Connect(const std::string& Address, const std::string& Port, int TimeoutMs) {
+void TTcpSocket::Connect(const std::string& address, const std::string& port, int timeoutMs) {
   CloseSocket();
   TSocketHandle handle = sys::InvalidSocket;
-  int rc = sys::Connect(Address, Port, TimeoutMs, handle);
+  int rc = sys::Connect(address, port, timeoutMs, handle);
   if (rc == 0) {
     Attach(handle);
-    if (OnStatus) DoStatus(TSocketStatusReason::SK_Connect, Address + ":" + Port);
+    if (OnStatus) DoStatus(TSocketStatusReason::SK_Connect, address + ":" + port);
   }
   SetError(rc);
 }
 
-void TTcpSocket::Attach(TSocketHandle Handle) {
+void TTcpSocket::Attach(TSocketHandle handle) {
   CloseSocket();
-  FSocket.store(Handle);
-  sys::LocalAddress(Handle, FLocalAddress, FLocalPort);
-  sys::PeerAddress(Handle, FPeerAddress, FPeerPort);
+  FSocket.store(handle);
+  sys::LocalAddress(handle, FLocalAddress, FLocalPort);
+  sys::PeerAddress(handle, FPeerAddress, FPeerPort);
   SetError(0);
 }
 
-int TTcpSocket::WaitReadable(int TimeoutMs, bool& Ready) {
-  Ready = false;
+int TTcpSocket::WaitReadable(int timeoutMs, bool& ready) {
+  ready = false;
   if (FBuffer.size() > FBufferStart) {
-    Ready = true;
+    ready = true;
     return SetError(0);
   }
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
   unsigned found = 0;
-  int rc = FWaiter->Wait(Socket(), true, false, TimeoutMs, found);
-  Ready = found & sys::WaitReadable;
+  int rc = FWaiter->Wait(Socket(), true, false, timeoutMs, found);
+  ready = found & sys::WaitReadable;
   return SetError(rc);
 }
 
-bool TTcpSocket::CanRead(int TimeoutMs) {
+bool TTcpSocket::CanRead(int timeoutMs) {
   bool ready = false;
-  WaitReadable(TimeoutMs, ready);
+  WaitReadable(timeoutMs, ready);
   return ready;
 }
 
-bool TTcpSocket::CanWrite(int TimeoutMs) {
+bool TTcpSocket::CanWrite(int timeoutMs) {
   if (FAborted.load()) {
     SetError(sys::ErrConnectionReset);
     return false;
   }
   unsigned found = 0;
-  SetError(FWaiter->Wait(Socket(), false, true, TimeoutMs, found));
+  SetError(FWaiter->Wait(Socket(), false, true, timeoutMs, found));
   return found & sys::WaitWritable;
 }
 
-int TTcpSocket::WaitFor(bool ForRead, bool ForWrite, int TimeoutMs, unsigned& Found) {
-  Found = 0;
-  if (ForRead && FBuffer.size() > FBufferStart) ForRead = false, Found = sys::WaitReadable;
+int TTcpSocket::WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& found) {
+  found = 0;
+  if (forRead && FBuffer.size() > FBufferStart) forRead = false, found = sys::WaitReadable;
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
-  if (Found) TimeoutMs = 0;
-  unsigned found = 0;
-  int rc = FWaiter->Wait(Socket(), ForRead, ForWrite, TimeoutMs, found);
-  Found |= found;
+  if (found) timeoutMs = 0;
+  unsigned waited = 0;
+  int rc = FWaiter->Wait(Socket(), forRead, forWrite, timeoutMs, waited);
+  found |= waited;
   return SetError(rc);
 }
 
@@ -137,28 +137,28 @@ void TTcpSocket::Wake() {
   FWaiter->Wake();
 }
 
-int TTcpSocket::TrySend(const char* Data, std::size_t Size, std::size_t& Sent) {
-  Sent = 0;
+int TTcpSocket::TrySend(const char* data, std::size_t size, std::size_t& sent) {
+  sent = 0;
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
   TSocketHandle handle = Socket();
   if (handle == sys::InvalidSocket) return SetError(sys::ErrNotSocket);
-  while (Sent < Size) {
-    int size = static_cast<int>(std::min<std::size_t>(Size - Sent, 1 << 20));
-    int sent = 0;
-    int rc = sys::Send(handle, Data + Sent, size, sent);
+  while (sent < size) {
+    int chunk = static_cast<int>(std::min<std::size_t>(size - sent, 1 << 20));
+    int sentNow = 0;
+    int rc = sys::Send(handle, data + sent, chunk, sentNow);
     if (rc == sys::ErrWouldBlock) break;
     if (rc != 0) return SetError(rc);
-    Sent += static_cast<std::size_t>(sent);
+    sent += static_cast<std::size_t>(sentNow);
   }
   return SetError(0);
 }
 
-int TTcpSocket::ReceiveSome(char* Buffer, std::size_t Size, std::size_t& Got) {
-  Got = 0;
+int TTcpSocket::ReceiveSome(char* buffer, std::size_t size, std::size_t& got) {
+  got = 0;
   if (FBuffer.size() > FBufferStart) {
-    Got = std::min(Size, FBuffer.size() - FBufferStart);
-    FBuffer.copy(Buffer, Got, FBufferStart);
-    FBufferStart += Got;
+    got = std::min(size, FBuffer.size() - FBufferStart);
+    FBuffer.copy(buffer, got, FBufferStart);
+    FBufferStart += got;
     if (FBufferStart == FBuffer.size()) {
       std::string().swap(FBuffer);
       FBufferStart = 0;
@@ -168,11 +168,11 @@ int TTcpSocket::ReceiveSome(char* Buffer, std::size_t Size, std::size_t& Got) {
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
   TSocketHandle handle = Socket();
   if (handle == sys::InvalidSocket) return SetError(sys::ErrNotSocket);
-  int got = 0;
-  int rc =
-      sys::Receive(handle, Buffer, static_cast<int>(std::min<std::size_t>(Size, 1 << 30)), got);
-  Got = static_cast<std::size_t>(got);
-  if (rc == 0 && got == 0) rc = sys::ErrConnectionReset;  // the peer closed its side
+  int received = 0;
+  int rc = sys::Receive(handle, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)),
+                        received);
+  got = static_cast<std::size_t>(received);
+  if (rc == 0 && received == 0) rc = sys::ErrConnectionReset;  // the peer closed its side
   if (rc == sys::ErrWouldBlock) {
     FLastError.store(0);  // nothing there yet is no failure
     return rc;
@@ -180,8 +180,8 @@ int TTcpSocket::ReceiveSome(char* Buffer, std::size_t Size, std::size_t& Got) {
   return SetError(rc);
 }
 
-// Waits up to TimeoutMs for data and appends what arrived to the buffer.
-int TTcpSocket::FillBuffer(int TimeoutMs) {
+// Waits up to timeoutMs for data and appends what arrived to the buffer.
+int TTcpSocket::FillBuffer(int timeoutMs) {
   if (FAborted.load()) return sys::ErrConnectionReset;
   TSocketHandle handle = Socket();
   if (handle == sys::InvalidSocket) return sys::ErrNotSocket;
@@ -194,7 +194,7 @@ int TTcpSocket::FillBuffer(int TimeoutMs) {
     FBuffer.erase(0, FBufferStart);
     FBufferStart = 0;
   }
-  auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   // Received into the stack first, so the buffer holds only bytes that came.
   char chunk[ChunkSize];
   for (;;) {
@@ -218,8 +218,8 @@ int TTcpSocket::FillBuffer(int TimeoutMs) {
   }
 }
 
-std::string TTcpSocket::RecvString(int TimeoutMs) {
-  const auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+std::string TTcpSocket::RecvString(int timeoutMs) {
+  const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   std::size_t searched = FBufferStart;
   for (;;) {
     std::size_t at = FBuffer.find("\r\n", searched);
@@ -247,39 +247,39 @@ std::string TTcpSocket::RecvString(int TimeoutMs) {
   }
 }
 
-int TTcpSocket::RecvByte(std::uint8_t& Byte, int TimeoutMs) {
-  Byte = 0;
+int TTcpSocket::RecvByte(std::uint8_t& byte, int timeoutMs) {
+  byte = 0;
   if (FBufferStart == FBuffer.size()) {
-    int rc = FillBuffer(TimeoutMs);
+    int rc = FillBuffer(timeoutMs);
     if (rc != 0) return SetError(rc);
   }
-  Byte = static_cast<std::uint8_t>(FBuffer[FBufferStart++]);
+  byte = static_cast<std::uint8_t>(FBuffer[FBufferStart++]);
   return SetError(0);
 }
 
-int TTcpSocket::RecvBuffer(std::string& Out, std::int32_t Count, int TimeoutMs) {
-  if (Count <= 0) return SetError(0);
-  std::size_t left = static_cast<std::size_t>(Count);
+int TTcpSocket::RecvBuffer(std::string& out, std::int32_t count, int timeoutMs) {
+  if (count <= 0) return SetError(0);
+  std::size_t left = static_cast<std::size_t>(count);
   for (;;) {
     std::size_t take = std::min(left, FBuffer.size() - FBufferStart);
-    Out.append(FBuffer, FBufferStart, take);
+    out.append(FBuffer, FBufferStart, take);
     FBufferStart += take;
     left -= take;
     if (left == 0) return SetError(0);
-    int rc = FillBuffer(TimeoutMs);
+    int rc = FillBuffer(timeoutMs);
     if (rc != 0) return SetError(rc);
   }
 }
 
-int TTcpSocket::SendString(std::string_view Data) {
+int TTcpSocket::SendString(std::string_view data) {
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
   TSocketHandle handle = Socket();
   if (handle == sys::InvalidSocket) return SetError(sys::ErrNotSocket);
   std::size_t done = 0;
-  while (done < Data.size()) {
-    int size = static_cast<int>(std::min<std::size_t>(Data.size() - done, 1 << 20));
+  while (done < data.size()) {
+    int size = static_cast<int>(std::min<std::size_t>(data.size() - done, 1 << 20));
     int sent = 0;
-    int rc = sys::Send(handle, Data.data() + done, size, sent);
+    int rc = sys::Send(handle, data.data() + done, size, sent);
     if (rc == 0) {
       done += static_cast<std::size_t>(sent);
       continue;
@@ -293,7 +293,7 @@ int TTcpSocket::SendString(std::string_view Data) {
     if (found & sys::WaitWoken) return SetError(sys::ErrInterrupted);
     if (!(found & sys::WaitWritable)) return SetError(sys::ErrTimedOut);
   }
-  if (OnStatus) DoStatus(TSocketStatusReason::SK_WriteCount, std::to_string(Data.size()));
+  if (OnStatus) DoStatus(TSocketStatusReason::SK_WriteCount, std::to_string(data.size()));
   return SetError(0);
 }
 

@@ -53,15 +53,15 @@ class TTcpSocket {
   // Set-up of a listening socket: nothing is created before Bind, which
   // creates the socket of the address's family and applies the linger setting.
   void CreateSocket();
-  void SetLinger(bool Enable, int Ms);
-  void Bind(const std::string& Address, const std::string& Port);
+  void SetLinger(bool enable, int ms);
+  void Bind(const std::string& address, const std::string& port);
   void Listen();
   // The handle of an accepted connection, or InvalidSocket with LastError set.
   TSocketHandle Accept();
   // A client connection (tests and tools).
-  void Connect(const std::string& Address, const std::string& Port, int TimeoutMs = 10000);
+  void Connect(const std::string& address, const std::string& port, int timeoutMs = 10000);
   // Takes an accepted handle and records both addresses.
-  void Attach(TSocketHandle Handle);
+  void Attach(TSocketHandle handle);
 
   std::string LocalAddress() const { return FLocalAddress; }
   int LocalPort() const { return FLocalPort; }
@@ -70,45 +70,45 @@ class TTcpSocket {
 
   // Readable: true at once when received bytes are buffered; false with last
   // error 0 on time-out, or with the error of a failed wait.
-  bool CanRead(int TimeoutMs);
-  int WaitReadable(int TimeoutMs, bool& Ready);
-  bool CanWrite(int TimeoutMs);
+  bool CanRead(int timeoutMs);
+  int WaitReadable(int timeoutMs, bool& ready);
+  bool CanWrite(int timeoutMs);
 
   // A line read fails with 10055 when more than this many bytes are received
   // and not consumed; 0 means no limit.
   int MaxLineLength = 0;
   // One line ending in CR LF, without it; empty with LastError set on failure.
-  // TimeoutMs bounds the whole line, however slowly its bytes arrive.
-  std::string RecvString(int TimeoutMs);
-  // One byte; each wait for data lasts up to TimeoutMs.
-  int RecvByte(std::uint8_t& Byte, int TimeoutMs);
-  // Appends exactly Count bytes to Out (nothing for Count <= 0). Out grows only
-  // with bytes received, whatever Count says.
-  int RecvBuffer(std::string& Out, std::int32_t Count, int TimeoutMs);
+  // timeoutMs bounds the whole line, however slowly its bytes arrive.
+  std::string RecvString(int timeoutMs);
+  // One byte; each wait for data lasts up to timeoutMs.
+  int RecvByte(std::uint8_t& byte, int timeoutMs);
+  // Appends exactly count bytes to out (nothing for count <= 0); out grows only
+  // with bytes received, whatever count says.
+  int RecvBuffer(std::string& out, std::int32_t count, int timeoutMs);
 
   // Writes all bytes, or fails once no byte could be written for SendTimeoutMs.
-  int SendString(std::string_view Data);
+  int SendString(std::string_view data);
   int SendTimeoutMs = DefaultSendTimeoutMs;
 
-  // Waits up to TimeoutMs (negative: no limit) until the socket is readable
-  // (buffered bytes count), writable, or Wake is called; Found gets the
+  // Waits up to timeoutMs (negative: no limit) until the socket is readable
+  // (buffered bytes count), writable, or Wake is called; found gets the
   // socket_system::TWaitResult bits. The other waits of this object also end
   // on a Wake: a line or byte read then fails with 10004.
-  int WaitFor(bool ForRead, bool ForWrite, int TimeoutMs, unsigned& Found);
+  int WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& found);
   // Ends the current or next wait of the thread using this socket; any thread.
   void Wake();
   // The waiter behind Wake, for a thread that must be able to wake this
   // socket's user even after the socket object has gone.
   std::shared_ptr<socket_system::TSocketWaiter> Waiter() const { return FWaiter; }
-  // One non-blocking send: Sent bytes left (0 when the socket takes none now).
-  int TrySend(const char* Data, std::size_t Size, std::size_t& Sent);
-  // What is there now, at most Size bytes, into Buffer: buffered bytes first,
+  // One non-blocking send: sent gets the bytes that left (0 when the socket takes none now).
+  int TrySend(const char* data, std::size_t size, std::size_t& sent);
+  // What is there now, at most size bytes, into buffer: buffered bytes first,
   // else one non-blocking receive. 10035 when nothing is there, 10054 once
   // the peer has closed.
-  int ReceiveSome(char* Buffer, std::size_t Size, std::size_t& Got);
+  int ReceiveSome(char* buffer, std::size_t size, std::size_t& got);
   // Records a failure that did not come from a socket call (an admission that
   // ran out of memory), so the owner's error handler can read it.
-  void Fail(int Code) { SetError(Code); }
+  void Fail(int code) { SetError(code); }
 
   // Ends the connection in both directions at once, from any thread; every
   // later operation fails with 10054 and the close resets the connection.
@@ -118,14 +118,14 @@ class TTcpSocket {
   void CloseSocket();
 
   // Socket status as operations happen, on the thread doing them.
-  TEvent<void(TTcpSocket& Sender, TSocketStatusReason Reason, const std::string& Value)> OnStatus;
+  TEvent<void(TTcpSocket& sender, TSocketStatusReason reason, const std::string& value)> OnStatus;
 
  protected:
-  void DoStatus(TSocketStatusReason Reason, const std::string& Value);
+  void DoStatus(TSocketStatusReason reason, const std::string& value);
 
  private:
-  int SetError(int Code);
-  int FillBuffer(int TimeoutMs);
+  int SetError(int code);
+  int FillBuffer(int timeoutMs);
 
   const std::shared_ptr<socket_system::TSocketWaiter> FWaiter;
   std::atomic<TSocketHandle> FSocket{socket_system::InvalidSocket};

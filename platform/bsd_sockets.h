@@ -11,52 +11,52 @@
 
 namespace mervane::socket_system {
 
-// Hints for resolving a TCP address of either family; Passive for a listener.
-inline addrinfo StreamHints(bool Passive) {
+// Hints for resolving a TCP address of either family; passive for a listener.
+inline addrinfo StreamHints(bool passive) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
-  if (Passive) hints.ai_flags = AI_PASSIVE;
+  if (passive) hints.ai_flags = AI_PASSIVE;
   return hints;
 }
 
-// Offers the resolved addresses to Try in turn until one succeeds (Try
+// Offers the resolved addresses to tryOne in turn until one succeeds (tryOne
 // answers 0) and frees the list; otherwise the answer is the last failure.
 template <class TTry>
-int TryInTurn(addrinfo* List, TTry Try) {
+int TryInTurn(addrinfo* list, TTry tryOne) {
   int rc = ErrHostNotFound;
-  for (addrinfo* ai = List; ai && rc != 0; ai = ai->ai_next) rc = Try(*ai);
-  freeaddrinfo(List);
+  for (addrinfo* ai = list; ai && rc != 0; ai = ai->ai_next) rc = tryOne(*ai);
+  freeaddrinfo(list);
   return rc;
 }
 
 // The numeric address and the port of an IPv4 or IPv6 socket address; empty
 // and 0 for any other.
-inline void DescribeAddress(const sockaddr_storage& Storage, std::string& Address, int& Port) {
+inline void DescribeAddress(const sockaddr_storage& storage, std::string& address, int& port) {
   char text[INET6_ADDRSTRLEN] = "";
-  Port = 0;
-  if (Storage.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&Storage);
+  port = 0;
+  if (storage.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&storage);
     inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-    Port = ntohs(in->sin_port);
-  } else if (Storage.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&Storage);
+    port = ntohs(in->sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&storage);
     inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    Port = ntohs(in6->sin6_port);
+    port = ntohs(in6->sin6_port);
   }
-  Address = text;
+  address = text;
 }
 
-// The numeric address and port that Get (getsockname or getpeername) gives
-// for the system's socket Native; empty and 0 when it gives none. TLength is
+// The numeric address and port that get (getsockname or getpeername) gives
+// for the system's socket native; empty and 0 when it gives none. TLength is
 // the system's type for the length of a socket address.
 template <class TLength, class TGet, class TNative>
-void Describe(TGet Get, TNative Native, std::string& Address, int& Port) {
+void Describe(TGet get, TNative native, std::string& address, int& port) {
   sockaddr_storage sa{};
   TLength len = sizeof sa;
-  if (Get(Native, reinterpret_cast<sockaddr*>(&sa), &len) != 0) sa.ss_family = 0;
-  DescribeAddress(sa, Address, Port);
+  if (get(native, reinterpret_cast<sockaddr*>(&sa), &len) != 0) sa.ss_family = 0;
+  DescribeAddress(sa, address, port);
 }
 
 }  // namespace mervane::socket_system

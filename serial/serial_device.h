@@ -24,8 +24,8 @@ enum TSerialStatusReason {
   SR_Wait
 };
 
-using TSerialStatusHook = std::function<void(TSerialDevice& Sender, TSerialStatusReason Reason,
-                                             const std::string& Value)>;
+using TSerialStatusHook = std::function<void(TSerialDevice& sender, TSerialStatusReason reason,
+                                             const std::string& value)>;
 
 // How a device is driven; fixed when it is made. The program keeps the
 // defaults.

@@ -16,13 +16,13 @@ TSerialPort::~TSerialPort() {
   CloseSequence();
 }
 
-void TSerialPort::SetActive(bool Value) {
-  if (Value == FActive) return;
-  if (Value)
+void TSerialPort::SetActive(bool value) {
+  if (value == FActive) return;
+  if (value)
     OpenSequence();
   else
     CloseSequence();
-  FActive = Value;
+  FActive = value;
 }
 
 void TSerialPort::ConfigureDriver() {
@@ -70,28 +70,28 @@ void TSerialPort::CloseSequence() {
   }
 }
 
-void TSerialPort::SetBaudRate(TBaudRate Value) {
-  FBaudRate = Value;
+void TSerialPort::SetBaudRate(TBaudRate value) {
+  FBaudRate = value;
   if (FDriver->HandleValid()) ConfigureDriver();
 }
 
-void TSerialPort::SetDataBits(TDataBits Value) {
-  FDataBits = Value;
+void TSerialPort::SetDataBits(TDataBits value) {
+  FDataBits = value;
   if (FDriver->HandleValid()) ConfigureDriver();
 }
 
-void TSerialPort::SetParity(TParity Value) {
-  FParity = Value;
+void TSerialPort::SetParity(TParity value) {
+  FParity = value;
   if (FDriver->HandleValid()) ConfigureDriver();
 }
 
-void TSerialPort::SetStopBits(TStopBits Value) {
-  FStopBits = Value;
+void TSerialPort::SetStopBits(TStopBits value) {
+  FStopBits = value;
   if (FDriver->HandleValid()) ConfigureDriver();
 }
 
-void TSerialPort::SetFlowControl(TFlowControl Value) {
-  FFlowControl = Value;
+void TSerialPort::SetFlowControl(TFlowControl value) {
+  FFlowControl = value;
   if (FDriver->HandleValid()) ConfigureDriver();
 }
 

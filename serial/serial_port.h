@@ -13,8 +13,8 @@ namespace mervane {
 class TSerialReadThread;
 struct TSerialReaderLink;
 
-using TSerialStatusEvent = std::function<void(class TSerialPort& Sender, TSerialStatusReason Reason,
-                                              const std::string& Value)>;
+using TSerialStatusEvent = std::function<void(class TSerialPort& sender, TSerialStatusReason reason,
+                                              const std::string& value)>;
 
 // Why a reader ended while its port stayed open.
 enum class TReaderStop {
@@ -41,37 +41,37 @@ class TSerialPort {
 
   bool Active() const { return FActive; }
   // Throws std::runtime_error "Could not open device <path>" when the open fails.
-  void SetActive(bool Value);
+  void SetActive(bool value);
 
   TBaudRate BaudRate() const { return FBaudRate; }
-  void SetBaudRate(TBaudRate Value);
+  void SetBaudRate(TBaudRate value);
   TDataBits DataBits() const { return FDataBits; }
-  void SetDataBits(TDataBits Value);
+  void SetDataBits(TDataBits value);
   TParity Parity() const { return FParity; }
-  void SetParity(TParity Value);
+  void SetParity(TParity value);
   TFlowControl FlowControl() const { return FFlowControl; }
-  void SetFlowControl(TFlowControl Value);
+  void SetFlowControl(TFlowControl value);
   TStopBits StopBits() const { return FStopBits; }
-  void SetStopBits(TStopBits Value);
+  void SetStopBits(TStopBits value);
 
   TSerialDevice& Driver() { return *FDriver; }
 
   std::string Device = "COM1";
   // Read at open: lines ended by CR LF, or every piece as it arrives.
   bool RcvLineCRLF = false;
-  std::function<void(TSerialPort& Sender)> OnRxData;
+  std::function<void(TSerialPort& sender)> OnRxData;
   // Held for a status handler; the driver's status reports are not passed on
   // to it, as the program follows none.
   TSerialStatusEvent OnStatus;
   // Raised on the main thread when the reader has ended while the port stays
-  // open: the data handler raised (Error is its message), or the device failed
-  // (Error is the system's reason). Nothing more arrives until the port is
+  // open: the data handler raised (error is its message), or the device failed
+  // (error is the system's reason). Nothing more arrives until the port is
   // closed and opened again.
-  std::function<void(TSerialPort& Sender, TReaderStop Why, const std::string& Error)>
+  std::function<void(TSerialPort& sender, TReaderStop why, const std::string& error)>
       OnReaderStopped;
   // Raised on the main thread once for every line that grew past
   // TLineSplitter::MaxLineBytes without a line end; its bytes were dropped.
-  std::function<void(TSerialPort& Sender)> OnLineDropped;
+  std::function<void(TSerialPort& sender)> OnLineDropped;
   bool ReaderStopped() const { return FReaderStopped; }
 
   // The next received line (RcvLineCRLF) or piece; empty when none waits.

@@ -45,10 +45,10 @@ void TWorkerThread::Start() {
                 StackSize);
 }
 
-void TWorkerThread::RunHere(std::shared_ptr<TWorkerThread> Thread) {
-  if (Thread->FStarted.exchange(true)) return;
-  std::shared_ptr<TThreadDone> done = Thread->FDone;
-  Run(std::move(Thread), done);
+void TWorkerThread::RunHere(std::shared_ptr<TWorkerThread> thread) {
+  if (thread->FStarted.exchange(true)) return;
+  std::shared_ptr<TThreadDone> done = thread->FDone;
+  Run(std::move(thread), done);
 }
 
 void TWorkerThread::Run(std::shared_ptr<TWorkerThread> self,

@@ -5,18 +5,18 @@
 
 namespace mervane {
 
-std::shared_ptr<TBroadcaster> TBroadcaster::Start(TSend Send) {
-  std::shared_ptr<TBroadcaster> broadcaster(new TBroadcaster(std::move(Send)));
+std::shared_ptr<TBroadcaster> TBroadcaster::Start(TSend send) {
+  std::shared_ptr<TBroadcaster> broadcaster(new TBroadcaster(std::move(send)));
   // The thread keeps the state alive; the owner only stops it.
   StartOsThread([broadcaster] { broadcaster->Run(); }, TWorkerThread::StackSize);
   return broadcaster;
 }
 
-void TBroadcaster::Post(std::shared_ptr<const TEncodedFrame> Frame) {
+void TBroadcaster::Post(std::shared_ptr<const TEncodedFrame> frame) {
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (FStopped) return;
-    FFrames.push_back(std::move(Frame));
+    FFrames.push_back(std::move(frame));
   }
   FCond.notify_one();
 }

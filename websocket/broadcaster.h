@@ -18,21 +18,21 @@ namespace mervane {
 // order they were posted. The thread sleeps while there is nothing to send.
 class TBroadcaster {
  public:
-  using TSend = std::function<void(const std::shared_ptr<const TEncodedFrame>& Frame)>;
+  using TSend = std::function<void(const std::shared_ptr<const TEncodedFrame>& frame)>;
 
-  // Starts the thread; Send runs on it for every posted frame. Throws when the
+  // Starts the thread; send runs on it for every posted frame. Throws when the
   // system cannot start a thread.
-  static std::shared_ptr<TBroadcaster> Start(TSend Send);
+  static std::shared_ptr<TBroadcaster> Start(TSend send);
 
   // Any thread; nothing once stopped.
-  void Post(std::shared_ptr<const TEncodedFrame> Frame);
+  void Post(std::shared_ptr<const TEncodedFrame> frame);
   // Frames posted and not yet handed out completely.
   std::size_t Pending();
   // Ends the thread after the frame in hand; later posts are dropped.
   void Stop();
 
  private:
-  explicit TBroadcaster(TSend Send) : FSend(std::move(Send)) {}
+  explicit TBroadcaster(TSend send) : FSend(std::move(send)) {}
   void Run();
 
   const TSend FSend;

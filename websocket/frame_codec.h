@@ -24,13 +24,13 @@ struct TFrame {
   std::string Data;
 };
 
-// Value as unsigned upper-case hex of at least Digits digits, each pair of
-// digits one byte: Digits 4 gives 2 bytes, 16 gives 8 (the first four zero).
-std::string EncodeBigEndian(std::uint32_t Value, int Digits);
+// value as unsigned upper-case hex, at least digits long, each pair of
+// digits one byte: digits 4 gives 2 bytes, 16 gives 8 (the first four zero).
+std::string EncodeBigEndian(std::uint32_t value, int digits);
 
-// The header of an unmasked frame with the flags and opcode of Frame and a
-// payload of Size bytes (Size below 4 GiB); Frame.Data is not looked at.
-std::string EncodeFrameHeader(const TFrame& Frame, std::uint32_t Size);
+// The header of an unmasked frame with the flags and opcode of frame and a
+// payload of size bytes (size below 4 GiB); frame.Data is not looked at.
+std::string EncodeFrameHeader(const TFrame& frame, std::uint32_t size);
 
 // One unmasked frame ready for the wire, shared by every connection a
 // broadcast reaches: it is encoded once.
@@ -46,7 +46,7 @@ struct TEncodedFrame {
   // The frame as a value again (its payload copied).
   TFrame Frame() const;
 };
-TEncodedFrame EncodeFrame(const TFrame& Frame);
+TEncodedFrame EncodeFrame(const TFrame& frame);
 
 // The first two header bytes of a frame, taken apart.
 struct TFrameStart {
@@ -55,19 +55,19 @@ struct TFrameStart {
   bool Masked = false;
   int LengthCode = 0;  // 0 to 127
 };
-TFrameStart DecodeFrameStart(std::uint8_t Byte0, std::uint8_t Byte1);
+TFrameStart DecodeFrameStart(std::uint8_t byte0, std::uint8_t byte1);
 // How many extended length bytes follow for a length code: 0, 2 or 8.
-constexpr int ExtendedLengthBytes(int LengthCode) {
-  return LengthCode == 126 ? 2 : LengthCode == 127 ? 8 : 0;
+constexpr int ExtendedLengthBytes(int lengthCode) {
+  return lengthCode == 126 ? 2 : lengthCode == 127 ? 8 : 0;
 }
 // The big-endian number of the extended length bytes.
-std::uint64_t DecodeBigEndian(std::string_view Bytes);
-// XORs Data in place with the 4-byte masking key.
-void Unmask(std::string& Data, const std::uint8_t Key[4]);
+std::uint64_t DecodeBigEndian(std::string_view bytes);
+// XORs data in place with the 4-byte masking key.
+void Unmask(std::string& data, const std::uint8_t key[4]);
 
 // The payload of a close frame and its parts: code 1005 and the whole payload
 // as reason when it has fewer than two bytes.
-std::string ClosePayload(int Code, const std::string& Reason);
-void ParseClosePayload(const std::string& Payload, int& Code, std::string& Reason);
+std::string ClosePayload(int code, const std::string& reason);
+void ParseClosePayload(const std::string& payload, int& code, std::string& reason);
 
 }  // namespace mervane

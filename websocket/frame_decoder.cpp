@@ -4,9 +4,9 @@
 
 namespace mervane {
 
-bool IsValidUtf8(std::string_view Text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
-  std::size_t n = Text.size(), i = 0;
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t n = text.size(), i = 0;
   while (i < n) {
     unsigned char b = p[i];
     if (b < 0x80) {
@@ -35,7 +35,7 @@ bool IsValidUtf8(std::string_view Text) {
   return true;
 }
 
-void TFrameDecoder::Feed(std::string_view Bytes) {
+void TFrameDecoder::Feed(std::string_view bytes) {
   if (Failed()) return;
   // Consumed bytes are dropped before the buffer grows, so it never holds
   // more than the frame in progress and the new bytes.
@@ -44,18 +44,18 @@ void TFrameDecoder::Feed(std::string_view Bytes) {
     FStart = 0;
     if (FInput.empty() && FInput.capacity() > 4 * 65536) std::string().swap(FInput);
   }
-  FInput.append(Bytes);
+  FInput.append(bytes);
 }
 
-TFrameDecoder::TStatus TFrameDecoder::Fail(int Code, std::string Reason) {
-  FErrorCode = Code;
-  FErrorReason = std::move(Reason);
+TFrameDecoder::TStatus TFrameDecoder::Fail(int code, std::string reason) {
+  FErrorCode = code;
+  FErrorReason = std::move(reason);
   std::string().swap(FInput);
   FStart = 0;
   return TStatus::Failed;
 }
 
-TFrameDecoder::TStatus TFrameDecoder::Next(TFrame& Frame) {
+TFrameDecoder::TStatus TFrameDecoder::Next(TFrame& frame) {
   if (Failed()) return TStatus::Failed;
   std::string_view in(FInput);
   in.remove_prefix(FStart);
@@ -84,25 +84,25 @@ TFrameDecoder::TStatus TFrameDecoder::Next(TFrame& Frame) {
   }
 
   if (in.size() < headerSize + length) return TStatus::NeedMore;
-  Frame.Final = start.Final;
-  Frame.Rsv1 = start.Rsv1;
-  Frame.Rsv2 = start.Rsv2;
-  Frame.Rsv3 = start.Rsv3;
-  Frame.Code = op;
-  Frame.Data.assign(in.substr(headerSize, static_cast<std::size_t>(length)));
+  frame.Final = start.Final;
+  frame.Rsv1 = start.Rsv1;
+  frame.Rsv2 = start.Rsv2;
+  frame.Rsv3 = start.Rsv3;
+  frame.Code = op;
+  frame.Data.assign(in.substr(headerSize, static_cast<std::size_t>(length)));
   if (start.Masked) {
     std::uint8_t key[4];
     for (int i = 0; i < 4; ++i) key[i] = static_cast<std::uint8_t>(in[2 + extended + i]);
-    Unmask(Frame.Data, key);
+    Unmask(frame.Data, key);
   }
   FStart += headerSize + static_cast<std::size_t>(length);
 
   if (op == OpClose) {
-    if (Frame.Data.size() == 1) return Fail(1002);
-    if (Frame.Data.size() >= 2) {
+    if (frame.Data.size() == 1) return Fail(1002);
+    if (frame.Data.size() >= 2) {
       int code = 0;
       std::string reason;
-      ParseClosePayload(Frame.Data, code, reason);
+      ParseClosePayload(frame.Data, code, reason);
       if (!IsSendableCloseCode(code)) return Fail(1002);
       if (!IsValidUtf8(reason)) return Fail(1007);
     }

@@ -32,11 +32,11 @@ class TFrameDecoder {
 
   // Appends received bytes. Feed in pieces of bounded size: the decoder holds
   // at most one frame of MaxMessageSize plus what it was given at once.
-  void Feed(std::string_view Bytes);
+  void Feed(std::string_view bytes);
   // The next whole frame as the client sent it (payload unmasked), or NeedMore, or Failed (for
   // good, with ErrorCode and ErrorReason). A failure is known as soon as the header shows it,
   // before its payload arrives.
-  TStatus Next(TFrame& Frame);
+  TStatus Next(TFrame& frame);
 
   int ErrorCode() const { return FErrorCode; }
   const std::string& ErrorReason() const { return FErrorReason; }
@@ -45,7 +45,7 @@ class TFrameDecoder {
   std::size_t Buffered() const { return FInput.size() - FStart; }
 
  private:
-  TStatus Fail(int Code, std::string Reason = {});
+  TStatus Fail(int code, std::string reason = {});
 
   enum class TMessage { None, Text, Binary };
 
@@ -58,17 +58,17 @@ class TFrameDecoder {
 };
 
 // RFC 6455 opcode kinds.
-constexpr bool IsKnownOpcode(int Opcode) {
-  return Opcode == 0 || Opcode == 1 || Opcode == 2 || Opcode == 8 || Opcode == 9 || Opcode == 10;
+constexpr bool IsKnownOpcode(int opcode) {
+  return opcode == 0 || opcode == 1 || opcode == 2 || opcode == 8 || opcode == 9 || opcode == 10;
 }
-constexpr bool IsControlOpcode(int Opcode) {
-  return Opcode >= 8;
+constexpr bool IsControlOpcode(int opcode) {
+  return opcode >= 8;
 }
 // A close code that a peer may put on the wire.
-constexpr bool IsSendableCloseCode(int Code) {
-  return (Code >= 1000 && Code <= 1003) || (Code >= 1007 && Code <= 1014) ||
-         (Code >= 3000 && Code <= 4999);
+constexpr bool IsSendableCloseCode(int code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
 }
-bool IsValidUtf8(std::string_view Text);
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace mervane

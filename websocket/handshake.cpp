@@ -12,38 +12,38 @@
 
 namespace mervane {
 
-bool ReadHttpHeaders(TTcpSocket& Socket, std::string& RequestLine, THeaderTable& Headers,
-                     int TimeoutMs) {
+bool ReadHttpHeaders(TTcpSocket& socket, std::string& requestLine, THeaderTable& headers,
+                     int timeoutMs) {
   using TClock = std::chrono::steady_clock;
-  const auto deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
-  RequestLine.clear();
-  Headers.Clear();
+  const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+  requestLine.clear();
+  headers.Clear();
   bool ended = false;
   int used = 0;  // bytes of the head taken so far, line ends included
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     if (left.count() <= 0 || used + 2 > HandshakeMaxHeadSize) break;
     // A line may take what the head has left, its CR LF included.
-    Socket.MaxLineLength = std::max(1, HandshakeMaxHeadSize - used - 2);
-    std::string line = Socket.RecvString(static_cast<int>(left.count()));
-    if (Socket.LastError() != 0) break;
+    socket.MaxLineLength = std::max(1, HandshakeMaxHeadSize - used - 2);
+    std::string line = socket.RecvString(static_cast<int>(left.count()));
+    if (socket.LastError() != 0) break;
     used += static_cast<int>(line.size()) + 2;
     if (used > HandshakeMaxHeadSize) break;
     if (line.empty()) {
       ended = true;
       break;
     }
-    if (RequestLine.empty())
-      RequestLine = line;
+    if (requestLine.empty())
+      requestLine = line;
     else
-      Headers.AddLine(line);
+      headers.AddLine(line);
   }
-  Socket.MaxLineLength = 0;
+  socket.MaxLineLength = 0;
   return ended;
 }
 
-std::string HttpStatusText(int Code) {
-  switch (Code) {
+std::string HttpStatusText(int code) {
+  switch (code) {
     case 100:
       return "Continue";
     case 101:
@@ -123,24 +123,24 @@ std::string HttpStatusText(int Code) {
     case 504:
       return "Gateway Time-out";
     default:
-      return "unknown code: " + std::to_string(Code);
+      return "unknown code: " + std::to_string(code);
   }
 }
 
-std::string WebSocketAcceptKey(const std::string& Key) {
-  auto digest = Sha1(Key + WebSocketKeyGuid);
+std::string WebSocketAcceptKey(const std::string& key) {
+  auto digest = Sha1(key + WebSocketKeyGuid);
   return EncodeBase64(
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 namespace {
 
-// The maximal runs of Text free of every character of Separators.
-std::vector<std::string> Words(const std::string& Text, std::string_view Separators) {
+// The maximal runs of text free of every character of separators.
+std::vector<std::string> Words(const std::string& text, std::string_view separators) {
   std::vector<std::string> words;
   std::string word;
-  for (char c : Text) {
-    if (Separators.find(c) != std::string_view::npos) {
+  for (char c : text) {
+    if (separators.find(c) != std::string_view::npos) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
     } else {
@@ -151,27 +151,27 @@ std::vector<std::string> Words(const std::string& Text, std::string_view Separat
   return words;
 }
 
-std::string WordAt(const std::vector<std::string>& Words, std::size_t Index) {
-  return Index < Words.size() ? Words[Index] : std::string();
+std::string WordAt(const std::vector<std::string>& words, std::size_t index) {
+  return index < words.size() ? words[index] : std::string();
 }
 
 // Whole text as a decimal integer (an optional sign, digits, nothing else).
-bool ParseInt(const std::string& Text, long& Value) {
-  if (Text.empty()) return false;
-  std::size_t i = Text[0] == '-' || Text[0] == '+' ? 1 : 0;
-  if (i == Text.size() || Text.size() - i > 9) return false;
-  for (std::size_t j = i; j < Text.size(); ++j)
-    if (Text[j] < '0' || Text[j] > '9') return false;
-  Value = std::strtol(Text.c_str(), nullptr, 10);
+bool ParseInt(const std::string& text, long& value) {
+  if (text.empty()) return false;
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (i == text.size() || text.size() - i > 9) return false;
+  for (std::size_t j = i; j < text.size(); ++j)
+    if (text[j] < '0' || text[j] > '9') return false;
+  value = std::strtol(text.c_str(), nullptr, 10);
   return true;
 }
 
 }  // namespace
 
-std::string NegotiateExtensions(const std::string& Offer) {
+std::string NegotiateExtensions(const std::string& offer) {
   std::string list;
-  std::size_t n = Words(Offer, ";").size();
-  std::vector<std::string> items = Words(Offer, " ;");
+  std::size_t n = Words(offer, ";").size();
+  std::vector<std::string> items = Words(offer, " ;");
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<std::string> parts = Words(WordAt(items, i), "=");
     std::string name = WordAt(parts, 0), value = WordAt(parts, 1);
@@ -191,71 +191,71 @@ std::string NegotiateExtensions(const std::string& Offer) {
   return list;
 }
 
-TUpgradeCheck CheckUpgradeRequest(const std::string& RequestLine, const THeaderTable& Headers,
-                                  TUpgradeRequest& Request) {
-  Request = TUpgradeRequest{};
-  if (RequestLine.empty()) return TUpgradeCheck::EmptyRequestLine;
-  std::string upper = AsciiUpper(RequestLine);
+TUpgradeCheck CheckUpgradeRequest(const std::string& requestLine, const THeaderTable& headers,
+                                  TUpgradeRequest& request) {
+  request = TUpgradeRequest{};
+  if (requestLine.empty()) return TUpgradeCheck::EmptyRequestLine;
+  std::string upper = AsciiUpper(requestLine);
   if (upper.find("GET ") == std::string::npos || upper.find(" HTTP/1.1") == std::string::npos)
     return TUpgradeCheck::NotGetHttp11;
-  std::size_t first = RequestLine.find(' ');
-  std::size_t second = RequestLine.find(' ', first + 1);
-  Request.ResourceName = TrimControl(RequestLine.substr(
+  std::size_t first = requestLine.find(' ');
+  std::size_t second = requestLine.find(' ', first + 1);
+  request.ResourceName = TrimControl(requestLine.substr(
       first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
 
-  std::string host = TrimControl(Headers.Value("host"));
+  std::string host = TrimControl(headers.Value("host"));
   std::size_t colon = host.find(':');
-  Request.Port = TrimControl(colon == std::string::npos ? host : host.substr(colon + 1));
-  Request.Host = TrimControl(colon == std::string::npos ? host : host.substr(0, colon));
-  if (Request.Host.empty()) return TUpgradeCheck::NoHost;
+  request.Port = TrimControl(colon == std::string::npos ? host : host.substr(colon + 1));
+  request.Host = TrimControl(colon == std::string::npos ? host : host.substr(0, colon));
+  if (request.Host.empty()) return TUpgradeCheck::NoHost;
 
-  std::string key = TrimControl(Headers.Value("sec-websocket-key"));
+  std::string key = TrimControl(headers.Value("sec-websocket-key"));
   std::string decoded;
   if (key.empty() || !DecodeBase64(key, decoded) || decoded.size() != 16)
     return TUpgradeCheck::BadKey;
-  Request.Key = key;
+  request.Key = key;
 
   long version = 0;
-  if (!ParseInt(TrimControl(Headers.Value("sec-websocket-version")), version) || version < 7 ||
+  if (!ParseInt(TrimControl(headers.Value("sec-websocket-version")), version) || version < 7 ||
       version > 13)
     return TUpgradeCheck::BadVersion;
-  Request.Version = static_cast<int>(version);
+  request.Version = static_cast<int>(version);
 
-  if (AsciiLower(Headers.Value("upgrade")) != "websocket")
+  if (AsciiLower(headers.Value("upgrade")) != "websocket")
     return TUpgradeCheck::NotWebSocketUpgrade;
-  if (AsciiLower(Headers.Value("connection")).find("upgrade") == std::string::npos)
+  if (AsciiLower(headers.Value("connection")).find("upgrade") == std::string::npos)
     return TUpgradeCheck::NoConnectionUpgrade;
 
   auto optional = [&](const char* name, std::string& out) {
-    if (Headers.Has(name)) out = TrimControl(Headers.Value(name));
+    if (headers.Has(name)) out = TrimControl(headers.Value(name));
   };
-  optional(Request.Version < 13 ? "sec-websocket-origin" : "origin", Request.Origin);
-  optional("sec-websocket-protocol", Request.Protocol);
-  optional("sec-websocket-extensions", Request.ExtensionOffer);
-  optional("cookie", Request.Cookie);
+  optional(request.Version < 13 ? "sec-websocket-origin" : "origin", request.Origin);
+  optional("sec-websocket-protocol", request.Protocol);
+  optional("sec-websocket-extensions", request.ExtensionOffer);
+  optional("cookie", request.Cookie);
   return TUpgradeCheck::Valid;
 }
 
-std::string FirstProtocol(const std::string& Offer) {
-  if (Offer == "-") return Offer;
-  return TrimControl(std::string_view(Offer).substr(0, Offer.find(',')));
+std::string FirstProtocol(const std::string& offer) {
+  if (offer == "-") return offer;
+  return TrimControl(std::string_view(offer).substr(0, offer.find(',')));
 }
 
-void SendErrorResponse(TTcpSocket& Socket, int Code) {
-  std::string status = std::to_string(Code) + " " + HttpStatusText(Code);
-  Socket.SendString("HTTP/1.1 " + status + "\r\n");
+void SendErrorResponse(TTcpSocket& socket, int code) {
+  std::string status = std::to_string(code) + " " + HttpStatusText(code);
+  socket.SendString("HTTP/1.1 " + status + "\r\n");
   // Sent whatever the first send reported.
-  Socket.SendString(status + "\r\n\r\n");
+  socket.SendString(status + "\r\n\r\n");
 }
 
-std::string SwitchingProtocolsResponse(const std::string& Key, const std::string& Protocol,
-                                       const std::string& Extensions) {
+std::string SwitchingProtocolsResponse(const std::string& key, const std::string& protocol,
+                                       const std::string& extensions) {
   std::string response = "HTTP/1.1 101 Switching Protocols\r\n";
   response += "Upgrade: websocket\r\n";
   response += "Connection: Upgrade\r\n";
-  response += "Sec-WebSocket-Accept: " + WebSocketAcceptKey(Key) + "\r\n";
-  if (Protocol != "-") response += "Sec-WebSocket-Protocol: " + Protocol + "\r\n";
-  if (Extensions != "-") response += "Sec-WebSocket-Extensions: " + Extensions + "\r\n";
+  response += "Sec-WebSocket-Accept: " + WebSocketAcceptKey(key) + "\r\n";
+  if (protocol != "-") response += "Sec-WebSocket-Protocol: " + protocol + "\r\n";
+  if (extensions != "-") response += "Sec-WebSocket-Extensions: " + extensions + "\r\n";
   response += "\r\n";
   return response;
 }

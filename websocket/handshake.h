@@ -19,25 +19,25 @@ inline constexpr int HandshakeTimeoutMsDefault = 10000;
 
 // Reads the request line and the header block up to the empty line. False on
 // a socket error (peer closed, a wake of the socket), when the head grows
-// past HandshakeMaxHeadSize, or when it is not complete within TimeoutMs.
-bool ReadHttpHeaders(TTcpSocket& Socket, std::string& RequestLine, THeaderTable& Headers,
-                     int TimeoutMs = HandshakeTimeoutMsDefault);
+// past HandshakeMaxHeadSize, or when it is not complete within timeoutMs.
+bool ReadHttpHeaders(TTcpSocket& socket, std::string& requestLine, THeaderTable& headers,
+                     int timeoutMs = HandshakeTimeoutMsDefault);
 
 // The subprotocol to answer for a Sec-WebSocket-Protocol offer: the first of
 // the comma-separated list ("-" stays "-"). A client may accept only one.
-std::string FirstProtocol(const std::string& Offer);
+std::string FirstProtocol(const std::string& offer);
 
 // The two-line answer for a status other than 101, in two sends.
-void SendErrorResponse(TTcpSocket& Socket, int Code);
+void SendErrorResponse(TTcpSocket& socket, int code);
 
 // The reason phrase of an HTTP status code; "unknown code: N" for others.
-std::string HttpStatusText(int Code);
+std::string HttpStatusText(int code);
 
 // Base64 of SHA-1 of the key text and the WebSocket GUID.
-std::string WebSocketAcceptKey(const std::string& Key);
+std::string WebSocketAcceptKey(const std::string& key);
 
 // The extension list answered for a raw Sec-WebSocket-Extensions offer.
-std::string NegotiateExtensions(const std::string& Offer);
+std::string NegotiateExtensions(const std::string& offer);
 
 // What a valid upgrade request carries; "-" stands for absent.
 struct TUpgradeRequest {
@@ -64,12 +64,12 @@ enum class TUpgradeCheck {
   NoConnectionUpgrade
 };
 
-// Checks a request already read and fills Request when it is valid.
-TUpgradeCheck CheckUpgradeRequest(const std::string& RequestLine, const THeaderTable& Headers,
-                                  TUpgradeRequest& Request);
+// Checks a request already read and fills request when it is valid.
+TUpgradeCheck CheckUpgradeRequest(const std::string& requestLine, const THeaderTable& headers,
+                                  TUpgradeRequest& request);
 
 // The 101 response, accept key included.
-std::string SwitchingProtocolsResponse(const std::string& Key, const std::string& Protocol,
-                                       const std::string& Extensions);
+std::string SwitchingProtocolsResponse(const std::string& key, const std::string& protocol,
+                                       const std::string& extensions);
 
 }  // namespace mervane

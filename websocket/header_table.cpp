@@ -4,22 +4,22 @@
 
 namespace mervane {
 
-std::string TrimControl(std::string_view Text) {
-  std::size_t b = 0, e = Text.size();
-  while (b < e && static_cast<unsigned char>(Text[b]) < 33) ++b;
-  while (e > b && static_cast<unsigned char>(Text[e - 1]) < 33) --e;
-  return std::string(Text.substr(b, e - b));
+std::string TrimControl(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) < 33) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) < 33) --e;
+  return std::string(text.substr(b, e - b));
 }
 
-void THeaderTable::AddLine(std::string_view Line) {
+void THeaderTable::AddLine(std::string_view line) {
   std::string name, value;
-  std::size_t colon = Line.find(':');
+  std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) {
-    value = TrimControl(Line);
+    value = TrimControl(line);
     name = AsciiLower(value);
   } else {
-    name = AsciiLower(TrimControl(Line.substr(0, colon)));
-    value = TrimControl(Line.substr(colon + 1));
+    name = AsciiLower(TrimControl(line.substr(0, colon)));
+    value = TrimControl(line.substr(colon + 1));
   }
   for (auto& entry : FEntries) {
     if (entry.first != name) continue;
@@ -32,15 +32,15 @@ void THeaderTable::AddLine(std::string_view Line) {
   FEntries.emplace_back(std::move(name), std::move(value));
 }
 
-bool THeaderTable::Has(std::string_view Name) const {
-  std::string key = AsciiLower(Name);
+bool THeaderTable::Has(std::string_view name) const {
+  std::string key = AsciiLower(name);
   for (const auto& entry : FEntries)
     if (entry.first == key) return true;
   return false;
 }
 
-std::string THeaderTable::Value(std::string_view Name) const {
-  std::string key = AsciiLower(Name);
+std::string THeaderTable::Value(std::string_view name) const {
+  std::string key = AsciiLower(name);
   for (const auto& entry : FEntries)
     if (entry.first == key) return entry.second;
   return {};

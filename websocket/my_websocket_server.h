@@ -17,13 +17,13 @@ class TMyWebSocketServer : public TWebSocketServer {
   using TWebSocketServer::TWebSocketServer;
 
  protected:
-  TWebSocketConnectionClass SelectConnectionClass(TConnectionSocket& Socket, THeaderTable& Headers,
-                                                  const std::string& ResourceName,
-                                                  const std::string& Host, const std::string& Port,
-                                                  const std::string& Origin,
-                                                  const std::string& Cookie, int& HttpResult,
-                                                  std::string& Protocol,
-                                                  std::string& Extensions) override;
+  TWebSocketConnectionClass SelectConnectionClass(TConnectionSocket& socket, THeaderTable& headers,
+                                                  const std::string& resourceName,
+                                                  const std::string& host, const std::string& port,
+                                                  const std::string& origin,
+                                                  const std::string& cookie, int& httpResult,
+                                                  std::string& protocol,
+                                                  std::string& extensions) override;
 };
 
 }  // namespace mervane

@@ -7,8 +7,8 @@
 
 namespace mervane {
 
-std::string NormalizeOrigin(std::string_view Origin) {
-  std::string text = AsciiLower(TrimControl(Origin));
+std::string NormalizeOrigin(std::string_view origin) {
+  std::string text = AsciiLower(TrimControl(origin));
   std::size_t sep = text.find("://");
   if (sep == std::string::npos) return text;
   std::string scheme = text.substr(0, sep);
@@ -28,25 +28,26 @@ std::string NormalizeOrigin(std::string_view Origin) {
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
-void TOriginList::Assign(std::string_view Text) {
+void TOriginList::Assign(std::string_view text) {
   std::vector<std::string> origins;
   std::size_t i = 0;
-  while (i < Text.size()) {
-    while (i < Text.size() && static_cast<unsigned char>(Text[i]) <= ' ') ++i;
+  while (i < text.size()) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
     std::size_t end = i;
-    while (end < Text.size() && static_cast<unsigned char>(Text[end]) > ' ') ++end;
-    if (end > i) origins.push_back(NormalizeOrigin(Text.substr(i, end - i)));
+    while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
+    if (end > i) origins.push_back(NormalizeOrigin(text.substr(i, end - i)));
     i = end;
   }
   std::lock_guard<std::mutex> guard(FLock);
   FOrigins = std::move(origins);
 }
 
-bool TOriginList::Allows(std::string_view Origin) const {
-  if (Origin == "-") return true;
-  std::string origin = NormalizeOrigin(Origin);
+bool TOriginList::Allows(std::string_view origin) const {
+  if (origin == "-") return true;
+  std::string normalized = NormalizeOrigin(origin);
   std::lock_guard<std::mutex> guard(FLock);
-  return FOrigins.empty() || std::find(FOrigins.begin(), FOrigins.end(), origin) != FOrigins.end();
+  return FOrigins.empty() ||
+         std::find(FOrigins.begin(), FOrigins.end(), normalized) != FOrigins.end();
 }
 
 }  // namespace mervane

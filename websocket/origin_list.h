@@ -11,7 +11,7 @@ namespace mervane {
 // scheme's default port written out (http and ws 80, https and wss 443), so
 // "HTTPS://A.example" and "https://a.example:443" give the same text. A text
 // without "://" (such as "null") is only lower-cased.
-std::string NormalizeOrigin(std::string_view Origin);
+std::string NormalizeOrigin(std::string_view origin);
 
 // The origins whose pages may connect (setting websocket.origins). Empty means
 // any origin. A request without Origin comes from a local program, not from a
@@ -20,9 +20,9 @@ std::string NormalizeOrigin(std::string_view Origin);
 class TOriginList {
  public:
   // Origins separated by blanks.
-  void Assign(std::string_view Text);
-  // Origin as the handshake read it; "-" when the request had none.
-  bool Allows(std::string_view Origin) const;
+  void Assign(std::string_view text);
+  // The origin as the handshake read it; "-" when the request had none.
+  bool Allows(std::string_view origin) const;
 
  private:
   mutable std::mutex FLock;

@@ -46,10 +46,10 @@ void Block(std::uint32_t h[5], const std::uint8_t* p) {
 }
 }  // namespace
 
-std::array<std::uint8_t, 20> Sha1(std::string_view Data) {
+std::array<std::uint8_t, 20> Sha1(std::string_view data) {
   std::uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  const auto* p = reinterpret_cast<const std::uint8_t*>(Data.data());
-  std::size_t n = Data.size();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+  std::size_t n = data.size();
   std::size_t full = n / 64 * 64;
   for (std::size_t i = 0; i < full; i += 64) Block(h, p + i);
   std::uint8_t tail[128] = {};

@@ -17,15 +17,15 @@ constexpr std::size_t ReceiveChunk = 64 * 1024;
 // closes anyway.
 constexpr int CloseFlushMs = 1000;
 // The wait a connection needs before its next timer, in whole milliseconds.
-int MsUntil(std::chrono::steady_clock::time_point At) {
+int MsUntil(std::chrono::steady_clock::time_point at) {
   auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(At - std::chrono::steady_clock::now());
+      std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
   return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
 }
 }  // namespace
 
-TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> ASocket)
-    : TCustomConnection(std::move(ASocket)) {}
+TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket)
+    : TCustomConnection(std::move(socket)) {}
 
 TWebSocketCustomConnection::~TWebSocketCustomConnection() = default;
 
@@ -52,8 +52,8 @@ bool TWebSocketCustomConnection::CanExchange() const {
   return HasLiveSocket() && !ClosedLocally.load() && !ClosedByPeer.load() && HandshakeDone.load();
 }
 
-void TWebSocketCustomConnection::RecordWritten(const TEncodedFrame& Frame) {
-  OutFrame = Frame.Frame();
+void TWebSocketCustomConnection::RecordWritten(const TEncodedFrame& frame) {
+  OutFrame = frame.Frame();
 }
 
 void TWebSocketCustomConnection::FailSending() {
@@ -65,14 +65,14 @@ void TWebSocketCustomConnection::FailSending() {
   Socket->Wake();
 }
 
-int TWebSocketCustomConnection::Enqueue(const std::shared_ptr<const TEncodedFrame>& Frame,
-                                        bool& Written) {
-  Written = false;
+int TWebSocketCustomConnection::Enqueue(const std::shared_ptr<const TEncodedFrame>& frame,
+                                        bool& written) {
+  written = false;
   std::lock_guard<std::recursive_mutex> guard(SendLock);
   // Nothing may follow a close frame on the wire.
   if (FSendClosed || FCloseFrameQueued.load()) return 0;
-  if (Frame->Code() == OpClose) FCloseFrameQueued.store(true);
-  const std::string& bytes = Frame->Bytes;
+  if (frame->Code() == OpClose) FCloseFrameQueued.store(true);
+  const std::string& bytes = frame->Bytes;
   std::size_t sent = 0;
   if (FQueue.empty()) {
     int rc = Socket->TrySend(bytes.data(), bytes.size(), sent);
@@ -81,8 +81,8 @@ int TWebSocketCustomConnection::Enqueue(const std::shared_ptr<const TEncodedFram
       return rc;
     }
     if (sent == bytes.size()) {
-      RecordWritten(*Frame);
-      Written = true;
+      RecordWritten(*frame);
+      written = true;
       return 0;
     }
   }
@@ -92,7 +92,7 @@ int TWebSocketCustomConnection::Enqueue(const std::shared_ptr<const TEncodedFram
   }
   bool wasEmpty = FQueue.empty();
   if (wasEmpty) FLastProgress.store(TClock::now().time_since_epoch().count());
-  FQueue.push_back({Frame, sent});
+  FQueue.push_back({frame, sent});
   FQueuedBytes += bytes.size() - sent;
   // The thread now has to watch for room on the socket.
   if (wasEmpty) Socket->Wake();
@@ -131,38 +131,38 @@ void TWebSocketCustomConnection::FlushQueue() {
   for (const auto& frame : written) RaiseFrameWritten(*frame);
 }
 
-void TWebSocketCustomConnection::RaiseFrameWritten(const TEncodedFrame& Frame) {
+void TWebSocketCustomConnection::RaiseFrameWritten(const TEncodedFrame& frame) {
   // Raised with no lock held: a main thread that waits for SendLock in a
   // broadcast must never be what this event waits for.
   if (!OnFrameWritten) return;
-  TFrame frame = Frame.Frame();
-  SafeSynchronize([&] { OnFrameWritten(*this, frame); });
+  TFrame decoded = frame.Frame();
+  SafeSynchronize([&] { OnFrameWritten(*this, decoded); });
 }
 
-int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncodedFrame>& Frame,
-                                            bool& Written) {
-  Written = false;
-  if (!(CanExchange() || (Frame->Code() == OpClose && !ClosedByPeer.load()))) return 0;
-  return Enqueue(Frame, Written);
+int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncodedFrame>& frame,
+                                            bool& written) {
+  written = false;
+  if (!(CanExchange() || (frame->Code() == OpClose && !ClosedByPeer.load()))) return 0;
+  return Enqueue(frame, written);
 }
 
-int TWebSocketCustomConnection::SendFrame(const TFrame& Frame) {
-  if (!(CanExchange() || (Frame.Code == OpClose && !ClosedByPeer.load()))) return 0;
-  auto frame = std::make_shared<const TEncodedFrame>(EncodeFrame(Frame));
+int TWebSocketCustomConnection::SendFrame(const TFrame& frame) {
+  if (!(CanExchange() || (frame.Code == OpClose && !ClosedByPeer.load()))) return 0;
+  auto encoded = std::make_shared<const TEncodedFrame>(EncodeFrame(frame));
   bool written = false;
-  int result = Enqueue(frame, written);
-  if (written) RaiseFrameWritten(*frame);
+  int result = Enqueue(encoded, written);
+  if (written) RaiseFrameWritten(*encoded);
   return result;
 }
 
-void TWebSocketCustomConnection::SendText(const std::string& Text, bool Final, bool Rsv1, bool Rsv2,
-                                          bool Rsv3) {
+void TWebSocketCustomConnection::SendText(const std::string& text, bool final, bool rsv1, bool rsv2,
+                                          bool rsv3) {
   SendFrame(TFrame{
-      .Final = Final, .Rsv1 = Rsv1, .Rsv2 = Rsv2, .Rsv3 = Rsv3, .Code = OpText, .Data = Text});
+      .Final = final, .Rsv1 = rsv1, .Rsv2 = rsv2, .Rsv3 = rsv3, .Code = OpText, .Data = text});
 }
 
-void TWebSocketCustomConnection::SendPong(const std::string& Data) {
-  if (CanExchange()) SendFrame(TFrame{.Code = OpPong, .Data = Data});
+void TWebSocketCustomConnection::SendPong(const std::string& data) {
+  if (CanExchange()) SendFrame(TFrame{.Code = OpPong, .Data = data});
 }
 
 void TWebSocketCustomConnection::CloseSending() {
@@ -172,14 +172,14 @@ void TWebSocketCustomConnection::CloseSending() {
   FQueuedBytes = 0;
 }
 
-void TWebSocketCustomConnection::NotifyClose(int Code, const std::string& Reason, bool ByPeer) {
+void TWebSocketCustomConnection::NotifyClose(int code, const std::string& reason, bool byPeer) {
   {
     std::lock_guard<std::mutex> guard(FCloseInfoLock);
-    FCloseCode = Code;
-    FCloseReason = Reason;
-    FCloseByPeer = ByPeer;
+    FCloseCode = code;
+    FCloseReason = reason;
+    FCloseByPeer = byPeer;
   }
-  if (OnClose) SafeSynchronize([&] { OnClose(*this, Code, Reason, ByPeer); });
+  if (OnClose) SafeSynchronize([&] { OnClose(*this, code, reason, byPeer); });
 }
 
 void TWebSocketCustomConnection::StopThread() {
@@ -253,64 +253,64 @@ void TWebSocketCustomConnection::RunConnection() {
   CloseSending();
 }
 
-void TWebSocketCustomConnection::ReadAvailable(TFrameDecoder& Decoder,
-                                               TContinuation& Continuation) {
+void TWebSocketCustomConnection::ReadAvailable(TFrameDecoder& decoder,
+                                               TContinuation& continuation) {
   char chunk[ReceiveChunk];
   std::size_t got = 0;
   int rc = Socket->ReceiveSome(chunk, sizeof chunk, got);
   if (rc == sys::ErrWouldBlock) return;
   if (rc != 0) {
-    PeerGone(Continuation);
+    PeerGone(continuation);
     return;
   }
   FLastHeard = TClock::now();
   FPingSent = false;
-  Decoder.Feed(std::string_view(chunk, got));
+  decoder.Feed(std::string_view(chunk, got));
   TFrame frame;
   while (CanExchange()) {
-    TFrameDecoder::TStatus status = Decoder.Next(frame);
+    TFrameDecoder::TStatus status = decoder.Next(frame);
     if (status == TFrameDecoder::TStatus::NeedMore) break;
     if (status == TFrameDecoder::TStatus::Failed) {
-      if (!ClosedLocally.load()) Close(Decoder.ErrorCode(), Decoder.ErrorReason());
+      if (!ClosedLocally.load()) Close(decoder.ErrorCode(), decoder.ErrorReason());
       StopThread();
       break;
     }
-    Dispatch(frame, Continuation, false);
+    Dispatch(frame, continuation, false);
   }
 }
 
-void TWebSocketCustomConnection::PeerGone(TContinuation& Continuation) {
+void TWebSocketCustomConnection::PeerGone(TContinuation& continuation) {
   if (Terminated()) return;
   TFrame frame{.Code = OpClose, .Data = ClosePayload(1006, "")};
-  Dispatch(frame, Continuation, true);
+  Dispatch(frame, continuation, true);
 }
 
-void TWebSocketCustomConnection::Dispatch(TFrame& Frame, TContinuation& Continuation,
-                                          bool Synthetic) {
-  InFrame = std::move(Frame);
+void TWebSocketCustomConnection::Dispatch(TFrame& frame, TContinuation& continuation,
+                                          bool synthetic) {
+  InFrame = std::move(frame);
   AfterFrameRead(InFrame);
   switch (InFrame.Code) {
     case OpContinuation:
-      if (Continuation == TContinuation::Text) {
+      if (continuation == TContinuation::Text) {
         HandleTextContinuation(InFrame);
         RaiseFrameRead();
-      } else if (Continuation == TContinuation::Binary) {
+      } else if (continuation == TContinuation::Binary) {
         HandleBinaryContinuation(InFrame);
         RaiseFrameRead();
       } else {
         Close(1002, "Unknown continuaton");
       }
-      if (InFrame.Final) Continuation = TContinuation::None;
+      if (InFrame.Final) continuation = TContinuation::None;
       break;
     case OpText:
       HandleTextFrame(InFrame);
       RaiseFrameRead();
-      Continuation = InFrame.Final ? TContinuation::None : TContinuation::Text;
+      continuation = InFrame.Final ? TContinuation::None : TContinuation::Text;
       break;
     case OpBinary:
       HandleBinaryFrame(InFrame);
       RaiseFrameRead();
-      Continuation = InFrame.Final ? TContinuation::None : TContinuation::Binary;
+      continuation = InFrame.Final ? TContinuation::None : TContinuation::Binary;
       break;
     case OpClose: {
       int code = 0;
@@ -321,7 +321,7 @@ void TWebSocketCustomConnection::Dispatch(TFrame& Frame, TContinuation& Continua
       // The peer's close is answered with its code (none when it gave none),
       // then the TCP connection closes; a close of ours already sent is the
       // answer itself.
-      if (!Synthetic && !ClosedLocally.load()) {
+      if (!synthetic && !ClosedLocally.load()) {
         bool written = false;
         auto answer = std::make_shared<const TEncodedFrame>(EncodeFrame(TFrame{
             .Code = OpClose, .Data = code == 1005 ? std::string() : ClosePayload(code, "")}));
@@ -354,16 +354,16 @@ void TWebSocketCustomConnection::FlushClosingFrame() {
   }
 }
 
-TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> ASocket)
-    : TWebSocketCustomConnection(std::move(ASocket)) {
+TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket)
+    : TWebSocketCustomConnection(std::move(socket)) {
   RequireMaskedInput = true;
 }
 
-void TWebSocketServerConnection::Close(int Code, const std::string& Reason) {
+void TWebSocketServerConnection::Close(int code, const std::string& reason) {
   if (Socket->Socket() == sys::InvalidSocket || ClosedLocally.exchange(true)) return;
   if (!ClosedByPeer.load()) {
-    SendFrame(TFrame{.Code = OpClose, .Data = ClosePayload(Code, Reason)});
-    NotifyClose(Code, Reason, false);
+    SendFrame(TFrame{.Code = OpClose, .Data = ClosePayload(code, reason)});
+    NotifyClose(code, reason, false);
   }
   StopThread();
 }

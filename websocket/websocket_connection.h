@@ -38,19 +38,19 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // not read, and the agent will not hold its lines for it without end.
   static constexpr std::size_t MaxQueuedBytes = 1 << 20;
 
-  using TFrameEvent = TEvent<void(TWebSocketCustomConnection& Sender, const TFrame& Frame)>;
+  using TFrameEvent = TEvent<void(TWebSocketCustomConnection& sender, const TFrame& frame)>;
 
-  explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> ASocket);
+  explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket);
   ~TWebSocketCustomConnection() override;
 
   // Events: assign on the main thread before the thread starts (in the
   // server's OnAfterAddConnection); always delivered on the main thread.
   TFrameEvent OnFrameRead;
   TFrameEvent OnFrameWritten;
-  TEvent<void(TWebSocketCustomConnection& Sender, int CloseCode, const std::string& CloseReason,
-              bool ByPeer)>
+  TEvent<void(TWebSocketCustomConnection& sender, int closeCode, const std::string& closeReason,
+              bool byPeer)>
       OnClose;
-  TEvent<void(TWebSocketCustomConnection& Sender)> OnOpen;
+  TEvent<void(TWebSocketCustomConnection& sender)> OnOpen;
 
   // Handshake data, written by the listener before the thread starts.
   std::string Cookie;
@@ -98,29 +98,29 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // written); else the socket's error code, or 10055 when the queue would
   // pass MaxQueuedBytes. A failed send ends the connection. OnFrameWritten
   // follows once the whole frame has left.
-  virtual int SendFrame(const TFrame& Frame);
+  virtual int SendFrame(const TFrame& frame);
   // The same for a frame already encoded and shared with other connections.
-  // Written tells whether it left at once; the caller then raises
+  // written tells whether it left at once; the caller then raises
   // OnFrameWritten (RaiseFrameWritten) when it holds no lock.
-  int SendEncoded(const std::shared_ptr<const TEncodedFrame>& Frame, bool& Written);
-  void RaiseFrameWritten(const TEncodedFrame& Frame);
+  int SendEncoded(const std::shared_ptr<const TEncodedFrame>& frame, bool& written);
+  void RaiseFrameWritten(const TEncodedFrame& frame);
   // Bytes waiting in the outgoing queue.
   std::size_t QueuedBytes();
-  virtual void SendText(const std::string& Text, bool Final = true, bool Rsv1 = false,
-                        bool Rsv2 = false, bool Rsv3 = false);
-  void SendPong(const std::string& Data);
+  virtual void SendText(const std::string& text, bool final = true, bool rsv1 = false,
+                        bool rsv2 = false, bool rsv3 = false);
+  void SendPong(const std::string& data);
   // Starts the close handshake from this side with a status code and reason.
-  virtual void Close(int Code, const std::string& Reason) = 0;
+  virtual void Close(int code, const std::string& reason) = 0;
 
   void StopThread() override;
 
  protected:
   void RunConnection() override;
 
-  virtual void NotifyClose(int Code, const std::string& Reason, bool ByPeer);
+  virtual void NotifyClose(int code, const std::string& reason, bool byPeer);
   // May change the frame just read; its new header steers the dispatch.
   virtual void AfterFrameRead(TFrame& /*Frame*/) {}
-  virtual void HandlePing(const std::string& Data) { SendPong(Data); }
+  virtual void HandlePing(const std::string& data) { SendPong(data); }
   virtual void HandlePong(const std::string& /*Data*/) {}
   virtual void HandleBinaryFrame(const TFrame& /*Frame*/) {}
   virtual void HandleBinaryContinuation(const TFrame& /*Frame*/) {}
@@ -141,18 +141,18 @@ class TWebSocketCustomConnection : public TCustomConnection {
 
   void RaiseFrameRead();
   // Sends at once what the socket takes and queues the rest; no gate.
-  int Enqueue(const std::shared_ptr<const TEncodedFrame>& Frame, bool& Written);
+  int Enqueue(const std::shared_ptr<const TEncodedFrame>& frame, bool& written);
   // Writes queued frames as far as the socket takes them (own thread).
   void FlushQueue();
   bool HasQueued();
   // Drops whatever waits and ends the connection; under SendLock.
   void FailSending();
-  void RecordWritten(const TEncodedFrame& Frame);
+  void RecordWritten(const TEncodedFrame& frame);
   // Reads what the socket has and hands every whole frame on.
-  void ReadAvailable(TFrameDecoder& Decoder, TContinuation& Continuation);
-  void Dispatch(TFrame& Frame, TContinuation& Continuation, bool Synthetic);
+  void ReadAvailable(TFrameDecoder& decoder, TContinuation& continuation);
+  void Dispatch(TFrame& frame, TContinuation& continuation, bool synthetic);
   // The peer went away without a close frame: reported as a close with 1006.
-  void PeerGone(TContinuation& Continuation);
+  void PeerGone(TContinuation& continuation);
   // Lets the close frame in the queue leave before the TCP connection closes.
   void FlushClosingFrame();
 
@@ -177,8 +177,8 @@ class TWebSocketCustomConnection : public TCustomConnection {
 // silent (no OnClose) when stopped from outside.
 class TWebSocketServerConnection : public TWebSocketCustomConnection {
  public:
-  explicit TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> ASocket);
-  void Close(int Code, const std::string& Reason) override;
+  explicit TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket);
+  void Close(int code, const std::string& reason) override;
   void StopThread() override;
 };
 

@@ -9,10 +9,10 @@ TWebSocketServer::~TWebSocketServer() {
   if (FBroadcaster) FBroadcaster->Stop();
 }
 
-void TWebSocketServer::BroadcastText(const std::string& Text, bool Final, bool Rsv1, bool Rsv2,
-                                     bool Rsv3) {
+void TWebSocketServer::BroadcastText(const std::string& text, bool final, bool rsv1, bool rsv2,
+                                     bool rsv3) {
   TEncodedFrame encoded = EncodeFrame(TFrame{
-      .Final = Final, .Rsv1 = Rsv1, .Rsv2 = Rsv2, .Rsv3 = Rsv3, .Code = OpText, .Data = Text});
+      .Final = final, .Rsv1 = rsv1, .Rsv2 = rsv2, .Rsv3 = rsv3, .Code = OpText, .Data = text});
   encoded.BroadcastSerial = ++FBroadcastsMade;
   auto frame = std::make_shared<const TEncodedFrame>(std::move(encoded));
   std::shared_ptr<TBroadcaster> broadcaster;
@@ -42,7 +42,7 @@ std::size_t TWebSocketServer::PendingBroadcasts() {
   return FBroadcaster ? FBroadcaster->Pending() : 0;
 }
 
-void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& Frame) {
+void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& frame) {
   // Connections the frame left at once; their written events follow once the
   // list is unlocked.
   std::vector<std::shared_ptr<TWebSocketCustomConnection>> written;
@@ -55,15 +55,15 @@ void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& Fra
     for (std::size_t i = 0; i < n && i < list.size(); ++i) {
       auto connection = std::dynamic_pointer_cast<TWebSocketCustomConnection>(list[i]);
       if (!connection || connection->Closed()) continue;
-      if (Frame->BroadcastSerial <= connection->JoinedAfterBroadcast) continue;
+      if (frame->BroadcastSerial <= connection->JoinedAfterBroadcast) continue;
       bool done = false;
-      connection->SendEncoded(Frame, done);
+      connection->SendEncoded(frame, done);
       if (done && connection->OnFrameWritten) written.push_back(std::move(connection));
     }
   }
   if (written.empty()) return;
   SafeSynchronize([&] {
-    for (const auto& connection : written) connection->RaiseFrameWritten(*Frame);
+    for (const auto& connection : written) connection->RaiseFrameWritten(*frame);
   });
 }
 
@@ -82,16 +82,16 @@ TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
 }
 
 std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
-    std::unique_ptr<TConnectionSocket>& ASocket) {
-  TConnectionSocket& socket = *ASocket;
+    std::unique_ptr<TConnectionSocket>& socket) {
+  TConnectionSocket& peer = *socket;
   std::string requestLine;
   THeaderTable headers;
-  if (!ReadHttpHeaders(socket, requestLine, headers, HandshakeTimeoutMs)) return nullptr;
+  if (!ReadHttpHeaders(peer, requestLine, headers, HandshakeTimeoutMs)) return nullptr;
   TUpgradeRequest request;
   if (CheckUpgradeRequest(requestLine, headers, request) != TUpgradeCheck::Valid) return nullptr;
   if (!FAllowedOrigins.Allows(request.Origin)) {
-    if (OnOriginRefused) OnOriginRefused(socket, request.Origin);
-    SendErrorResponse(socket, 403);
+    if (OnOriginRefused) OnOriginRefused(peer, request.Origin);
+    SendErrorResponse(peer, 403);
     return nullptr;
   }
 
@@ -100,26 +100,26 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   std::string extensions = NegotiateExtensions(request.ExtensionOffer);
   THeaderTable hookHeaders = headers;
   TWebSocketConnectionClass connectionClass =
-      SelectConnectionClass(socket, hookHeaders, request.ResourceName, request.Host, request.Port,
+      SelectConnectionClass(peer, hookHeaders, request.ResourceName, request.Host, request.Port,
                             request.Origin, request.Cookie, httpResult, protocol, extensions);
   if (!connectionClass) return nullptr;
   if (OnHandshakeRequest) {
     THeaderTable eventHeaders = headers;
     SafeSynchronize([&] {
-      OnHandshakeRequest(*this, socket, eventHeaders, request.ResourceName, request.Host,
+      OnHandshakeRequest(*this, peer, eventHeaders, request.ResourceName, request.Host,
                          request.Port, request.Origin, request.Cookie, httpResult, protocol,
                          extensions);
     });
   }
 
   if (httpResult != 101) {
-    SendErrorResponse(socket, httpResult);
+    SendErrorResponse(peer, httpResult);
     return nullptr;
   }
   const std::uint64_t joinedAfter = FBroadcastsMade.load();
-  if (socket.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
+  if (peer.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
     return nullptr;
-  std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(ASocket));
+  std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(socket));
   connection->JoinedAfterBroadcast = joinedAfter;
   connection->Cookie = request.Cookie;
   connection->Version = request.Version;

@@ -19,13 +19,13 @@ namespace mervane {
 // A connection class: makes a connection of some class from an accepted
 // socket. ConnectionClass<T>() gives the one of T.
 using TWebSocketConnectionClass =
-    std::shared_ptr<TWebSocketCustomConnection> (*)(std::unique_ptr<TConnectionSocket> Socket);
+    std::shared_ptr<TWebSocketCustomConnection> (*)(std::unique_ptr<TConnectionSocket> socket);
 
 template <class T>
 TWebSocketConnectionClass ConnectionClass() {
   return
-      [](std::unique_ptr<TConnectionSocket> Socket) -> std::shared_ptr<TWebSocketCustomConnection> {
-        return std::make_shared<T>(std::move(Socket));
+      [](std::unique_ptr<TConnectionSocket> socket) -> std::shared_ptr<TWebSocketCustomConnection> {
+        return std::make_shared<T>(std::move(socket));
       };
 }
 
@@ -36,19 +36,19 @@ class TWebSocketServer : public TCustomServer {
   using TCustomServer::TCustomServer;
   ~TWebSocketServer() override;
 
-  // Sends Text as one text frame on every open connection. The frame is
+  // Sends text as one text frame on every open connection. The frame is
   // encoded once and handed to the server's broadcast thread, which gives it
   // to each connection with a non-blocking send (see SendFrame): the caller
   // never waits for a client, nor for the sends. Frames keep their order.
   // Call it from one thread at a time (the main thread).
-  void BroadcastText(const std::string& Text, bool Final = true, bool Rsv1 = false,
-                     bool Rsv2 = false, bool Rsv3 = false);
+  void BroadcastText(const std::string& text, bool final = true, bool rsv1 = false,
+                     bool rsv2 = false, bool rsv3 = false);
   // Broadcast frames not yet handed to every connection.
   std::size_t PendingBroadcasts();
 
   // The origins whose pages may connect, separated by blanks; empty: any.
   // Callable at any time from any thread; later handshakes use the new list.
-  void SetAllowedOrigins(const std::string& Origins) { FAllowedOrigins.Assign(Origins); }
+  void SetAllowedOrigins(const std::string& origins) { FAllowedOrigins.Assign(origins); }
 
   // Time limits, set before Start (tests shorten them).
   int HandshakeTimeoutMs = mervane::HandshakeTimeoutMsDefault;
@@ -60,30 +60,30 @@ class TWebSocketServer : public TCustomServer {
 
   // Raised on the main thread for every valid request, after
   // SelectConnectionClass; all values are copies.
-  TEvent<void(TWebSocketServer& Sender, TTcpSocket& Socket, const THeaderTable& Headers,
-              const std::string& ResourceName, const std::string& Host, const std::string& Port,
-              const std::string& Origin, const std::string& Cookie, int HttpResult,
-              const std::string& Protocol, const std::string& Extensions)>
+  TEvent<void(TWebSocketServer& sender, TTcpSocket& socket, const THeaderTable& headers,
+              const std::string& resourceName, const std::string& host, const std::string& port,
+              const std::string& origin, const std::string& cookie, int httpResult,
+              const std::string& protocol, const std::string& extensions)>
       OnHandshakeRequest;
   // Raised on the refused client's own thread when its Origin is not on the
   // list, before the 403 is sent; set before Start. It only takes note (the
   // log), so it does not wait for the main thread.
-  std::function<void(TTcpSocket& Socket, const std::string& Origin)> OnOriginRefused;
+  std::function<void(TTcpSocket& socket, const std::string& origin)> OnOriginRefused;
 
  protected:
   std::shared_ptr<TCustomConnection> CreateConnection(
-      std::unique_ptr<TConnectionSocket>& ASocket) override;
-  // Chooses the connection class and may change the answer (HttpResult 101,
+      std::unique_ptr<TConnectionSocket>& socket) override;
+  // Chooses the connection class and may change the answer (httpResult 101,
   // the protocol and the extensions); none refuses without a response.
   virtual TWebSocketConnectionClass SelectConnectionClass(
-      TConnectionSocket& Socket, THeaderTable& Headers, const std::string& ResourceName,
-      const std::string& Host, const std::string& Port, const std::string& Origin,
-      const std::string& Cookie, int& HttpResult, std::string& Protocol, std::string& Extensions);
+      TConnectionSocket& socket, THeaderTable& headers, const std::string& resourceName,
+      const std::string& host, const std::string& port, const std::string& origin,
+      const std::string& cookie, int& httpResult, std::string& protocol, std::string& extensions);
 
  private:
-  // Gives Frame to every open connection, then raises the written events of
+  // Gives frame to every open connection, then raises the written events of
   // those it left at once, in one call on the main thread.
-  void SendToAll(const std::shared_ptr<const TEncodedFrame>& Frame);
+  void SendToAll(const std::shared_ptr<const TEncodedFrame>& frame);
 
   TOriginList FAllowedOrigins;
   std::atomic<std::uint64_t> FBroadcastsMade{0};

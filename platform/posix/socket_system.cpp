@@ -101,31 +101,31 @@ int SetNonBlocking(int fd, bool on) {
   return fcntl(fd, F_SETFL, flags) < 0 ? LastErrno() : 0;
 }
 
-// Resolves Address and Port and offers the addresses to Try in turn until one
-// succeeds (Try answers 0); otherwise the answer is the last failure.
+// Resolves address and port and offers the addresses to tryOne in turn until
+// one succeeds (tryOne answers 0); otherwise the answer is the last failure.
 template <class TTry>
-int TryEachAddress(const std::string& Address, const std::string& Port, bool Passive, TTry Try) {
-  addrinfo hints = StreamHints(Passive);
+int TryEachAddress(const std::string& address, const std::string& port, bool passive, TTry tryOne) {
+  addrinfo hints = StreamHints(passive);
   addrinfo* list = nullptr;
-  int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, &list);
+  int rc = getaddrinfo(address.empty() ? nullptr : address.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) return rc == EAI_SYSTEM ? LastErrno() : ErrHostNotFound;
-  return TryInTurn(list, Try);
+  return TryInTurn(list, tryOne);
 }
 
 }  // namespace
 
-int CreateAndBind(const std::string& Address, const std::string& Port, bool Linger,
-                  int LingerSeconds, TSocketHandle& Out) {
-  Out = InvalidSocket;
-  return TryEachAddress(Address, Port, true, [&](const addrinfo& ai) {
+int CreateAndBind(const std::string& address, const std::string& port, bool useLinger,
+                  int lingerSeconds, TSocketHandle& out) {
+  out = InvalidSocket;
+  return TryEachAddress(address, port, true, [&](const addrinfo& ai) {
     int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
     if (fd < 0) return LastErrno();
     // A restarted agent must get its port back at once, not after TIME_WAIT;
     // on Linux this never lets two listeners share a port.
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (Linger) {
-      linger l{1, LingerSeconds};
+    if (useLinger) {
+      linger l{1, lingerSeconds};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     }
     int rc = bind(fd, ai.ai_addr, ai.ai_addrlen) == 0 ? SetNonBlocking(fd, true) : LastErrno();
@@ -133,22 +133,22 @@ int CreateAndBind(const std::string& Address, const std::string& Port, bool Ling
       ::close(fd);
       return rc;
     }
-    Out = fd;
+    out = fd;
     return 0;
   });
 }
 
-int Connect(const std::string& Address, const std::string& Port, int TimeoutMs,
-            TSocketHandle& Out) {
-  Out = InvalidSocket;
-  return TryEachAddress(Address, Port, false, [&](const addrinfo& ai) {
+int Connect(const std::string& address, const std::string& port, int timeoutMs,
+            TSocketHandle& out) {
+  out = InvalidSocket;
+  return TryEachAddress(address, port, false, [&](const addrinfo& ai) {
     int fd = socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol);
     if (fd < 0) return LastErrno();
     if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
       int rc = LastErrno();
       if (errno == EINPROGRESS) {
         bool ready = false;
-        rc = Wait(fd, true, TimeoutMs, ready);
+        rc = Wait(fd, true, timeoutMs, ready);
         if (rc == 0 && !ready) rc = ErrTimedOut;
         if (rc == 0) {
           int err = 0;
@@ -164,20 +164,20 @@ int Connect(const std::string& Address, const std::string& Port, int TimeoutMs,
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    Out = fd;
+    out = fd;
     return 0;
   });
 }
 
-int Listen(TSocketHandle Socket) {
+int Listen(TSocketHandle socket) {
   // The kernel clamps the backlog to its own maximum.
-  return ::listen(static_cast<int>(Socket), INT_MAX) == 0 ? 0 : LastErrno();
+  return ::listen(static_cast<int>(socket), INT_MAX) == 0 ? 0 : LastErrno();
 }
 
-int Accept(TSocketHandle Socket, TSocketHandle& Out) {
-  Out = InvalidSocket;
+int Accept(TSocketHandle socket, TSocketHandle& out) {
+  out = InvalidSocket;
   for (;;) {
-    int fd = accept4(static_cast<int>(Socket), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd = accept4(static_cast<int>(socket), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -186,23 +186,23 @@ int Accept(TSocketHandle Socket, TSocketHandle& Out) {
       // the background.
       linger off{0, 0};
       setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-      Out = fd;
+      out = fd;
       return 0;
     }
     if (errno != EINTR) return LastErrno();
   }
 }
 
-int Wait(TSocketHandle Socket, bool ForWrite, int TimeoutMs, bool& Ready) {
-  Ready = false;
-  if (Socket == InvalidSocket) return ErrNotSocket;
-  pollfd p{static_cast<int>(Socket), static_cast<short>(ForWrite ? POLLOUT : POLLIN), 0};
+int Wait(TSocketHandle socket, bool forWrite, int timeoutMs, bool& ready) {
+  ready = false;
+  if (socket == InvalidSocket) return ErrNotSocket;
+  pollfd p{static_cast<int>(socket), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
   for (;;) {
-    int rc = poll(&p, 1, TimeoutMs < 0 ? -1 : TimeoutMs);
+    int rc = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
     if (rc > 0) {
       if (p.revents & POLLNVAL) return ErrNotSocket;
       // Errors and hang-ups count as ready: the next operation reports them.
-      Ready = true;
+      ready = true;
       return 0;
     }
     if (rc == 0) return 0;
@@ -210,38 +210,38 @@ int Wait(TSocketHandle Socket, bool ForWrite, int TimeoutMs, bool& Ready) {
   }
 }
 
-int Receive(TSocketHandle Socket, char* Buffer, int Size, int& Got) {
-  Got = 0;
+int Receive(TSocketHandle socket, char* buffer, int size, int& got) {
+  got = 0;
   for (;;) {
-    ssize_t n = ::recv(static_cast<int>(Socket), Buffer, static_cast<size_t>(Size), 0);
+    ssize_t n = ::recv(static_cast<int>(socket), buffer, static_cast<size_t>(size), 0);
     if (n >= 0) {
-      Got = static_cast<int>(n);
+      got = static_cast<int>(n);
       return 0;
     }
     if (errno != EINTR) return LastErrno();
   }
 }
 
-int Send(TSocketHandle Socket, const char* Buffer, int Size, int& Sent) {
-  Sent = 0;
+int Send(TSocketHandle socket, const char* buffer, int size, int& sent) {
+  sent = 0;
   for (;;) {
-    ssize_t n = ::send(static_cast<int>(Socket), Buffer, static_cast<size_t>(Size), MSG_NOSIGNAL);
+    ssize_t n = ::send(static_cast<int>(socket), buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
     if (n >= 0) {
-      Sent = static_cast<int>(n);
+      sent = static_cast<int>(n);
       return 0;
     }
     if (errno != EINTR) return LastErrno();
   }
 }
 
-void ShutdownBoth(TSocketHandle Socket) {
-  if (Socket != InvalidSocket) ::shutdown(static_cast<int>(Socket), SHUT_RDWR);
+void ShutdownBoth(TSocketHandle socket) {
+  if (socket != InvalidSocket) ::shutdown(static_cast<int>(socket), SHUT_RDWR);
 }
 
-void Close(TSocketHandle Socket, bool Abortive) {
-  if (Socket == InvalidSocket) return;
-  int fd = static_cast<int>(Socket);
-  if (Abortive) {
+void Close(TSocketHandle socket, bool abortive) {
+  if (socket == InvalidSocket) return;
+  int fd = static_cast<int>(socket);
+  if (abortive) {
     linger l{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
   } else {
@@ -258,16 +258,16 @@ void Close(TSocketHandle Socket, bool Abortive) {
   ::close(fd);
 }
 
-void LocalAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  Describe<socklen_t>(getsockname, static_cast<int>(Socket), Address, Port);
+void LocalAddress(TSocketHandle socket, std::string& address, int& port) {
+  Describe<socklen_t>(getsockname, static_cast<int>(socket), address, port);
 }
 
-void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  Describe<socklen_t>(getpeername, static_cast<int>(Socket), Address, Port);
+void PeerAddress(TSocketHandle socket, std::string& address, int& port) {
+  Describe<socklen_t>(getpeername, static_cast<int>(socket), address, port);
 }
 
-std::string ErrorText(int Code) {
-  switch (Code) {
+std::string ErrorText(int code) {
+  switch (code) {
     case 0:
       return "OK";
     case ErrConnectionReset:
@@ -291,7 +291,7 @@ std::string ErrorText(int Code) {
     case 10013:
       return "Permission denied";
     default:
-      return "Socket error " + std::to_string(Code);
+      return "Socket error " + std::to_string(code);
   }
 }
 
@@ -318,31 +318,31 @@ void TSocketWaiter::Wake() {
   (void)n;
 }
 
-int TSocketWaiter::Wait(TSocketHandle Socket, bool ForRead, bool ForWrite, int TimeoutMs,
-                        unsigned& Found) {
-  Found = 0;
-  if (Socket == InvalidSocket) return ErrNotSocket;
-  pollfd p[2] = {{static_cast<int>(Socket),
-                  static_cast<short>((ForRead ? POLLIN : 0) | (ForWrite ? POLLOUT : 0)), 0},
+int TSocketWaiter::Wait(TSocketHandle socket, bool forRead, bool forWrite, int timeoutMs,
+                        unsigned& found) {
+  found = 0;
+  if (socket == InvalidSocket) return ErrNotSocket;
+  pollfd p[2] = {{static_cast<int>(socket),
+                  static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)), 0},
                  {static_cast<int>(FWake), POLLIN, 0}};
   nfds_t count = FWake == InvalidSocket ? 1 : 2;
-  if (FWake == InvalidSocket && (TimeoutMs < 0 || TimeoutMs > WakelessSliceMs))
-    TimeoutMs = WakelessSliceMs;
+  if (FWake == InvalidSocket && (timeoutMs < 0 || timeoutMs > WakelessSliceMs))
+    timeoutMs = WakelessSliceMs;
   for (;;) {
-    int rc = poll(p, count, TimeoutMs < 0 ? -1 : TimeoutMs);
+    int rc = poll(p, count, timeoutMs < 0 ? -1 : timeoutMs);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return LastErrno();
     break;
   }
   if (p[0].revents & POLLNVAL) return ErrNotSocket;
   // Errors and hang-ups count as ready: the next operation reports them.
-  if (ForRead && (p[0].revents & (POLLIN | POLLERR | POLLHUP))) Found |= WaitReadable;
-  if (ForWrite && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) Found |= WaitWritable;
+  if (forRead && (p[0].revents & (POLLIN | POLLERR | POLLHUP))) found |= WaitReadable;
+  if (forWrite && (p[0].revents & (POLLOUT | POLLERR | POLLHUP))) found |= WaitWritable;
   if (count == 2 && (p[1].revents & POLLIN)) {
     std::uint64_t value = 0;
     ssize_t n = ::read(static_cast<int>(FWake), &value, sizeof value);
     (void)n;
-    Found |= WaitWoken;
+    found |= WaitWoken;
   }
   return 0;
 }

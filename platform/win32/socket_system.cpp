@@ -37,49 +37,49 @@ int SetNonBlocking(SOCKET s, bool on) {
   return ioctlsocket(s, FIONBIO, &mode) == 0 ? 0 : LastWsa();
 }
 
-// Resolves Address and Port and offers the addresses to Try in turn until one
-// succeeds (Try answers 0); otherwise the answer is the last failure.
+// Resolves address and port and offers the addresses to tryOne in turn until
+// one succeeds (tryOne answers 0); otherwise the answer is the last failure.
 template <class TTry>
-int TryEachAddress(const std::string& Address, const std::string& Port, bool Passive, TTry Try) {
+int TryEachAddress(const std::string& address, const std::string& port, bool passive, TTry tryOne) {
   Startup();
-  addrinfo hints = StreamHints(Passive);
+  addrinfo hints = StreamHints(passive);
   addrinfo* list = nullptr;
-  int rc = getaddrinfo(Address.empty() ? nullptr : Address.c_str(), Port.c_str(), &hints, &list);
+  int rc = getaddrinfo(address.empty() ? nullptr : address.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) return rc == EAI_NONAME ? ErrHostNotFound : rc;
-  return TryInTurn(list, Try);
+  return TryInTurn(list, tryOne);
 }
 
 // One select() on one socket for reading or writing, its error set included:
-// the number of sets it is in (0 on time-out) or SOCKET_ERROR; Failed tells
-// whether it is in the error set. A negative TimeoutMs waits without limit.
-int SelectOne(SOCKET s, bool ForWrite, int TimeoutMs, bool& Failed) {
+// the number of sets it is in (0 on time-out) or SOCKET_ERROR; failed tells
+// whether it is in the error set. A negative timeoutMs waits without limit.
+int SelectOne(SOCKET s, bool forWrite, int timeoutMs, bool& failed) {
   fd_set set, errors;
   FD_ZERO(&set);
   FD_ZERO(&errors);
   FD_SET(s, &set);
   FD_SET(s, &errors);
-  timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
-  timeval* limit = TimeoutMs < 0 ? nullptr : &tv;
-  int n = ForWrite ? select(0, nullptr, &set, &errors, limit)
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  timeval* limit = timeoutMs < 0 ? nullptr : &tv;
+  int n = forWrite ? select(0, nullptr, &set, &errors, limit)
                    : select(0, &set, nullptr, &errors, limit);
-  Failed = n > 0 && FD_ISSET(s, &errors);
+  failed = n > 0 && FD_ISSET(s, &errors);
   return n;
 }
 
 }  // namespace
 
-int CreateAndBind(const std::string& Address, const std::string& Port, bool Linger,
-                  int LingerSeconds, TSocketHandle& Out) {
-  Out = InvalidSocket;
-  return TryEachAddress(Address, Port, true, [&](const addrinfo& ai) {
+int CreateAndBind(const std::string& address, const std::string& port, bool useLinger,
+                  int lingerSeconds, TSocketHandle& out) {
+  out = InvalidSocket;
+  return TryEachAddress(address, port, true, [&](const addrinfo& ai) {
     SOCKET s = socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
     if (s == INVALID_SOCKET) return LastWsa();
     SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
     // No other program may take over the port while the agent listens.
     BOOL one = TRUE;
     setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-    if (Linger) {
-      linger l{1, static_cast<u_short>(LingerSeconds)};
+    if (useLinger) {
+      linger l{1, static_cast<u_short>(lingerSeconds)};
       setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
     }
     int rc = bind(s, ai.ai_addr, static_cast<int>(ai.ai_addrlen)) == 0 ? SetNonBlocking(s, true)
@@ -88,15 +88,15 @@ int CreateAndBind(const std::string& Address, const std::string& Port, bool Ling
       closesocket(s);
       return rc;
     }
-    Out = static_cast<TSocketHandle>(s);
+    out = static_cast<TSocketHandle>(s);
     return 0;
   });
 }
 
-int Connect(const std::string& Address, const std::string& Port, int TimeoutMs,
-            TSocketHandle& Out) {
-  Out = InvalidSocket;
-  return TryEachAddress(Address, Port, false, [&](const addrinfo& ai) {
+int Connect(const std::string& address, const std::string& port, int timeoutMs,
+            TSocketHandle& out) {
+  out = InvalidSocket;
+  return TryEachAddress(address, port, false, [&](const addrinfo& ai) {
     SOCKET s = socket(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
     if (s == INVALID_SOCKET) return LastWsa();
     SetNonBlocking(s, true);
@@ -104,7 +104,7 @@ int Connect(const std::string& Address, const std::string& Port, int TimeoutMs,
       int rc = LastWsa();
       if (rc == WSAEWOULDBLOCK) {
         bool failed = false;
-        int n = SelectOne(s, true, TimeoutMs, failed);
+        int n = SelectOne(s, true, timeoutMs, failed);
         if (n == 0) {
           rc = ErrTimedOut;
         } else if (n < 0) {
@@ -123,18 +123,18 @@ int Connect(const std::string& Address, const std::string& Port, int TimeoutMs,
     }
     BOOL one = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    Out = static_cast<TSocketHandle>(s);
+    out = static_cast<TSocketHandle>(s);
     return 0;
   });
 }
 
-int Listen(TSocketHandle Socket) {
-  return ::listen(S(Socket), SOMAXCONN) == 0 ? 0 : LastWsa();
+int Listen(TSocketHandle socket) {
+  return ::listen(S(socket), SOMAXCONN) == 0 ? 0 : LastWsa();
 }
 
-int Accept(TSocketHandle Socket, TSocketHandle& Out) {
-  Out = InvalidSocket;
-  SOCKET s = ::accept(S(Socket), nullptr, nullptr);
+int Accept(TSocketHandle socket, TSocketHandle& out) {
+  out = InvalidSocket;
+  SOCKET s = ::accept(S(socket), nullptr, nullptr);
   if (s == INVALID_SOCKET) return LastWsa();
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   SetNonBlocking(s, true);
@@ -144,45 +144,45 @@ int Accept(TSocketHandle Socket, TSocketHandle& Out) {
   // linger time would be inherited): what is left goes out in the background.
   linger off{0, 0};
   setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
-  Out = static_cast<TSocketHandle>(s);
+  out = static_cast<TSocketHandle>(s);
   return 0;
 }
 
-int Wait(TSocketHandle Socket, bool ForWrite, int TimeoutMs, bool& Ready) {
-  Ready = false;
-  if (Socket == InvalidSocket) return ErrNotSocket;
+int Wait(TSocketHandle socket, bool forWrite, int timeoutMs, bool& ready) {
+  ready = false;
+  if (socket == InvalidSocket) return ErrNotSocket;
   bool failed = false;
-  int n = SelectOne(S(Socket), ForWrite, TimeoutMs, failed);
+  int n = SelectOne(S(socket), forWrite, timeoutMs, failed);
   if (n < 0) return LastWsa();
   // Errors count as ready: the next operation reports them.
-  Ready = n > 0;
+  ready = n > 0;
   return 0;
 }
 
-int Receive(TSocketHandle Socket, char* Buffer, int Size, int& Got) {
-  Got = 0;
-  int n = ::recv(S(Socket), Buffer, Size, 0);
+int Receive(TSocketHandle socket, char* buffer, int size, int& got) {
+  got = 0;
+  int n = ::recv(S(socket), buffer, size, 0);
   if (n == SOCKET_ERROR) return LastWsa();
-  Got = n;
+  got = n;
   return 0;
 }
 
-int Send(TSocketHandle Socket, const char* Buffer, int Size, int& Sent) {
-  Sent = 0;
-  int n = ::send(S(Socket), Buffer, Size, 0);
+int Send(TSocketHandle socket, const char* buffer, int size, int& sent) {
+  sent = 0;
+  int n = ::send(S(socket), buffer, size, 0);
   if (n == SOCKET_ERROR) return LastWsa();
-  Sent = n;
+  sent = n;
   return 0;
 }
 
-void ShutdownBoth(TSocketHandle Socket) {
-  if (Socket != InvalidSocket) ::shutdown(S(Socket), SD_BOTH);
+void ShutdownBoth(TSocketHandle socket) {
+  if (socket != InvalidSocket) ::shutdown(S(socket), SD_BOTH);
 }
 
-void Close(TSocketHandle Socket, bool Abortive) {
-  if (Socket == InvalidSocket) return;
-  SOCKET s = S(Socket);
-  if (Abortive) {
+void Close(TSocketHandle socket, bool abortive) {
+  if (socket == InvalidSocket) return;
+  SOCKET s = S(socket);
+  if (abortive) {
     linger l{1, 0};
     setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
   } else {
@@ -199,20 +199,20 @@ void Close(TSocketHandle Socket, bool Abortive) {
   closesocket(s);
 }
 
-void LocalAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  Describe<int>(getsockname, S(Socket), Address, Port);
+void LocalAddress(TSocketHandle socket, std::string& address, int& port) {
+  Describe<int>(getsockname, S(socket), address, port);
 }
 
-void PeerAddress(TSocketHandle Socket, std::string& Address, int& Port) {
-  Describe<int>(getpeername, S(Socket), Address, Port);
+void PeerAddress(TSocketHandle socket, std::string& address, int& port) {
+  Describe<int>(getpeername, S(socket), address, port);
 }
 
-std::string ErrorText(int Code) {
-  if (Code == 0) return "OK";
+std::string ErrorText(int code) {
+  if (code == 0) return "OK";
   wchar_t* text = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(Code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string result;
   if (n && text) {
     std::wstring w(text, n);
@@ -220,7 +220,7 @@ std::string ErrorText(int Code) {
     result = WideToUtf8(w);
   }
   if (text) LocalFree(text);
-  return result.empty() ? "Socket error " + std::to_string(Code) : result;
+  return result.empty() ? "Socket error " + std::to_string(code) : result;
 }
 
 namespace {
@@ -261,33 +261,33 @@ void TSocketWaiter::Wake() {
   ::send(S(FWake), &one, 1, 0);
 }
 
-int TSocketWaiter::Wait(TSocketHandle Socket, bool ForRead, bool ForWrite, int TimeoutMs,
-                        unsigned& Found) {
-  Found = 0;
-  if (Socket == InvalidSocket) return ErrNotSocket;
-  if (FWake == InvalidSocket && (TimeoutMs < 0 || TimeoutMs > WakelessSliceMs))
-    TimeoutMs = WakelessSliceMs;
+int TSocketWaiter::Wait(TSocketHandle socket, bool forRead, bool forWrite, int timeoutMs,
+                        unsigned& found) {
+  found = 0;
+  if (socket == InvalidSocket) return ErrNotSocket;
+  if (FWake == InvalidSocket && (timeoutMs < 0 || timeoutMs > WakelessSliceMs))
+    timeoutMs = WakelessSliceMs;
   fd_set reads, writes, errors;
   FD_ZERO(&reads);
   FD_ZERO(&writes);
   FD_ZERO(&errors);
-  if (ForRead) FD_SET(S(Socket), &reads);
-  if (ForWrite) FD_SET(S(Socket), &writes);
-  FD_SET(S(Socket), &errors);
+  if (forRead) FD_SET(S(socket), &reads);
+  if (forWrite) FD_SET(S(socket), &writes);
+  FD_SET(S(socket), &errors);
   if (FWake != InvalidSocket) FD_SET(S(FWake), &reads);
-  timeval tv{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
-  int n = select(0, &reads, &writes, &errors, TimeoutMs < 0 ? nullptr : &tv);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  int n = select(0, &reads, &writes, &errors, timeoutMs < 0 ? nullptr : &tv);
   if (n < 0) return LastWsa();
   if (n == 0) return 0;
   // Errors count as ready: the next operation reports them.
-  bool failed = FD_ISSET(S(Socket), &errors);
-  if (ForRead && (failed || FD_ISSET(S(Socket), &reads))) Found |= WaitReadable;
-  if (ForWrite && (failed || FD_ISSET(S(Socket), &writes))) Found |= WaitWritable;
+  bool failed = FD_ISSET(S(socket), &errors);
+  if (forRead && (failed || FD_ISSET(S(socket), &reads))) found |= WaitReadable;
+  if (forWrite && (failed || FD_ISSET(S(socket), &writes))) found |= WaitWritable;
   if (FWake != InvalidSocket && FD_ISSET(S(FWake), &reads)) {
     char buffer[64];
     while (::recv(S(FWake), buffer, sizeof buffer, 0) > 0) {
     }
-    Found |= WaitWoken;
+    found |= WaitWoken;
   }
   return 0;
 }

@@ -9,15 +9,15 @@
 
 namespace mervane::fuzz {
 
-TMemoryPeer::TMemoryPeer(const std::uint8_t* Data, std::size_t Size) {
+TMemoryPeer::TMemoryPeer(const std::uint8_t* data, std::size_t size) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) abort();
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   FClient = fds[1];
   FServer = std::make_unique<TConnectionSocket>();
   FServer->Attach(fds[0]);
-  std::size_t piece = Size ? 1 + Data[0] % 64 : 1;
-  std::vector<std::uint8_t> input(Data + (Size ? 1 : 0), Data + Size);
+  std::size_t piece = size ? 1 + data[0] % 64 : 1;
+  std::vector<std::uint8_t> input(data + (size ? 1 : 0), data + size);
   int client = FClient;
   FThread = std::thread([client, piece, input = std::move(input)] {
     for (std::size_t at = 0; at < input.size(); at += piece) {

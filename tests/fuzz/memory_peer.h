@@ -16,7 +16,7 @@ namespace mervane::fuzz {
 // closes its end.
 class TMemoryPeer {
  public:
-  TMemoryPeer(const std::uint8_t* Data, std::size_t Size);
+  TMemoryPeer(const std::uint8_t* data, std::size_t size);
   ~TMemoryPeer();
 
   // The server's end, to be owned by the code under test.

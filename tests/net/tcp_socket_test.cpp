@@ -11,17 +11,17 @@ namespace {
 
 namespace sys = socket_system;
 
-// A listening socket on an ephemeral port of Address and one connection to it.
+// A listening socket on an ephemeral port of address and one connection to it.
 struct TSocketPair {
   TTcpSocket Listener;
   TTcpSocket Client;
   TTcpSocket Server;
 
-  explicit TSocketPair(const std::string& Address = "127.0.0.1") {
-    Listener.Bind(Address, "0");
+  explicit TSocketPair(const std::string& address = "127.0.0.1") {
+    Listener.Bind(address, "0");
     Listener.Listen();
     if (Listener.LastError() != 0) return;
-    Client.Connect(Address, std::to_string(Listener.LocalPort()));
+    Client.Connect(address, std::to_string(Listener.LocalPort()));
     if (Listener.CanRead(5000)) Server.Attach(Listener.Accept());
   }
 };

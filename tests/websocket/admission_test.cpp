@@ -21,10 +21,10 @@ using test::TRawClient;
 using TAdmissionTest = test::TServerFixture<>;
 using TClock = std::chrono::steady_clock;
 
-// True when the server closes the client's connection within TimeoutMs
+// True when the server closes the client's connection within timeoutMs
 // without having sent anything.
-bool ClosedSilently(TRawClient& client, int TimeoutMs) {
-  return client.ReadToEnd(TimeoutMs).empty() && client.Socket.LastError() != 10060;
+bool ClosedSilently(TRawClient& client, int timeoutMs) {
+  return client.ReadToEnd(timeoutMs).empty() && client.Socket.LastError() != 10060;
 }
 
 TEST_F(TAdmissionTest, SilentAndTricklingClientsDelayNobodyAndAreClosedAtTheDeadline) {
@@ -149,9 +149,9 @@ class TFailingServer : public TMyWebSocketServer {
 
  protected:
   std::shared_ptr<TCustomConnection> CreateConnection(
-      std::unique_ptr<TConnectionSocket>& ASocket) override {
+      std::unique_ptr<TConnectionSocket>& socket) override {
     if (Admissions++ == 0) throw std::bad_alloc();
-    return TMyWebSocketServer::CreateConnection(ASocket);
+    return TMyWebSocketServer::CreateConnection(socket);
   }
 };
 using TFailingAdmissionTest = test::TServerFixture<TFailingServer>;

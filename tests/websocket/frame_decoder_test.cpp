@@ -11,29 +11,30 @@ namespace mervane {
 namespace {
 
 // A masked client frame (zero key unless given).
-std::string Masked(std::uint8_t Byte0, const std::string& Payload, std::uint32_t Key = 0) {
+std::string Masked(std::uint8_t byte0, const std::string& payload, std::uint32_t key = 0) {
   std::string frame = EncodeFrameHeader(TFrame{.Final = false, .Data = {}},
-                                        static_cast<std::uint32_t>(Payload.size()));
-  frame[0] = static_cast<char>(Byte0);
+                                        static_cast<std::uint32_t>(payload.size()));
+  frame[0] = static_cast<char>(byte0);
   frame[1] = static_cast<char>(frame[1] | 0x80);
-  std::uint8_t key[4] = {static_cast<std::uint8_t>(Key >> 24), static_cast<std::uint8_t>(Key >> 16),
-                         static_cast<std::uint8_t>(Key >> 8), static_cast<std::uint8_t>(Key)};
-  frame.append(reinterpret_cast<const char*>(key), 4);
-  std::string body = Payload;
-  Unmask(body, key);
+  std::uint8_t keyBytes[4] = {static_cast<std::uint8_t>(key >> 24),
+                              static_cast<std::uint8_t>(key >> 16),
+                              static_cast<std::uint8_t>(key >> 8), static_cast<std::uint8_t>(key)};
+  frame.append(reinterpret_cast<const char*>(keyBytes), 4);
+  std::string body = payload;
+  Unmask(body, keyBytes);
   return frame + body;
 }
 
-// Feeds Input in pieces of Piece bytes; the opcodes and sizes of the frames
+// Feeds input in pieces of piece bytes; the opcodes and sizes of the frames
 // handed out, then "fail <code> <reason>" or "more".
-std::vector<std::string> Decode(const std::string& Input, std::size_t Piece,
-                                std::size_t Max = TFrameDecoder::DefaultMaxMessageSize) {
+std::vector<std::string> Decode(const std::string& input, std::size_t piece,
+                                std::size_t max = TFrameDecoder::DefaultMaxMessageSize) {
   TFrameDecoder decoder;
-  decoder.MaxMessageSize = Max;
+  decoder.MaxMessageSize = max;
   std::vector<std::string> out;
   TFrame frame;
-  for (std::size_t at = 0; at < Input.size(); at += Piece) {
-    decoder.Feed(std::string_view(Input).substr(at, Piece));
+  for (std::size_t at = 0; at < input.size(); at += piece) {
+    decoder.Feed(std::string_view(input).substr(at, piece));
     for (;;) {
       auto status = decoder.Next(frame);
       if (status == TFrameDecoder::TStatus::Failed) {

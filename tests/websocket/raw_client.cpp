@@ -29,20 +29,20 @@ auto Blocking(F f) -> decltype(f()) {
 }
 }  // namespace
 
-bool TRawClient::Connect(int Port) {
-  Socket.Connect("127.0.0.1", std::to_string(Port));
+bool TRawClient::Connect(int port) {
+  Socket.Connect("127.0.0.1", std::to_string(port));
   return Socket.LastError() == 0;
 }
 
-std::string TRawClient::Request(int Port, const std::string& Extra) {
-  return "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(Port) +
+std::string TRawClient::Request(int port, const std::string& extra) {
+  return "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + SampleKey +
-         "\r\nSec-WebSocket-Version: 13\r\n" + Extra + "\r\n";
+         "\r\nSec-WebSocket-Version: 13\r\n" + extra + "\r\n";
 }
 
-std::string TRawClient::Open(int Port, const std::string& Extra) {
-  if (!Connect(Port)) return {};
-  Socket.SendString(Request(Port, Extra));
+std::string TRawClient::Open(int port, const std::string& extra) {
+  if (!Connect(port)) return {};
+  Socket.SendString(Request(port, extra));
   return Blocking([&] { return ReadHead(); });
 }
 
@@ -56,12 +56,12 @@ std::string TRawClient::ReadHead() {
   }
 }
 
-void TRawClient::SendFrame(std::uint8_t Byte0, const std::string& Payload, bool Masked) {
+void TRawClient::SendFrame(std::uint8_t byte0, const std::string& payload, bool masked) {
   std::string header = EncodeFrameHeader(TFrame{.Final = false, .Data = {}},
-                                         static_cast<std::uint32_t>(Payload.size()));
-  header[0] = static_cast<char>(Byte0);
-  std::string body = Payload;
-  if (Masked) {
+                                         static_cast<std::uint32_t>(payload.size()));
+  header[0] = static_cast<char>(byte0);
+  std::string body = payload;
+  if (masked) {
     const std::uint8_t key[4] = {0x37, 0xfa, 0x21, 0x3d};
     header[1] = static_cast<char>(header[1] | 0x80);
     header.append(reinterpret_cast<const char*>(key), 4);
@@ -70,30 +70,30 @@ void TRawClient::SendFrame(std::uint8_t Byte0, const std::string& Payload, bool 
   Socket.SendString(header + body);
 }
 
-bool TRawClient::ReadFrame(std::uint8_t& Byte0, std::string& Payload, int TimeoutMs) {
-  return Blocking([&] { return ReadFrameNow(Byte0, Payload, TimeoutMs); });
+bool TRawClient::ReadFrame(std::uint8_t& byte0, std::string& payload, int timeoutMs) {
+  return Blocking([&] { return ReadFrameNow(byte0, payload, timeoutMs); });
 }
 
-bool TRawClient::ReadFrameNow(std::uint8_t& Byte0, std::string& Payload, int TimeoutMs) {
-  Payload.clear();
+bool TRawClient::ReadFrameNow(std::uint8_t& byte0, std::string& payload, int timeoutMs) {
+  payload.clear();
   std::uint8_t byte1 = 0;
-  if (Socket.RecvByte(Byte0, TimeoutMs) != 0 || Socket.RecvByte(byte1, TimeoutMs) != 0)
+  if (Socket.RecvByte(byte0, timeoutMs) != 0 || Socket.RecvByte(byte1, timeoutMs) != 0)
     return false;
   std::uint64_t length = byte1 & 0x7F;
   int extended = ExtendedLengthBytes(static_cast<int>(length));
   if (extended) {
     std::string bytes;
-    if (Socket.RecvBuffer(bytes, extended, TimeoutMs) != 0) return false;
+    if (Socket.RecvBuffer(bytes, extended, timeoutMs) != 0) return false;
     length = DecodeBigEndian(bytes);
   }
-  return Socket.RecvBuffer(Payload, static_cast<std::int32_t>(length), TimeoutMs) == 0;
+  return Socket.RecvBuffer(payload, static_cast<std::int32_t>(length), timeoutMs) == 0;
 }
 
-std::string TRawClient::ReadToEnd(int TimeoutMs) {
+std::string TRawClient::ReadToEnd(int timeoutMs) {
   return Blocking([&] {
     std::string all;
     std::uint8_t byte;
-    while (Socket.RecvByte(byte, TimeoutMs) == 0) all += static_cast<char>(byte);
+    while (Socket.RecvByte(byte, timeoutMs) == 0) all += static_cast<char>(byte);
     return all;
   });
 }

@@ -16,22 +16,22 @@ class TRawClient {
 
   TTcpSocket Socket;
 
-  bool Connect(int Port);
+  bool Connect(int port);
   // The usual upgrade request, with extra header lines (each ending in CR LF).
-  static std::string Request(int Port, const std::string& Extra = "");
+  static std::string Request(int port, const std::string& extra = "");
   // Sends the usual request and reads the response head up to the empty line
   // (included); empty when the server closed instead.
-  std::string Open(int Port, const std::string& Extra = "");
+  std::string Open(int port, const std::string& extra = "");
   // Reads everything up to the empty line that ends a response head.
   std::string ReadHead();
 
   // One frame from the client: masked with the RFC sample key unless told not.
-  void SendFrame(std::uint8_t Byte0, const std::string& Payload, bool Masked = true);
+  void SendFrame(std::uint8_t byte0, const std::string& payload, bool masked = true);
   // One frame from the server (never masked): false when none came.
-  bool ReadFrame(std::uint8_t& Byte0, std::string& Payload, int TimeoutMs = 5000);
-  bool ReadFrameNow(std::uint8_t& Byte0, std::string& Payload, int TimeoutMs);
+  bool ReadFrame(std::uint8_t& byte0, std::string& payload, int timeoutMs = 5000);
+  bool ReadFrameNow(std::uint8_t& byte0, std::string& payload, int timeoutMs);
   // Every byte up to the server's close of the connection.
-  std::string ReadToEnd(int TimeoutMs = 5000);
+  std::string ReadToEnd(int timeoutMs = 5000);
 };
 
 }  // namespace mervane::test

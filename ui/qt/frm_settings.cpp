@@ -152,10 +152,10 @@ void TFrmSettings::FormCreate() {
   TreeView1->setFixedWidth(std::max(TreeWidth, names + 2 * TreeView1->frameWidth() + 16));
 }
 
-void TFrmSettings::TreeView1Change(QTreeWidgetItem* Node) {
-  if (!Node) return;
-  PageControl1->setCurrentIndex(Node->data(0, Qt::UserRole).toInt());
-  Label1->setText(Node->text(0));
+void TFrmSettings::TreeView1Change(QTreeWidgetItem* node) {
+  if (!node) return;
+  PageControl1->setCurrentIndex(node->data(0, Qt::UserRole).toInt());
+  Label1->setText(node->text(0));
 }
 
 void TFrmSettings::StepPage(int step) {

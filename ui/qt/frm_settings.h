@@ -34,7 +34,7 @@ class TFrmSettings : public QDialog, public ISettingsView {
 
  private:
   void FormCreate();
-  void TreeView1Change(QTreeWidgetItem* Node);
+  void TreeView1Change(QTreeWidgetItem* node);
   // Ctrl+Tab and Ctrl+Shift+Tab: the next or previous page, through the tree.
   void StepPage(int step);
   QWidget* CreatePageMain();
