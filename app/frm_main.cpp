@@ -105,7 +105,7 @@ void TFrmMain::CreateServer() {
   server->OnSocketError = [this](TCustomServer& sender, TTcpSocket& socket) {
     ServerSocketError(sender, socket);
   };
-  server->OnAfterRemoveConnection = [this](TCustomServer&, TCustomConnection& connection) {
+  server->OnAfterRemoveConnection = [](TCustomServer&, TCustomConnection& connection) {
     Log::Info(ClientText(connection) + " gone");
   };
   server->OnOriginRefused = [](TTcpSocket& socket, const std::string& origin) {
