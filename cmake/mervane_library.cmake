@@ -15,6 +15,12 @@
 
 set(MERVANE_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include_roots)
 set(MERVANE_PLATFORM_ROOT ${MERVANE_INCLUDE_ROOTS}/platform)
+# The folder of this system's layer files.
+if(WIN32)
+  set(MERVANE_SYSTEM_DIR ${PROJECT_SOURCE_DIR}/platform/win32)
+else()
+  set(MERVANE_SYSTEM_DIR ${PROJECT_SOURCE_DIR}/platform/posix)
+endif()
 
 function(mervane_include_root folder)
   string(REPLACE "/" "_" name ${folder})
