@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 import websockets
 
@@ -72,6 +73,9 @@ class Reader:
                 raise RuntimeError("socat gave no pty pair")
             time.sleep(0.02)
         self.fd = os.open(self.end, os.O_WRONLY | os.O_NOCTTY)
+        # socat links an end before it makes it raw: a line sent in that
+        # moment would have its "\n" turned into "\r\n".
+        tty.setraw(self.fd)
 
     def send(self, data: bytes):
         os.write(self.fd, data)

@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -125,6 +126,9 @@ class Reader:
             raise AssertionError("socat made no pty pair")
         self.agent_device = os.path.realpath(self.agent_link)
         self.fd = os.open(self.reader_link, os.O_WRONLY | os.O_NOCTTY)
+        # socat links an end before it makes it raw: a line sent in that
+        # moment would have its "\n" turned into "\r\n".
+        tty.setraw(self.fd)
 
     def send(self, line):
         os.write(self.fd, line.encode("latin-1") + b"\r\n")

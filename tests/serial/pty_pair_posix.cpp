@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,18 @@ class TPosixPtyPair : public TPtyPair {
     FWriter = open((FDir + "/writer").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (FHold < 0 || FWriter < 0) {
       why = "cannot open the pty pair";
+      return false;
+    }
+    // socat links an end before it makes the end raw; a line written in that
+    // moment would have its "\n" turned into "\r\n" on the way.
+    termios raw{};
+    if (tcgetattr(FWriter, &raw) != 0) {
+      why = "cannot read the writer end's line settings";
+      return false;
+    }
+    cfmakeraw(&raw);
+    if (tcsetattr(FWriter, TCSANOW, &raw) != 0) {
+      why = "cannot make the writer end raw";
       return false;
     }
     return true;

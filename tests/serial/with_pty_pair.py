@@ -13,6 +13,7 @@ import sys
 import tempfile
 import threading
 import time
+import tty
 
 READER, WRITER = "COM41", "COM42"
 
@@ -22,6 +23,7 @@ class PtyPair:
         self.links = [os.path.join(dosdevices, name.lower()) for name in (READER, WRITER)]
         self.socat = None
         self.hold = None
+        self.raw_writer = None
 
     def start(self):
         for link in self.links:
@@ -36,11 +38,16 @@ class PtyPair:
         # socat ends when the last user of an end closes it: hold the reader's
         # end so that the port can be closed and opened again.
         self.hold = os.open(self.links[0], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        # socat links an end before it makes it raw: made raw here, a line the
+        # test writes at once keeps its "\n" (kept open, as closing would end socat).
+        self.raw_writer = os.open(self.links[1], os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(self.raw_writer)
 
     def stop(self):
-        if self.hold is not None:
-            os.close(self.hold)
-            self.hold = None
+        for fd in (self.hold, self.raw_writer):
+            if fd is not None:
+                os.close(fd)
+        self.hold = self.raw_writer = None
         if self.socat is not None:
             self.socat.send_signal(signal.SIGTERM)
             self.socat.wait()
