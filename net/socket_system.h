@@ -37,9 +37,6 @@ int Connect(const std::string& address, const std::string& port, int timeoutMs, 
 int Listen(TSocketHandle socket);
 // Accepts one pending connection; the new socket is non-blocking.
 int Accept(TSocketHandle socket, TSocketHandle& out);
-// Waits up to timeoutMs for readability (or writability); ready tells which.
-// A time-out is success with ready false.
-int Wait(TSocketHandle socket, bool forWrite, int timeoutMs, bool& ready);
 // One non-blocking receive; got 0 with result 0 means the peer closed its side;
 // nothing to read yet gives ErrWouldBlock.
 int Receive(TSocketHandle socket, char* buffer, int size, int& got);

@@ -112,16 +112,6 @@ bool TTcpSocket::CanRead(int timeoutMs) {
   return ready;
 }
 
-bool TTcpSocket::CanWrite(int timeoutMs) {
-  if (FAborted.load()) {
-    SetError(sys::ErrConnectionReset);
-    return false;
-  }
-  unsigned found = 0;
-  SetError(FWaiter->Wait(Socket(), false, true, timeoutMs, found));
-  return found & sys::WaitWritable;
-}
-
 int TTcpSocket::WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& found) {
   found = 0;
   if (forRead && FBuffer.size() > FBufferStart) forRead = false, found = sys::WaitReadable;
@@ -272,22 +262,15 @@ int TTcpSocket::RecvBuffer(std::string& out, std::int32_t count, int timeoutMs) 
 }
 
 int TTcpSocket::SendString(std::string_view data) {
-  if (FAborted.load()) return SetError(sys::ErrConnectionReset);
-  TSocketHandle handle = Socket();
-  if (handle == sys::InvalidSocket) return SetError(sys::ErrNotSocket);
   std::size_t done = 0;
-  while (done < data.size()) {
-    int size = static_cast<int>(std::min<std::size_t>(data.size() - done, 1 << 20));
-    int sent = 0;
-    int rc = sys::Send(handle, data.data() + done, size, sent);
-    if (rc == 0) {
-      done += static_cast<std::size_t>(sent);
-      continue;
-    }
-    if (rc != sys::ErrWouldBlock) return SetError(rc);
+  for (;;) {
+    std::size_t sent = 0;
+    if (int rc = TrySend(data.data() + done, data.size() - done, sent); rc != 0) return rc;
+    done += sent;
+    if (done == data.size()) break;
     // No room: wait for it, but not for ever.
     unsigned found = 0;
-    rc = FWaiter->Wait(handle, false, true, SendTimeoutMs, found);
+    int rc = FWaiter->Wait(Socket(), false, true, SendTimeoutMs, found);
     if (rc != 0) return SetError(rc);
     if (FAborted.load()) return SetError(sys::ErrConnectionReset);
     if (found & sys::WaitWoken) return SetError(sys::ErrInterrupted);

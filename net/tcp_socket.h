@@ -72,7 +72,6 @@ class TTcpSocket {
   // error 0 on time-out, or with the error of a failed wait.
   bool CanRead(int timeoutMs);
   int WaitReadable(int timeoutMs, bool& ready);
-  bool CanWrite(int timeoutMs);
 
   // A line read fails with 10055 when more than this many bytes are received
   // and not consumed; 0 means no limit.

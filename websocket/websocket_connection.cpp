@@ -147,10 +147,9 @@ int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncoded
 }
 
 int TWebSocketCustomConnection::SendFrame(const TFrame& frame) {
-  if (!(CanExchange() || (frame.Code == OpClose && !ClosedByPeer.load()))) return 0;
   auto encoded = std::make_shared<const TEncodedFrame>(EncodeFrame(frame));
   bool written = false;
-  int result = Enqueue(encoded, written);
+  int result = SendEncoded(encoded, written);
   if (written) RaiseFrameWritten(*encoded);
   return result;
 }

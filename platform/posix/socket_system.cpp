@@ -112,6 +112,24 @@ int TryEachAddress(const std::string& address, const std::string& port, bool pas
   return TryInTurn(list, tryOne);
 }
 
+// Waits up to timeoutMs (negative: no limit) until fd is writable; ready
+// tells whether it is. Errors and hang-ups count as writable: the next
+// operation reports them.
+int PollWritable(int fd, int timeoutMs, bool& ready) {
+  ready = false;
+  pollfd p{fd, POLLOUT, 0};
+  for (;;) {
+    int rc = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    if (rc > 0) {
+      if (p.revents & POLLNVAL) return ErrNotSocket;
+      ready = true;
+      return 0;
+    }
+    if (rc == 0) return 0;
+    if (errno != EINTR) return LastErrno();
+  }
+}
+
 }  // namespace
 
 int CreateAndBind(const std::string& address, const std::string& port, bool useLinger,
@@ -148,7 +166,7 @@ int Connect(const std::string& address, const std::string& port, int timeoutMs,
       int rc = LastErrno();
       if (errno == EINPROGRESS) {
         bool ready = false;
-        rc = Wait(fd, true, timeoutMs, ready);
+        rc = PollWritable(fd, timeoutMs, ready);
         if (rc == 0 && !ready) rc = ErrTimedOut;
         if (rc == 0) {
           int err = 0;
@@ -189,23 +207,6 @@ int Accept(TSocketHandle socket, TSocketHandle& out) {
       out = fd;
       return 0;
     }
-    if (errno != EINTR) return LastErrno();
-  }
-}
-
-int Wait(TSocketHandle socket, bool forWrite, int timeoutMs, bool& ready) {
-  ready = false;
-  if (socket == InvalidSocket) return ErrNotSocket;
-  pollfd p{static_cast<int>(socket), static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-  for (;;) {
-    int rc = poll(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
-    if (rc > 0) {
-      if (p.revents & POLLNVAL) return ErrNotSocket;
-      // Errors and hang-ups count as ready: the next operation reports them.
-      ready = true;
-      return 0;
-    }
-    if (rc == 0) return 0;
     if (errno != EINTR) return LastErrno();
   }
 }

@@ -49,10 +49,10 @@ int TryEachAddress(const std::string& address, const std::string& port, bool pas
   return TryInTurn(list, tryOne);
 }
 
-// One select() on one socket for reading or writing, its error set included:
-// the number of sets it is in (0 on time-out) or SOCKET_ERROR; failed tells
-// whether it is in the error set. A negative timeoutMs waits without limit.
-int SelectOne(SOCKET s, bool forWrite, int timeoutMs, bool& failed) {
+// One select() for a connecting socket, writable or failed: the number of
+// sets it is in (0 on time-out) or SOCKET_ERROR; failed tells whether it is
+// in the error set. A negative timeoutMs waits without limit.
+int SelectWritable(SOCKET s, int timeoutMs, bool& failed) {
   fd_set set, errors;
   FD_ZERO(&set);
   FD_ZERO(&errors);
@@ -60,8 +60,7 @@ int SelectOne(SOCKET s, bool forWrite, int timeoutMs, bool& failed) {
   FD_SET(s, &errors);
   timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   timeval* limit = timeoutMs < 0 ? nullptr : &tv;
-  int n = forWrite ? select(0, nullptr, &set, &errors, limit)
-                   : select(0, &set, nullptr, &errors, limit);
+  int n = select(0, nullptr, &set, &errors, limit);
   failed = n > 0 && FD_ISSET(s, &errors);
   return n;
 }
@@ -104,7 +103,7 @@ int Connect(const std::string& address, const std::string& port, int timeoutMs,
       int rc = LastWsa();
       if (rc == WSAEWOULDBLOCK) {
         bool failed = false;
-        int n = SelectOne(s, true, timeoutMs, failed);
+        int n = SelectWritable(s, timeoutMs, failed);
         if (n == 0) {
           rc = ErrTimedOut;
         } else if (n < 0) {
@@ -145,17 +144,6 @@ int Accept(TSocketHandle socket, TSocketHandle& out) {
   linger off{0, 0};
   setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
   out = static_cast<TSocketHandle>(s);
-  return 0;
-}
-
-int Wait(TSocketHandle socket, bool forWrite, int timeoutMs, bool& ready) {
-  ready = false;
-  if (socket == InvalidSocket) return ErrNotSocket;
-  bool failed = false;
-  int n = SelectOne(S(socket), forWrite, timeoutMs, failed);
-  if (n < 0) return LastWsa();
-  // Errors count as ready: the next operation reports them.
-  ready = n > 0;
   return 0;
 }
 
