@@ -97,6 +97,41 @@ TEST(SerialPort, FailedOpenNamesTheMappedDeviceAndStaysClosed) {
             "ComPort error: can not read from a closed port.");
 }
 
+TEST(SerialPort, LineSettingsTheDeviceRefusesFailTheOpenAndLeaveItClosed) {
+#ifdef _WIN32
+  const std::string com3 = "\\\\.\\COM3";
+#else
+  const std::string com3 = "/dev/ttyS2";
+#endif
+  TFakePort fake;
+  fake.Device->RefuseLineState = true;
+  fake.Port.Device = "COM3";
+  fake.Port.SetBaudRate(br_57600);
+  fake.Port.SetParity(pMark);
+  std::string message;
+  try {
+    fake.Port.SetActive(true);
+  } catch (const TLineSettingsRefused& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "Could not open device " + com3 +
+                         ": the device refused the line settings (57600 baud, 8 data bits, "
+                         "parity Mark, stop bits 1, flow control None): " +
+                         SystemErrorText(87));
+  EXPECT_FALSE(fake.Port.Active());
+  EXPECT_FALSE(fake.Port.Driver().HandleValid());
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Closes), 1) << "the device is let go";
+  EXPECT_FALSE(fake.Device->Get(&TFakeDevice::IsOpen));
+
+  // Settings it takes: opened as usual.
+  {
+    std::lock_guard<std::mutex> guard(fake.Device->Lock);
+    fake.Device->RefuseLineState = false;
+  }
+  fake.Port.SetActive(true);
+  EXPECT_TRUE(fake.Port.Active());
+}
+
 TEST(SerialPort, ReadDataAfterCloseRaises) {
   TFakePort fake;
   fake.Port.SetActive(true);

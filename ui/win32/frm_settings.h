@@ -54,6 +54,7 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   HWND CbComPortParity = nullptr;
   HWND CbComPortFlowControl = nullptr;
   HWND EdReaderState = nullptr;
+  HWND EdWebSocketState = nullptr;
 };
 
 }  // namespace mervane
