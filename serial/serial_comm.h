@@ -93,6 +93,11 @@ std::string SystemErrorText(std::int32_t code);
 // there (never was, or has gone away) rather than refused or broken.
 bool IsMissingDeviceCode(std::int32_t code);
 
+// Whether a reason code of a failed line-settings change says the device
+// refused the settings themselves (a rate, size or parity it cannot do),
+// rather than that it failed or went away.
+bool IsRefusedSettingCode(std::int32_t code);
+
 // The path a device name opens: COMn is \\.\COMn on Windows and /dev/ttyS<n-1>
 // on Linux. portNumber is the zero-based number taken from the name, -1 when
 // the name carries none.

@@ -38,11 +38,15 @@ void TSerialPort::OpenSequence() {
   if (!ConfigureDriver()) {
     // Left open, the port would read at the device's old settings and relay
     // garbled lines as if all were well.
-    std::string message = "Could not open device " + FDriver->DevicePath() +
-                          ": the device refused the line settings (" + LineSettingsText() +
-                          "): " + FDriver->LastErrorText();
+    const bool refused = IsRefusedSettingCode(FDriver->LastError());
+    std::string message =
+        "Could not open device " + FDriver->DevicePath() + ": " +
+        (refused ? "the device refused the line settings (" + LineSettingsText() + ")"
+                 : "the line settings (" + LineSettingsText() + ") could not be set") +
+        ": " + FDriver->LastErrorText();
     FDriver->ClosePort();
-    throw TLineSettingsRefused(message);
+    if (refused) throw TLineSettingsRefused(message);
+    throw std::runtime_error(message);
   }
   FReaderStopped = false;
   FLink = std::make_shared<TSerialReaderLink>();

@@ -17,8 +17,9 @@ struct TSerialReaderLink;
 using TSerialStatusEvent = std::function<void(class TSerialPort& sender, TSerialStatusReason reason,
                                               const std::string& value)>;
 
-// An open that failed because the device refused the line settings: nothing
-// but other settings (or another device) can mend it.
+// An open that failed because the device refused the line settings (a rate,
+// size or parity it cannot do): nothing but other settings, or another
+// device, can mend it.
 class TLineSettingsRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -49,9 +50,9 @@ class TSerialPort {
 
   bool Active() const { return FActive; }
   // Throws std::runtime_error "Could not open device <path>" when the open
-  // fails, and TLineSettingsRefused (the same words, then the settings and
-  // the system's reason) when the device refuses the line settings; the port
-  // stays closed either way.
+  // fails (followed by the line settings and the system's reason when they
+  // could not be set), TLineSettingsRefused when the device refused them;
+  // the port stays closed either way.
   void SetActive(bool value);
 
   TBaudRate BaudRate() const { return FBaudRate; }

@@ -496,6 +496,10 @@ bool IsMissingDeviceCode(std::int32_t code) {
   return code == ENOENT || code == ENODEV || code == ENXIO || code == EIO;
 }
 
+bool IsRefusedSettingCode(std::int32_t code) {
+  return code == EINVAL;
+}
+
 std::string SerialDevicePath(const std::string& name, std::int32_t portNumber) {
   // Only the COMn names are Windows names; every other name is a path here.
   bool comName = name.size() >= 3 && (name[0] == 'C' || name[0] == 'c') &&

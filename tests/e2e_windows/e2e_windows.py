@@ -14,6 +14,7 @@ windows lane); without DISPLAY it starts itself under scripts/with-display.
 import asyncio
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -485,15 +486,19 @@ class WineAgentTest(unittest.TestCase):
         lines = probe.splitlines()
         self.assertEqual(lines[0], "1", probe)  # exactly one dialog
         self.assertIn("Could not open device \\\\.\\" + MISSING_PORT, lines)
-        # The server serves while the dialog is open.
+        # The server serves while the dialog is open, and a later start
+        # reaches the running copy meanwhile: its text arrives and it ends 0.
         python_client = PythonClient(self.port)
         self.addCleanup(python_client.close)
-        # "Продолжить": the program goes on, and becomes reachable for later starts.
+        during = wine(MERVANE, "during the error", timeout=30, check=False)
+        self.assertEqual(during.returncode, 0, during.stderr)
+        self.expect_messages([python_client], ["during the error"])
+        # "Продолжить": the program goes on.
         probe_click("Мервейн", "Продолжить")
         wait_gone("^Мервейн$")
         self.assertTrue(agent.running())
         wine(MERVANE, "after the error", timeout=30)
-        self.expect_messages([python_client], ["after the error"])
+        self.expect_messages([python_client], ["during the error", "after the error"])
         self.exit_through_menu(agent)
 
     def reading_again(self, reader, clients, code):
@@ -609,6 +614,27 @@ class WineAgentTest(unittest.TestCase):
         keys("Return")
         self.assertTrue(wait_for(lambda: not agent.running(), 30), "the program did not end")
         self.assertTrue(wait_for(lambda: not listening(self.port), 10), "the port still listens")
+
+    def test_6_a_later_start_the_running_copy_does_not_take_fails_visibly(self):
+        """A running copy whose main thread is held (here: its process stopped):
+        the later start gives up after 5 s, says why on standard error and
+        ends with a non-zero code."""
+        agent = self.start_agent()
+        self.assertEqual(wine(PROBE, "channel", "warm-up", timeout=30).returncode, 0)
+        pid = agent.process.pid  # wine runs the program in the process it was started as
+        os.kill(pid, signal.SIGSTOP)
+        self.addCleanup(lambda: agent.running() and os.kill(pid, signal.SIGCONT))
+        started = time.monotonic()
+        later = wine(MERVANE, "not taken", timeout=60, check=False)
+        took = time.monotonic() - started
+        os.kill(pid, signal.SIGCONT)
+        print(f"  a later start gave up after {took:.1f} s with code {later.returncode}",
+              file=sys.stderr)
+        self.assertNotEqual(later.returncode, 0)
+        self.assertIn("текст не передан", later.stderr.decode("utf-8", "replace"))
+        self.assertLess(took, 30)
+        self.assertTrue(agent.running())
+        self.exit_through_menu(agent)
 
     @unittest.skipUnless(SHOTS_WANTED, "screenshots only when a folder is given")
     def test_9_screenshots(self):
