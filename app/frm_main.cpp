@@ -236,7 +236,8 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
 void TFrmMain::SerialPort1LineDropped(TSerialPort& sender) {
   Log::Warning("Serial port " + sender.Device + " received more than " +
                std::to_string(TLineSplitter::MaxLineBytes) +
-               " bytes without a line end; they were dropped, reading goes on with the next line");
+               " bytes without a line end; the line is dropped up to its line end, reading goes on "
+               "with the next line");
 }
 
 void TFrmMain::FormClose() {

@@ -503,21 +503,29 @@ async def replug(world):
 
 
 async def noise(world):
-    """20 MiB without a line end, then a card line."""
+    """An over-long line is dropped whole, through its line end; 20 MiB without
+    a line end cost bounded memory."""
     reader, agent, cs = await agent_with_reader(world)
+    send = asyncio.get_running_loop().run_in_executor
+    # 100 000 bytes, then the line end: nothing of it reaches a client, the
+    # next line does, and it is the first message they get.
+    await send(None, reader.send, b"\x7e" * 100000 + b"\r\n")
+    reader.send(b"Em-Marine 123,45678\r\n")
+    await every(cs, "123,45678")
+
     chunk = b"\x7e" * 65536
     sent = time.monotonic()
     for _ in range(20 * 16):
-        await asyncio.get_running_loop().run_in_executor(None, reader.send, chunk)
+        await send(None, reader.send, chunk)
     card = time.monotonic()
-    reader.send(b"Em-Marine 123,45678\r\n")
-    await every(cs, "123,45678")
+    reader.send(b"\r\nEm-Marine 999,00001\r\n")
+    await every(cs, "999,00001")
     print(f"  20 MiB written in {card - sent:.2f} s; the card line arrived "
           f"{(time.monotonic() - card) * 1000:.0f} ms after it was sent")
     peak = agent.peak_resident_mb()
     print(f"  peak resident memory {peak:.1f} MB")
     assert peak < 80, f"{peak:.1f} MB resident"
-    assert agent.stderr.count(b"without a line end") == 1, agent.stderr
+    assert agent.stderr.count(b"without a line end") == 2, agent.stderr
     await close_all(cs)
     await exit_and_check(agent)
 
