@@ -600,6 +600,43 @@ def start_tray():
                             stderr=subprocess.DEVNULL)
 
 
+async def settings_unsaved(world):
+    """Settings that cannot be stored are told and logged as such, and hold for this run."""
+    reader, agent, cs = await agent_with_reader(world)
+    # A folder where the file belongs: no rename replaces it, whoever runs the test.
+    os.remove(world.settings_path())
+    os.mkdir(world.settings_path())
+    await agent.command("settings")
+    await agent.lines_until("settings: name=value lines, then ok or cancel")
+    await agent.command(f"comport.device={reader.device}")  # a pty is not listed
+    await agent.command("websocket.origins=https://terna.example")
+    await agent.command("ok")
+    assert await agent.next_line() == "settings: ok"
+    told = f"Мервейн: Could not save the settings to {world.settings_path()}: Is a directory\n"
+    await agent.stderr_has(told)
+
+    # Applied all the same: the new origin list decides, the reader still reads.
+    try:
+        await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://evil.example")
+        assert False, "a page off the new origin list was let in"
+    except websockets.exceptions.InvalidHandshake:
+        pass
+    ws = await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://terna.example")
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    assert await asyncio.wait_for(ws.recv(), 3) == "123,45678"
+    await ws.close()
+    await close_all(cs)
+    await exit_and_check(agent)
+
+    log = world.log()
+    assert f" ERROR Could not save the settings to {world.settings_path()}: Is a directory\n" \
+        in log, log
+    assert "Settings saved" not in log, log
+    assert " WARN  Settings applied for this run only: " in log, log
+    assert os.path.isdir(world.settings_path())
+
+
 async def tray_exit(world):
     """Exit chosen from the tray menu of the Qt desktop, with a tray host."""
     display = desktop_display("trayer", "xdotool")
@@ -834,6 +871,7 @@ async def log(world):
 
 
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
+                                     settings_unsaved,
                                      tray_exit, qt_settings, no_tray, display_unusable, log)}
 
 
