@@ -53,5 +53,19 @@ TEST(ListComPorts, TakesUpperCaseComNamesSortedWithoutRegardToCaseAndReplacesThe
             std::find(list.begin(), list.end(), "COMb"));
 }
 
+// Ports that no Plug and Play driver reports (Wine's, a DOS device name) are
+// listed by name alone: nothing describes them and they have no identity.
+TEST(ListComPorts, APortNoDriverDescribesIsListedByItsBareName) {
+  DosDevices devices({"COM97"});
+  bool found = false;
+  for (const TComPortInfo& port : ListComPortInfos()) {
+    if (port.Name != "COM97") continue;
+    found = true;
+    EXPECT_EQ(ComPortText(port), "COM97");
+    EXPECT_EQ(ComPortIdentity(port), "");
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace mervane
