@@ -244,7 +244,8 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
 void TFrmMain::SerialPort1LineDropped(TSerialPort& sender) {
   Log::Warning("Serial port " + sender.Device + " received more than " +
                std::to_string(TLineSplitter::MaxLineBytes) +
-               " bytes without a line end; they were dropped, reading goes on with the next line");
+               " bytes without a line end; the line is dropped up to its line end, reading goes on "
+               "with the next line");
 }
 
 void TFrmMain::FormClose() {
@@ -314,12 +315,26 @@ void TFrmMain::ActSettingsExecute() {
   for (const TComPortInfo& port : ports)
     if (port.Name == values.Device) identity = ComPortIdentity(port);
   FSettings.SetValue(SettingName::ReaderId, identity);
-  SaveSettings(FSettings);
+  // What could not be stored still applies for this run; the user is told
+  // that it will not come back at the next start.
+  std::exception_ptr notSaved;
+  try {
+    SaveSettings(FSettings);
+  } catch (...) {
+    notSaved = std::current_exception();
+  }
   // The origin allow-list applies at once, without a restart of the server.
   if (FServer) FServer->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
   SetAutorun(values.Autorun);
-  Log::Info("Settings saved: " + SettingsText(FSettings) + "; start at log-on " +
-            (values.Autorun ? "on" : "off"));
+  const std::string chosen =
+      SettingsText(FSettings) + "; start at log-on " + (values.Autorun ? "on" : "off");
+  if (notSaved) {
+    ReportException(notSaved);
+    if (FClosed) return;  // the user ended the program from the error
+    Log::Warning("Settings applied for this run only: " + chosen);
+  } else {
+    Log::Info("Settings saved: " + chosen);
+  }
 
   if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
   // The old device is not waited for any longer.

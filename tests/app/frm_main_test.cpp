@@ -382,6 +382,32 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   SetAutorun(false);
 }
 
+TEST_F(FrmMain, SettingsThatCannotBeStoredAreReportedAndStillApplyForThisRun) {
+  WriteSettingsFor(ReaderDevice);
+  auto frm = Create();
+  const std::string where = test::MakeSettingsKeyUnwritable();
+  Settings.User = [](TSettingsValues& values) {
+    values.WebSocketOrigins = "http://127.0.0.1:8080";
+    values.Device = "/dev/ttyUSB1";
+    values.BaudRate = "115200";
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  test::MakeSettingsKeyWritable();
+
+  ASSERT_EQ(Errors.Shown.size(), 1u);
+  const std::string told = Errors.Shown[0];
+  const std::string prefix = "Could not save the settings to " + where + ": ";
+  EXPECT_EQ(told.rfind(prefix, 0), 0u) << told;
+  EXPECT_GT(told.size(), prefix.size()) << "the system's reason is missing: " << told;
+  EXPECT_TRUE(test::RawValues().empty());
+  // The choice holds for this run all the same.
+  EXPECT_EQ(frm->Settings().Value("websocket.origins"), "http://127.0.0.1:8080");
+  EXPECT_EQ(frm->SerialPort1->Device, "/dev/ttyUSB1");
+  EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
+  EXPECT_EQ(frm->ReaderStateText(), "подключён");
+}
+
 const char* const Lost =
     "Мервейн: Считыватель на %s отключён. Подключение восстановится, когда он появится.";
 const char* const Back = "Мервейн: Считыватель на %s подключён.";

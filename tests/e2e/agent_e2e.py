@@ -503,21 +503,29 @@ async def replug(world):
 
 
 async def noise(world):
-    """20 MiB without a line end, then a card line."""
+    """An over-long line is dropped whole, through its line end; 20 MiB without
+    a line end cost bounded memory."""
     reader, agent, cs = await agent_with_reader(world)
+    send = asyncio.get_running_loop().run_in_executor
+    # 100 000 bytes, then the line end: nothing of it reaches a client, the
+    # next line does, and it is the first message they get.
+    await send(None, reader.send, b"\x7e" * 100000 + b"\r\n")
+    reader.send(b"Em-Marine 123,45678\r\n")
+    await every(cs, "123,45678")
+
     chunk = b"\x7e" * 65536
     sent = time.monotonic()
     for _ in range(20 * 16):
-        await asyncio.get_running_loop().run_in_executor(None, reader.send, chunk)
+        await send(None, reader.send, chunk)
     card = time.monotonic()
-    reader.send(b"Em-Marine 123,45678\r\n")
-    await every(cs, "123,45678")
+    reader.send(b"\r\nEm-Marine 999,00001\r\n")
+    await every(cs, "999,00001")
     print(f"  20 MiB written in {card - sent:.2f} s; the card line arrived "
           f"{(time.monotonic() - card) * 1000:.0f} ms after it was sent")
     peak = agent.peak_resident_mb()
     print(f"  peak resident memory {peak:.1f} MB")
     assert peak < 80, f"{peak:.1f} MB resident"
-    assert agent.stderr.count(b"without a line end") == 1, agent.stderr
+    assert agent.stderr.count(b"without a line end") == 2, agent.stderr
     await close_all(cs)
     await exit_and_check(agent)
 
@@ -590,6 +598,43 @@ def start_tray():
     return subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
                              "request", "--height", "48"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+
+
+async def settings_unsaved(world):
+    """Settings that cannot be stored are told and logged as such, and hold for this run."""
+    reader, agent, cs = await agent_with_reader(world)
+    # A folder where the file belongs: no rename replaces it, whoever runs the test.
+    os.remove(world.settings_path())
+    os.mkdir(world.settings_path())
+    await agent.command("settings")
+    await agent.lines_until("settings: name=value lines, then ok or cancel")
+    await agent.command(f"comport.device={reader.device}")  # a pty is not listed
+    await agent.command("websocket.origins=https://terna.example")
+    await agent.command("ok")
+    assert await agent.next_line() == "settings: ok"
+    told = f"Мервейн: Could not save the settings to {world.settings_path()}: Is a directory\n"
+    await agent.stderr_has(told)
+
+    # Applied all the same: the new origin list decides, the reader still reads.
+    try:
+        await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://evil.example")
+        assert False, "a page off the new origin list was let in"
+    except websockets.exceptions.InvalidHandshake:
+        pass
+    ws = await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://terna.example")
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    assert await asyncio.wait_for(ws.recv(), 3) == "123,45678"
+    await ws.close()
+    await close_all(cs)
+    await exit_and_check(agent)
+
+    log = world.log()
+    assert f" ERROR Could not save the settings to {world.settings_path()}: Is a directory\n" \
+        in log, log
+    assert "Settings saved" not in log, log
+    assert " WARN  Settings applied for this run only: " in log, log
+    assert os.path.isdir(world.settings_path())
 
 
 async def tray_exit(world):
@@ -826,6 +871,7 @@ async def log(world):
 
 
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
+                                     settings_unsaved,
                                      tray_exit, qt_settings, no_tray, display_unusable, log)}
 
 
