@@ -113,6 +113,12 @@ void TFrmMain::CreateServer() {
                  AddressText(socket.PeerAddress(), std::to_string(socket.PeerPort())));
   };
   server->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
+  std::uint16_t version[4] = {};
+  GetAppVersion(version[0], version[1], version[2], version[3]);
+  server->StatusName = ApplicationTitle;
+  server->StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+                          std::to_string(version[2]) + "." + std::to_string(version[3]);
+  server->SetReaderState(ReaderState());
   server->Start();
   Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
   FServer = std::move(server);
@@ -128,6 +134,7 @@ void TFrmMain::ConfigureSerialPort() {
   std::string device = FSettings.Value(SettingName::Device);
   if (device.empty()) {
     Log::Info("No reader device is set");
+    PublishReaderState();
     return;
   }
   SerialPort1->Device = device;
@@ -156,8 +163,10 @@ void TFrmMain::OpenReader() {
   } catch (...) {
     RememberOpenFailure(std::current_exception());
     if (!SerialPort1->Device.empty()) StartReaderRetries();
+    PublishReaderState();
     throw;
   }
+  PublishReaderState();
 }
 
 void TFrmMain::RememberOpenFailure(std::exception_ptr error) {
@@ -185,10 +194,12 @@ void TFrmMain::RetryReader() {
     SerialPort1->SetActive(true);
   } catch (...) {
     RememberOpenFailure(std::current_exception());
+    PublishReaderState();
     return;  // quietly: the user has been told once
   }
   StopReaderRetries();
   FReaderError.clear();
+  PublishReaderState();
   Log::Info("Reader device " + SerialPort1->Device + " back");
   LogReaderOpened();
   FViews.Tray.ShowNotification(ApplicationTitle,
@@ -197,6 +208,18 @@ void TFrmMain::RetryReader() {
 
 void TFrmMain::ReaderDeviceArrived() {
   if (FReaderRetry) RetryReader();
+}
+
+TReaderState TFrmMain::ReaderState() const {
+  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return TReaderState::Connected;
+  if (FReaderRetry && FReaderMissing) return TReaderState::Waiting;
+  if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty())
+    return TReaderState::None;
+  return TReaderState::Error;
+}
+
+void TFrmMain::PublishReaderState() {
+  if (FServer) FServer->SetReaderState(ReaderState());
 }
 
 std::string TFrmMain::ReaderStateText() const {
@@ -226,6 +249,7 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
                                         const std::string& error) {
   if (why == TReaderStop::HandlerFailed) {
     FReaderError = "Serial port " + sender.Device + " stopped reading: " + error;
+    PublishReaderState();
     ReportError(FReaderError);
     return;
   }
@@ -239,6 +263,7 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
                                                      " отключён. Подключение восстановится, "
                                                      "когда он появится.");
   StartReaderRetries();
+  PublishReaderState();
 }
 
 void TFrmMain::SerialPort1LineDropped(TSerialPort& sender) {
