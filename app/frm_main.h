@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/com_ports.h"
 #include "app/settings_list.h"
 #include "app/views.h"
 
@@ -20,6 +21,7 @@ class TCustomServer;
 class TCustomConnection;
 class TTcpSocket;
 enum class TReaderStop;
+enum class TReaderState;
 
 // The screen and the application object as the main window uses them.
 struct TFrmMainViews {
@@ -81,10 +83,13 @@ class TFrmMain {
   // A device has arrived (the system's device-change notice): a reader that
   // waits for its device tries at once instead of at the next tick.
   void ReaderDeviceArrived();
-  // The reader's state for the settings window: "подключён" while open,
+  // The reader's state for the settings window: "подключён" while open
+  // (followed by the port and its device where the system describes it),
   // "нет устройства, жду подключения" while waiting for a missing device,
   // "порт не выбран" when no device is set, otherwise the last error.
   std::string ReaderStateText() const;
+  // The same state as one word of the server's status answer.
+  TReaderState ReaderState() const;
   // Whether the reader is being tried again.
   bool ReaderRetrying() const { return FReaderRetry != nullptr; }
   // A text in the system ANSI code page to every client, unchanged.
@@ -117,6 +122,8 @@ class TFrmMain {
   void StartReaderRetries();
   void StopReaderRetries();
   void RetryReader();
+  // Tells the server the reader's state, after every change of it.
+  void PublishReaderState();
 
   TFrmMainViews FViews;
   IFrmMainParts& FParts;
@@ -128,6 +135,7 @@ class TFrmMain {
   std::unique_ptr<IMainThreadTimer> FReaderRetry;
   bool FReaderMissing = false;  // the last failure was a device that is not there
   std::string FReaderError;
+  TComPortInfo FReaderPort;  // the device last opened, as the port list describes it
 };
 
 }  // namespace mervane
