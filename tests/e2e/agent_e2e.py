@@ -577,6 +577,7 @@ async def settings(world):
                       "comport.device": new.device, "comport.baudrate": "115200",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None",
+                      "comport.id": "",  # a pty is no USB device
                       "foreign": "kept"}, stored
     new.send(b"Em-Marine 333,44444\r\n")
     assert await c.receive() == "333,44444"  # the server keeps its port until restart
