@@ -147,6 +147,12 @@ void TFrmMain::CreateServer() {
                  AddressText(socket.PeerAddress(), std::to_string(socket.PeerPort())));
   };
   server->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
+  std::uint16_t version[4] = {};
+  GetAppVersion(version[0], version[1], version[2], version[3]);
+  server->StatusName = ApplicationTitle;
+  server->StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+                          std::to_string(version[2]) + "." + std::to_string(version[3]);
+  server->SetReaderState(ReaderState());
   server->Start();
   if (!FServerKeeper.Failing())
     Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
@@ -225,6 +231,7 @@ void TFrmMain::ConfigureSerialPort() {
   std::string device = FSettings.Value(SettingName::Device);
   if (device.empty()) {
     Log::Info("No reader device is set");
+    PublishReaderState();
     return;
   }
   SerialPort1->Device = device;
@@ -233,7 +240,11 @@ void TFrmMain::ConfigureSerialPort() {
 
 void TFrmMain::LogReaderOpened() {
   if (!SerialPort1->Active()) return;
-  Log::Info("Reader device " + SerialPort1->Device + " opened (" +
+  FReaderPort = TComPortInfo{};
+  FReaderPort.Name = SerialPort1->Device;
+  for (const TComPortInfo& port : ListComPortInfos(SerialPort1->Device))
+    if (port.Name == SerialPort1->Device) FReaderPort = port;
+  Log::Info("Reader device " + ComPortText(FReaderPort) + " opened (" +
             BaudRateToStr(SerialPort1->BaudRate()) + " baud, " +
             DataBitsToStr(SerialPort1->DataBits()) + " data bits, parity " +
             ParityToStr(SerialPort1->Parity()) + ", stop bits " +
@@ -251,8 +262,10 @@ void TFrmMain::OpenReader() {
     TKeeper::TFailure failure = RememberOpenFailure(std::current_exception());
     // The caller tells the user; the keeper only tries again.
     FReaderKeeper.Failed(FReaderError, failure, true);
+    PublishReaderState();
     throw;
   }
+  PublishReaderState();
 }
 
 TKeeper::TFailure TFrmMain::RememberOpenFailure(std::exception_ptr error) {
@@ -282,9 +295,11 @@ void TFrmMain::RetryReader() {
   } catch (...) {
     TKeeper::TFailure failure = RememberOpenFailure(std::current_exception());
     FReaderKeeper.Failed(FReaderError, failure);  // quiet unless it is news
+    PublishReaderState();
     return;
   }
   FReaderError.clear();
+  PublishReaderState();
   Log::Info("Reader device " + SerialPort1->Device + " back");
   LogReaderOpened();
   FReaderKeeper.Works();
@@ -310,8 +325,24 @@ void TFrmMain::ReaderDeviceArrived() {
   FReaderKeeper.TryNow();
 }
 
+TReaderState TFrmMain::ReaderState() const {
+  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return TReaderState::Connected;
+  if (FReaderKeeper.Retrying() && FReaderMissing) return TReaderState::Waiting;
+  if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty())
+    return TReaderState::None;
+  return TReaderState::Error;
+}
+
+void TFrmMain::PublishReaderState() {
+  if (FServer) FServer->SetReaderState(ReaderState());
+}
+
 std::string TFrmMain::ReaderStateText() const {
-  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return "подключён";
+  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) {
+    // The device read from, when the system describes it.
+    const std::string port = ComPortText(FReaderPort);
+    return port == FReaderPort.Name ? "подключён" : "подключён: " + port;
+  }
   if (FReaderKeeper.Retrying() && FReaderMissing) return "нет устройства, жду подключения";
   if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty()) return "порт не выбран";
   return FReaderError;
@@ -335,6 +366,7 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
                                         const std::string& error) {
   if (why == TReaderStop::HandlerFailed) {
     FReaderError = "Serial port " + sender.Device + " stopped reading: " + error;
+    PublishReaderState();
     ReportError(FReaderError);
     return;
   }
@@ -345,12 +377,14 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
   FReaderError = "Serial port " + sender.Device + " lost its device: " + error;
   Log::Warning("Reader device " + sender.Device + " lost: " + error);
   FReaderKeeper.Failed(FReaderError);
+  PublishReaderState();
 }
 
 void TFrmMain::SerialPort1LineDropped(TSerialPort& sender) {
   Log::Warning("Serial port " + sender.Device + " received more than " +
                std::to_string(TLineSplitter::MaxLineBytes) +
-               " bytes without a line end; they were dropped, reading goes on with the next line");
+               " bytes without a line end; the line is dropped up to its line end, reading goes on "
+               "with the next line");
 }
 
 void TFrmMain::FormClose() {
@@ -398,7 +432,11 @@ void TFrmMain::ActSettingsExecute() {
     values.*setting.Field = FSettings.Value(setting.Name);
   values.ReaderState = ReaderStateText();
   values.ServerState = ServerStateText();
-  ListComPorts(values.Devices);
+  const std::vector<TComPortInfo> ports = ListComPortInfos(values.Device);
+  for (const TComPortInfo& port : ports) {
+    values.Devices.push_back(port.Name);
+    values.DeviceTexts.push_back(ComPortText(port));
+  }
   // The stored device only when it is there to be chosen.
   std::string device = std::move(values.Device);
   values.Device.clear();
@@ -416,7 +454,19 @@ void TFrmMain::ActSettingsExecute() {
 
   for (const TSettingInfo& setting : SettingsTable)
     FSettings.SetValue(setting.Name, values.*setting.Field);
-  SaveSettings(FSettings);
+  // Who the chosen device is, as the list saw it: empty for a port without one.
+  std::string identity;
+  for (const TComPortInfo& port : ports)
+    if (port.Name == values.Device) identity = ComPortIdentity(port);
+  FSettings.SetValue(SettingName::ReaderId, identity);
+  // What could not be stored still applies for this run; the user is told
+  // that it will not come back at the next start.
+  std::exception_ptr notSaved;
+  try {
+    SaveSettings(FSettings);
+  } catch (...) {
+    notSaved = std::current_exception();
+  }
   // The origin allow-list applies at once, without a restart of the server.
   if (FServer) FServer->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
   // A server that listens keeps its address until the next start; one that
@@ -435,8 +485,15 @@ void TFrmMain::ActSettingsExecute() {
     }
   }
   SetAutorun(values.Autorun);
-  Log::Info("Settings saved: " + SettingsText(FSettings) + "; start at log-on " +
-            (values.Autorun ? "on" : "off"));
+  const std::string chosen =
+      SettingsText(FSettings) + "; start at log-on " + (values.Autorun ? "on" : "off");
+  if (notSaved) {
+    ReportException(notSaved);
+    if (FClosed) return;  // the user ended the program from the error
+    Log::Warning("Settings applied for this run only: " + chosen);
+  } else {
+    Log::Info("Settings saved: " + chosen);
+  }
 
   if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
   // The old device is not waited for any longer.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/com_ports.h"
 #include "app/keeper.h"
 #include "app/settings_list.h"
 #include "app/views.h"
@@ -23,6 +24,7 @@ class TCustomConnection;
 class TTcpSocket;
 class TThreadDone;
 enum class TReaderStop;
+enum class TReaderState;
 
 // The screen and the application object as the main window uses them.
 struct TFrmMainViews {
@@ -84,10 +86,13 @@ class TFrmMain {
   // A device has arrived (the system's device-change notice): a reader that
   // waits for its device tries at once instead of at the next tick.
   void ReaderDeviceArrived();
-  // The reader's state for the settings window: "подключён" while open,
+  // The reader's state for the settings window: "подключён" while open
+  // (followed by the port and its device where the system describes it),
   // "нет устройства, жду подключения" while waiting for a missing device,
   // "порт не выбран" when no device is set, otherwise the last error.
   std::string ReaderStateText() const;
+  // The same state as one word of the server's status answer.
+  TReaderState ReaderState() const;
   // Whether the reader is being tried again.
   bool ReaderRetrying() const { return FReaderKeeper.Retrying(); }
   // The server's state for the settings window and the window without a
@@ -136,6 +141,8 @@ class TFrmMain {
   void RetryReader();
   void TellReaderFailed(const std::string& error);
   void TellReaderBack();
+  // Tells the server the reader's state, after every change of it.
+  void PublishReaderState();
 
   TFrmMainViews FViews;
   IFrmMainParts& FParts;
@@ -155,6 +162,7 @@ class TFrmMain {
   std::vector<std::shared_ptr<TThreadDone>> FDroppedServers;
   // Posted calls check it: the window may be gone when they run.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+  TComPortInfo FReaderPort;  // the device last opened, as the port list describes it
 };
 
 }  // namespace mervane

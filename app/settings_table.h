@@ -20,6 +20,10 @@ inline constexpr const char* StopBits = "comport.stopbits";
 inline constexpr const char* Parity = "comport.parity";
 inline constexpr const char* FlowControl = "comport.flowcontrol";
 inline constexpr const char* WebSocketOrigins = "websocket.origins";
+// Who the chosen port's device is (ComPortIdentity), stored when the settings
+// are saved so that the reader is found again under another port name. Not
+// offered in the settings window.
+inline constexpr const char* ReaderId = "comport.id";
 }  // namespace SettingName
 
 // How the settings window offers a setting.

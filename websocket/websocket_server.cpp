@@ -81,12 +81,31 @@ TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
   return ConnectionClass<TWebSocketServerConnection>();
 }
 
+std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
+  return FAllowedOrigins.Allows(origin) ? "allowed" : "refused";
+}
+
+void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& headers) {
+  // A request without Host is dropped, as a handshake without one is.
+  if (TrimControl(headers.Value("host")).empty()) return;
+  const std::string origin = headers.Has("origin") ? TrimControl(headers.Value("origin")) : "-";
+  const TAgentStatus status{.Name = StatusName,
+                            .Version = StatusVersion,
+                            .Reader = FReaderState.load(),
+                            .Origin = OriginDecision(origin)};
+  socket.SendString(StatusResponse(status, origin));
+}
+
 std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
     std::unique_ptr<TConnectionSocket>& socket) {
   TConnectionSocket& peer = *socket;
   std::string requestLine;
   THeaderTable headers;
   if (!ReadHttpHeaders(peer, requestLine, headers, HandshakeTimeoutMs)) return nullptr;
+  if (IsStatusRequest(requestLine, headers)) {
+    AnswerStatus(peer, headers);
+    return nullptr;
+  }
   TUpgradeRequest request;
   if (CheckUpgradeRequest(requestLine, headers, request) != TUpgradeCheck::Valid) return nullptr;
   if (!FAllowedOrigins.Allows(request.Origin)) {
@@ -116,11 +135,7 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
     SendErrorResponse(peer, httpResult);
     return nullptr;
   }
-  const std::uint64_t joinedAfter = FBroadcastsMade.load();
-  if (peer.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
-    return nullptr;
   std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(socket));
-  connection->JoinedAfterBroadcast = joinedAfter;
   connection->Cookie = request.Cookie;
   connection->Version = request.Version;
   connection->Protocol = protocol;
@@ -133,8 +148,24 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   connection->SendStallTimeoutMs = SendStallTimeoutMs;
   connection->PingIntervalMs = PingIntervalMs;
   connection->PingTimeoutMs = PingTimeoutMs;
-  connection->HandshakeDone.store(true);
+  connection->FrameStallTimeoutMs = FrameStallTimeoutMs;
+  // The 101 is the first item of the connection's queue: it leaves once the
+  // connection has joined the registry, so every broadcast made from then on
+  // follows it, and none made before the client hears its 101 passes it by.
+  connection->StartSession(SwitchingProtocolsResponse(request.Key, protocol, extensions));
   return connection;
+}
+
+void TWebSocketServer::Joining(TCustomConnection& connection) {
+  if (auto* ws = dynamic_cast<TWebSocketCustomConnection*>(&connection))
+    ws->JoinedAfterBroadcast = FBroadcastsMade.load();
+}
+
+void TWebSocketServer::AfterAddConnection(TCustomConnection& connection) {
+  // The client need not wait for the add event on the main thread: what it
+  // sends is read only once its connection runs, after that event.
+  if (auto* ws = dynamic_cast<TWebSocketCustomConnection*>(&connection)) ws->WriteQueued();
+  TCustomServer::AfterAddConnection(connection);
 }
 
 }  // namespace mervane

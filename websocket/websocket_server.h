@@ -12,6 +12,7 @@
 #include "websocket/handshake.h"
 #include "websocket/header_table.h"
 #include "websocket/origin_list.h"
+#include "websocket/status_answer.h"
 #include "websocket/websocket_connection.h"
 
 namespace mervane {
@@ -50,11 +51,18 @@ class TWebSocketServer : public TCustomServer {
   // Callable at any time from any thread; later handshakes use the new list.
   void SetAllowedOrigins(const std::string& origins) { FAllowedOrigins.Assign(origins); }
 
+  // The status answer's name and version, set before Start.
+  std::string StatusName;
+  std::string StatusVersion;
+  // The reader's state for the status answer; callable from any thread.
+  void SetReaderState(TReaderState state) { FReaderState.store(state); }
+
   // Time limits, set before Start (tests shorten them).
   int HandshakeTimeoutMs = mervane::HandshakeTimeoutMsDefault;
   int SendStallTimeoutMs = TWebSocketCustomConnection::DefaultSendStallTimeoutMs;
   int PingIntervalMs = TWebSocketCustomConnection::DefaultPingIntervalMs;
   int PingTimeoutMs = TWebSocketCustomConnection::DefaultPingTimeoutMs;
+  int FrameStallTimeoutMs = TWebSocketCustomConnection::DefaultFrameStallTimeoutMs;
 
   void StopThread() override;
 
@@ -73,6 +81,11 @@ class TWebSocketServer : public TCustomServer {
  protected:
   std::shared_ptr<TCustomConnection> CreateConnection(
       std::unique_ptr<TConnectionSocket>& socket) override;
+  // Notes the last broadcast made before the connection joined.
+  void Joining(TCustomConnection& connection) override;
+  // Sends the 101 the moment the connection has joined, then raises the add
+  // event.
+  void AfterAddConnection(TCustomConnection& connection) override;
   // Chooses the connection class and may change the answer (httpResult 101,
   // the protocol and the extensions); none refuses without a response.
   virtual TWebSocketConnectionClass SelectConnectionClass(
@@ -81,11 +94,18 @@ class TWebSocketServer : public TCustomServer {
       const std::string& cookie, int& httpResult, std::string& protocol, std::string& extensions);
 
  private:
+  // Answers a plain GET /status (see StatusResponse); the connection then ends.
+  void AnswerStatus(TTcpSocket& socket, const THeaderTable& headers);
+  // What admission does with a page of this origin ("-": none), as a word of
+  // the status answer.
+  std::string OriginDecision(const std::string& origin) const;
+
   // Gives frame to every open connection, then raises the written events of
   // those it left at once, in one call on the main thread.
   void SendToAll(const std::shared_ptr<const TEncodedFrame>& frame);
 
   TOriginList FAllowedOrigins;
+  std::atomic<TReaderState> FReaderState{TReaderState::None};
   std::atomic<std::uint64_t> FBroadcastsMade{0};
   std::mutex FBroadcasterLock;
   std::shared_ptr<TBroadcaster> FBroadcaster;  // started by the first broadcast

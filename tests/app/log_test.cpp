@@ -48,6 +48,8 @@ TEST(LogLine, LocalTimeLevelAndTextWithControlBytesEscaped) {
       {TLogLevel::Error, "Origin a\r\n2026-01-01 00:00:00.000 ERROR forged",
        "ERROR Origin a\\x0d\\x0a2026-01-01 00:00:00.000 ERROR forged"},
       {TLogLevel::Info, "Мервейн \x7f", "INFO  Мервейн \\x7f"},
+      // A typed "\x0a" stays a backslash, so it cannot pass for an escaped line feed.
+      {TLogLevel::Warning, "Origin a\\x0ab", "WARN  Origin a\\x5cx0ab"},
   };
   for (const Case& c : cases) {
     std::string line = FormatLogLine(std::chrono::system_clock::now(), c.level, c.text);
@@ -85,11 +87,12 @@ TEST(LogFile, RollsOverAtTheBoundKeepingTwoFilesAndEveryRecentLine) {
 }
 
 // A disk that holds the writer's thread in its first Append until released.
-// The state outlives the writer, which owns (and frees) its output.
+// The state outlives the writer, which owns (and frees) its output; shared
+// when the writer's thread may outlive the writer.
 struct TDisk {
   std::mutex Lock;
   std::condition_variable Changed;
-  bool Entered = false, Released = false;
+  bool Entered = false, Released = false, Gone = false;
   std::vector<std::string> Lines;
 
   void WaitEntered() {
@@ -101,11 +104,22 @@ struct TDisk {
     Released = true;
     Changed.notify_all();
   }
+  // Until the output was freed, by whichever thread held it last.
+  void WaitGone() {
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [this] { return Gone; });
+  }
 };
 
 class TStuckDisk : public ILogOutput {
  public:
   explicit TStuckDisk(TDisk& disk) : FDisk(disk) {}
+  explicit TStuckDisk(std::shared_ptr<TDisk> disk) : FOwned(disk), FDisk(*disk) {}
+  ~TStuckDisk() override {
+    std::lock_guard<std::mutex> guard(FDisk.Lock);
+    FDisk.Gone = true;
+    FDisk.Changed.notify_all();
+  }
   void Append(const std::string& line) override {
     std::unique_lock<std::mutex> lock(FDisk.Lock);
     FDisk.Lines.push_back(line);
@@ -116,6 +130,7 @@ class TStuckDisk : public ILogOutput {
   void Flush() override {}
 
  private:
+  std::shared_ptr<TDisk> FOwned;
   TDisk& FDisk;
 };
 
@@ -137,15 +152,51 @@ TEST(LogWriter, AStuckDiskNeverHoldsACallerLinesBeyondTheQueueAreDroppedAndCount
   EXPECT_NE(disk.Lines.back().find("INFO  queued 7\n"), std::string::npos);
 }
 
-TEST(LogWriter, ALongTextIsCut) {
-  TDisk disk;
-  disk.Release();
+TEST(LogWriter, AStopWaitsForAStuckOutputOnlySoLongAndCountsWhatItDrops) {
+  auto disk = std::make_shared<TDisk>();
   {
     TLogWriter writer(std::make_unique<TStuckDisk>(disk));
-    writer.Write(TLogLevel::Info, std::string(TLogWriter::MaxTextBytes + 500, 'o'));
+    writer.Write(TLogLevel::Info, "first");
+    disk->WaitEntered();
+    for (int i = 0; i < 3; ++i) writer.Write(TLogLevel::Info, "queued " + std::to_string(i));
+    // A pipe nobody reads: the stop gives up instead of waiting for ever.
+    EXPECT_FALSE(writer.Stop(std::chrono::milliseconds(50)));
+    EXPECT_EQ(writer.Dropped(), 4u) << "the line held by the output and the three queued";
+    writer.Write(TLogLevel::Info, "after the stop");
+    EXPECT_EQ(writer.Dropped(), 5u);
+  }  // gone without waiting again
+  // Let go at last, the thread ends by itself, frees its output and writes nothing more.
+  disk->Release();
+  disk->WaitGone();
+  EXPECT_EQ(disk->Lines.size(), 1u);
+}
+
+TEST(LogWriter, ALongTextIsCutBeforeTheCharacterAtTheBoundNeverInsideIt) {
+  const std::size_t max = TLogWriter::MaxTextBytes;
+  struct Case {
+    std::string text;
+    std::size_t kept;  // bytes of the text that stay
+  } cases[] = {
+      {std::string(max + 500, 'o'), max},
+      {std::string(max, 'o') + "Ж", max},  // the bound falls right after a character
+      {std::string(max - 1, 'o') + "Жo", max - 1},
+      {std::string(max - 2, 'o') + "€o", max - 2},
+      {std::string(max - 1, 'o') + "€o", max - 1},
+      {std::string(max - 3, 'o') + "\xF0\x9F\x98\x80o", max - 3},  // four bytes
+      {std::string(max - 1, 'o') + "\xF0\x9F\x98\x80o", max - 1},
+  };
+  for (const Case& c : cases) {
+    TDisk disk;
+    disk.Release();
+    {
+      TLogWriter writer(std::make_unique<TStuckDisk>(disk));
+      writer.Write(TLogLevel::Info, c.text);
+    }
+    ASSERT_EQ(disk.Lines.size(), 1u);
+    const std::string& line = disk.Lines[0];
+    const std::size_t start = line.find("INFO  ") + 6;
+    EXPECT_EQ(line.substr(start), c.text.substr(0, c.kept) + "...\n") << c.text.substr(max - 4);
   }
-  ASSERT_EQ(disk.Lines.size(), 1u);
-  EXPECT_LT(disk.Lines[0].size(), TLogWriter::MaxTextBytes + 64);
 }
 
 TEST(LogSession, LinesFromAnyThreadReachTheFileOnlyWhileASessionRuns) {

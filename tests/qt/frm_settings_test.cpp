@@ -152,6 +152,24 @@ TEST_F(FrmSettings, ShowsTheValuesAndTheReaderAndServerStatesReadOnly) {
   EXPECT_EQ(values.WebSocketOrigins, "https://terna.example");
 }
 
+TEST_F(FrmSettings, ThePortListShowsEachDeviceAndGivesBackThePortNameChosenByKeyboard) {
+  TSettingsValues values = Shown();
+  values.Devices = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"};
+  values.DeviceTexts = {"/dev/ttyS0", "/dev/ttyUSB0 — USB Serial (1A86:7523)",
+                        "/dev/ttyUSB1 — Card Reader (0403:6001)"};
+  Window.ShowPage(2);
+  const bool ok = RunModal(values, [&] {
+    auto* list = Child<QComboBox>("CbComPortDevice");
+    EXPECT_EQ(list->currentText().toStdString(), "/dev/ttyUSB0 — USB Serial (1A86:7523)");
+    list->setFocus();
+    Key(Qt::Key_Down);
+    EXPECT_EQ(list->currentText().toStdString(), "/dev/ttyUSB1 — Card Reader (0403:6001)");
+    Key(Qt::Key_Return);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(values.Device, "/dev/ttyUSB1");
+}
+
 TEST_F(FrmSettings, TitleAndPageFollowTheTreeWhateverChoosesThePage) {
   auto* tree = Child<QTreeWidget>("TreeView1");
   auto* title = Child<QLabel>("Label1");
