@@ -164,7 +164,8 @@ void TFrmMain::OpenReader() {
     RememberOpenFailure(std::current_exception());
     if (!SerialPort1->Device.empty()) StartReaderRetries();
     PublishReaderState();
-    throw;
+    // Told with the system's reason, as the reader state shows it.
+    throw std::runtime_error(FReaderError);
   }
   PublishReaderState();
 }
