@@ -263,7 +263,8 @@ void TFrmMain::OpenReader() {
     // The caller tells the user; the keeper only tries again.
     FReaderKeeper.Failed(FReaderError, failure, true);
     PublishReaderState();
-    throw;
+    // Told with the system's reason, as the reader state shows it.
+    throw std::runtime_error(FReaderError);
   }
   PublishReaderState();
 }
