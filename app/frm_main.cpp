@@ -161,19 +161,26 @@ void TFrmMain::OpenReader() {
     FReaderError.clear();
     LogReaderOpened();
   } catch (...) {
-    RememberOpenFailure(std::current_exception());
+    const bool advised = RememberOpenFailure(std::current_exception());
     if (!SerialPort1->Device.empty()) StartReaderRetries();
     PublishReaderState();
+    // With something the user can do about it, the error says so.
+    if (advised) throw std::runtime_error(FReaderError);
     throw;
   }
   PublishReaderState();
 }
 
-void TFrmMain::RememberOpenFailure(std::exception_ptr error) {
+bool TFrmMain::RememberOpenFailure(std::exception_ptr error) {
   TSerialDevice& driver = SerialPort1->Driver();
   FReaderMissing = IsMissingDeviceCode(driver.LastError());
   FReaderError = ExceptionText(error);
-  if (driver.LastError() != 0) FReaderError += ": " + driver.LastErrorText();
+  if (driver.LastError() == 0) return false;
+  std::string reason = driver.LastErrorText();
+  const std::string advice = OpenFailureAdvice(driver.DevicePath(), driver.LastError());
+  if (!advice.empty() && !reason.empty() && reason.back() != '.') reason += '.';
+  FReaderError += ": " + reason + (advice.empty() ? "" : " " + advice);
+  return !advice.empty();
 }
 
 void TFrmMain::StartReaderRetries() {

@@ -118,7 +118,8 @@ class TFrmMain {
   // Opens SerialPort1; when that fails, the retries start and the error is
   // raised to the caller.
   void OpenReader();
-  void RememberOpenFailure(std::exception_ptr error);
+  // Keeps the failure for the reader's state; true when it comes with advice.
+  bool RememberOpenFailure(std::exception_ptr error);
   void StartReaderRetries();
   void StopReaderRetries();
   void RetryReader();
