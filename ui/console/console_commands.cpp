@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/log.h"
 #include "threads/os_thread.h"
 
 namespace mervane {
@@ -53,9 +54,9 @@ void TConsoleCommands::Feed(const std::string& line) {
   if (line.empty()) return;
   auto command = FCommands.find(line);
   if (command == FCommands.end()) {
-    std::cerr << "Unknown command: " << line << " (known:";
-    for (const auto& [name, call] : FCommands) std::cerr << ' ' << name;
-    std::cerr << ")" << std::endl;
+    std::string known;
+    for (const auto& [name, call] : FCommands) known += " " + name;
+    WriteStandardError("Unknown command: " + line + " (known:" + known + ")\n");
     return;
   }
   std::function<void()> call = command->second;  // may change while it runs

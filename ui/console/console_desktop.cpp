@@ -17,8 +17,8 @@ class TConsoleTray : public ITrayView {
  public:
   void SetHint(const std::string& hint) override { Hint = hint; }
   void ShowNotification(const std::string& title, const std::string& text) override {
-    // One write per line: the log's thread writes to standard error too.
-    std::cerr << (title + ": " + text + "\n") << std::flush;
+    // Whole, in order with the log's lines, and never waited for.
+    WriteStandardError(title + ": " + text + "\n");
   }
   std::string Hint;
 };
@@ -26,7 +26,7 @@ class TConsoleTray : public ITrayView {
 class TConsoleErrors : public IErrorView {
  public:
   bool ShowError(const std::string& message) override {
-    std::cerr << (std::string(TFrmMain::ApplicationTitle) + ": " + message + "\n") << std::flush;
+    WriteStandardError(std::string(TFrmMain::ApplicationTitle) + ": " + message + "\n");
     return false;
   }
 };
@@ -70,8 +70,8 @@ class TConsoleSettings : public ISettingsView {
         break;
       }
       if (!Apply(line, chosen))
-        std::cerr << "Settings: expected name=value, \"ok\" or \"cancel\", got: " << line
-                  << std::endl;
+        WriteStandardError("Settings: expected name=value, \"ok\" or \"cancel\", got: " + line +
+                           "\n");
     }
     FOpen = false;
     FConsole.FinishAnswers();
