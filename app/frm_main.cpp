@@ -161,26 +161,24 @@ void TFrmMain::OpenReader() {
     FReaderError.clear();
     LogReaderOpened();
   } catch (...) {
-    const bool advised = RememberOpenFailure(std::current_exception());
+    RememberOpenFailure(std::current_exception());
     if (!SerialPort1->Device.empty()) StartReaderRetries();
     PublishReaderState();
-    // With something the user can do about it, the error says so.
-    if (advised) throw std::runtime_error(FReaderError);
-    throw;
+    // Told with the system's reason and, where there is one, what to do.
+    throw std::runtime_error(FReaderError);
   }
   PublishReaderState();
 }
 
-bool TFrmMain::RememberOpenFailure(std::exception_ptr error) {
+void TFrmMain::RememberOpenFailure(std::exception_ptr error) {
   TSerialDevice& driver = SerialPort1->Driver();
   FReaderMissing = IsMissingDeviceCode(driver.LastError());
   FReaderError = ExceptionText(error);
-  if (driver.LastError() == 0) return false;
+  if (driver.LastError() == 0) return;
   std::string reason = driver.LastErrorText();
   const std::string advice = OpenFailureAdvice(driver.DevicePath(), driver.LastError());
   if (!advice.empty() && !reason.empty() && reason.back() != '.') reason += '.';
   FReaderError += ": " + reason + (advice.empty() ? "" : " " + advice);
-  return !advice.empty();
 }
 
 void TFrmMain::StartReaderRetries() {

@@ -766,7 +766,8 @@ async def qt_settings(world):
     assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": str(world.port),
                       "websocket.origins": "", "comport.device": "", "comport.baudrate": "9600",
                       "comport.databits": "8", "comport.stopbits": "1",
-                      "comport.parity": "Even", "comport.flowcontrol": "None"}, stored
+                      "comport.parity": "Even", "comport.flowcontrol": "None",
+                      "comport.id": ""}, stored
     # Exit while the error dialog is open closes it and ends the program in order.
     await exit_and_check(agent)
 
