@@ -263,7 +263,7 @@ void TFrmMain::OpenReader() {
     // The caller tells the user; the keeper only tries again.
     FReaderKeeper.Failed(FReaderError, failure, true);
     PublishReaderState();
-    // Told with the system's reason, as the reader state shows it.
+    // Told with the system's reason and, where there is one, what to do.
     throw std::runtime_error(FReaderError);
   }
   PublishReaderState();
@@ -273,7 +273,12 @@ TKeeper::TFailure TFrmMain::RememberOpenFailure(std::exception_ptr error) {
   TSerialDevice& driver = SerialPort1->Driver();
   FReaderMissing = IsMissingDeviceCode(driver.LastError());
   FReaderError = ExceptionText(error);
-  if (driver.LastError() != 0) FReaderError += ": " + driver.LastErrorText();
+  if (driver.LastError() != 0) {
+    std::string reason = driver.LastErrorText();
+    const std::string advice = OpenFailureAdvice(driver.DevicePath(), driver.LastError());
+    if (!advice.empty() && !reason.empty() && reason.back() != '.') reason += '.';
+    FReaderError += ": " + reason + (advice.empty() ? "" : " " + advice);
+  }
   // No device named, or line settings the device refuses: only the settings
   // can mend that, so trying again would only open and close the port.
   try {

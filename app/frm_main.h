@@ -136,7 +136,9 @@ class TFrmMain {
   // Opens SerialPort1; when that fails, the error is raised to the caller
   // (who tells the user) and the reader is kept from then on.
   void OpenReader();
-  // The failure of an open: its text, and whether it may heal by itself.
+  // Keeps the failure for the reader's state: the error, the system's
+  // reason and what the user can do about it; answers whether it may heal by
+  // itself.
   TKeeper::TFailure RememberOpenFailure(std::exception_ptr error);
   void RetryReader();
   void TellReaderFailed(const std::string& error);

@@ -98,6 +98,11 @@ bool IsMissingDeviceCode(std::int32_t code);
 // rather than that it failed or went away.
 bool IsRefusedSettingCode(std::int32_t code);
 
+// What the user can do when opening the device at path failed with code,
+// in the user's words: who holds a busy device, which group may open it and
+// the command that joins it. Empty when the system has nothing to add.
+std::string OpenFailureAdvice(const std::string& path, std::int32_t code);
+
 // The path a device name opens: COMn is \\.\COMn on Windows and /dev/ttyS<n-1>
 // on Linux. portNumber is the zero-based number taken from the name, -1 when
 // the name carries none.
