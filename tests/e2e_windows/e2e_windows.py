@@ -685,6 +685,17 @@ class WineAgentTest(unittest.TestCase):
         """Each window with the default settings (port 8072), and the error at start."""
         wine("reg", "delete", SETTINGS_KEY, "/f", check=False)
         self.addCleanup(self.write_settings, PORT_NAME)
+        # The reader as the device manager lists a common adapter, chosen in
+        # the settings: the port page shows it with its device.
+        for port, instance, name, hardware in (
+                (PORT_NAME, "USB\\VID_1A86&PID_7523\\5&2C4A1E3&0&2", "USB-SERIAL CH340",
+                 "USB\\VID_1A86&PID_7523&REV_0254"),
+                (REPLUG_PORT, "USB\\VID_0403&PID_6001\\A50285BI", "USB Serial Port",
+                 "USB\\VID_0403&PID_6001&REV_0600")):
+            wine(PROBE, "pnp-add", port, instance, f"{name} ({port})", hardware, timeout=30)
+            self.addCleanup(wine, PROBE, "pnp-remove", instance, timeout=30, check=False)
+        wine("reg", "add", SETTINGS_KEY, "/v", "comport.device", "/t", "REG_SZ", "/d", PORT_NAME,
+             "/f")
         agent = Agent()
         self.addCleanup(agent.stop)
         tray_menu()
