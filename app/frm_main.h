@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,10 @@ class TFrmMain {
   // reason and what the user can do about it; answers whether it may heal by
   // itself.
   TKeeper::TFailure RememberOpenFailure(std::exception_ptr error);
+  // The configured device is missing: opens the port that holds the same
+  // device (comport.id) under another name, stores that name and tells the
+  // user once. True when it did.
+  bool FollowReader();
   void RetryReader();
   void TellReaderFailed(const std::string& error);
   void TellReaderBack();
@@ -164,7 +169,8 @@ class TFrmMain {
   std::vector<std::shared_ptr<TThreadDone>> FDroppedServers;
   // Posted calls check it: the window may be gone when they run.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  TComPortInfo FReaderPort;  // the device last opened, as the port list describes it
+  TComPortInfo FReaderPort;               // the device last opened, as the port list describes it
+  std::set<std::string> FToldLookAlikes;  // devices like the reader already named once
 };
 
 }  // namespace mervane
