@@ -6,6 +6,7 @@ Usage: agent_e2e.py <path to mervane> <scenario>
 """
 
 import asyncio
+import grp
 import json
 import os
 import re
@@ -145,10 +146,11 @@ class World:
 
 
 class Agent:
-    def __init__(self, world, *args, display=None, stderr=None):
+    def __init__(self, world, *args, display=None, stderr=None, user=None):
         self.world = world
         self.args = args
         self.stderr_to = stderr  # a file descriptor instead of a pipe read here
+        self.user = user  # another user than the test's (root)
         self.env = dict(world.env)
         if display:
             self.env["DISPLAY"] = display
@@ -158,7 +160,7 @@ class Agent:
     async def start(self):
         self.started = time.monotonic()
         self.proc = await asyncio.create_subprocess_exec(
-            AGENT, *self.args, env=self.env, stdin=asyncio.subprocess.PIPE,
+            AGENT, *self.args, env=self.env, user=self.user, stdin=asyncio.subprocess.PIPE,
             stdout=asyncio.subprocess.PIPE,
             stderr=asyncio.subprocess.PIPE if self.stderr_to is None else self.stderr_to)
         CHILDREN.append(self.proc)
@@ -503,6 +505,99 @@ async def replug(world):
     assert agent.stderr.count(BACK.format(reader.device).encode()) == 1, agent.stderr
     assert b"Could not open device" not in agent.stderr, agent.stderr  # no dialog
     await close_all(cs)
+    await exit_and_check(agent)
+
+
+class FakeUsbTree:
+    """A sysfs and /dev of our own, given to the agent as MERVANE_DEVICE_ROOT:
+    USB serial adapters whose device nodes are links to socat ptys."""
+
+    def __init__(self, folder):
+        self.root = os.path.join(folder, "devroot")
+        os.makedirs(os.path.join(self.root, "sys", "class", "tty"))
+        os.makedirs(os.path.join(self.root, "dev"))
+
+    def plug(self, tty, reader, serial, socket):
+        """Plugs a card reader (0403:6001) with a serial number into a USB socket."""
+        device = os.path.join(self.root, "sys", "devices", "pci0000:00", "usb1", socket)
+        port = os.path.join(device, socket + ":1.0", tty)
+        os.makedirs(port)
+        for name, value in (("idVendor", "0403"), ("idProduct", "6001"),
+                            ("product", "Card Reader"), ("serial", serial)):
+            with open(os.path.join(device, name), "w") as f:
+                f.write(value + "\n")
+        with open(os.path.join(device, socket + ":1.0", "bInterfaceNumber"), "w") as f:
+            f.write("00\n")
+        os.makedirs(os.path.join(self.root, "sys", "class", "tty", tty))
+        os.symlink(port, os.path.join(self.root, "sys", "class", "tty", tty, "device"))
+        os.symlink(os.path.realpath(reader.device), self.node(tty))
+        return self.node(tty)
+
+    def unplug(self, tty):
+        os.unlink(self.node(tty))
+        shutil.rmtree(os.path.join(self.root, "sys", "class", "tty", tty))
+
+    def node(self, tty):
+        return os.path.join(self.root, "dev", tty)
+
+
+FOUND = "Считыватель найден на {}."
+LOOK_ALIKE = ("На {} подключён такой же считыватель (0403:6001), но не тот, что выбран в "
+              "настройках; он не открыт.")
+
+
+async def reader_follows(world):
+    """The reader saved in the settings comes back under another name: it is
+    opened there, the name stored, the user told once. The same kind of
+    reader with another serial number is named, never opened."""
+    tree = FakeUsbTree(world.folder)
+    first, look_alike, moved = world.reader("first"), world.reader("other"), world.reader("moved")
+    usb0 = tree.plug("ttyUSB0", first, "READER1", "1-2")
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port, comport_device=usb0)
+    agent = Agent(world)
+    agent.env["MERVANE_DEVICE_ROOT"] = tree.root
+    await agent.start()
+    await agent.wait_serving()
+    await agent.opened(first.device)
+
+    # Saving the settings stores who the reader is; its state names the device.
+    await agent.command("settings")
+    shown = await agent.lines_until("settings: name=value lines, then ok or cancel")
+    shown = dict(line.split("=", 1) for line in shown if "=" in line)
+    assert shown["comport.device"] == usb0, shown
+    assert shown["comport.state"] == f"подключён: {usb0} — Card Reader (0403:6001)", shown
+    await agent.command("ok")
+    assert await agent.next_line() == "settings: ok"
+    for _ in range(100):  # stored once the window's answer is applied
+        if world.read_settings().get("comport.id"):
+            break
+        await asyncio.sleep(0.05)
+    assert world.read_settings().get("comport.id") == "0403:6001#READER1", world.read_settings()
+    await agent.opened(first.device)
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+
+    # Unplugged; the same kind of reader, but another one, turns up first.
+    tree.unplug("ttyUSB0")
+    first.close()
+    await agent.stderr_has(LOST.format(usb0))
+    usb2 = tree.plug("ttyUSB2", look_alike, "OTHER", "1-4")
+    await agent.stderr_has(LOOK_ALIKE.format(usb2), timeout=5)
+    await asyncio.sleep(2.5)  # another retry: still not taken, not told again
+    look_alike.send(b"Em-Marine 111,11111\r\n")
+    await c.nothing()
+
+    # The reader itself, in another socket under another name.
+    usb1 = tree.plug("ttyUSB1", moved, "READER1", "1-3")
+    await agent.opened(moved.device, timeout=5)
+    await agent.stderr_has(FOUND.format(usb1))
+    moved.send(b"Em-Marine 123,45678\r\n")
+    assert await c.receive() == "123,45678"
+    stored = world.read_settings()
+    assert stored["comport.device"] == usb1 and stored["comport.id"] == "0403:6001#READER1", stored
+    assert agent.stderr.count(LOOK_ALIKE.format(usb2).encode()) == 1, agent.stderr
+    assert agent.stderr.count(FOUND.format(usb1).encode()) == 1, agent.stderr
+    await c.ws.close()
     await exit_and_check(agent)
 
 
@@ -1016,10 +1111,85 @@ async def status(world):
     await exit_and_check(agent)
 
 
+def hold(device, how, user=None):
+    """Another process that keeps device open, with flock or with TIOCEXCL,
+    until let_go. Answers the process and its pid."""
+    code = ("import fcntl, os, sys, termios\n"
+            "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+            "if sys.argv[2] == 'flock': fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            "else: fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+            "print(os.getpid(), flush=True)\n"
+            "sys.stdin.readline()\n"
+            # socat keeps the pty open, so the terminal's exclusive mode
+            # would outlive this process: undone as a last close would.
+            "if sys.argv[2] != 'flock': fcntl.ioctl(fd, termios.TIOCNXCL)\n")
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", code, device, how], user=user,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    return proc, int(proc.stdout.readline())
+
+
+def let_go(holder):
+    if holder.poll() is None:
+        holder.stdin.write(b"\n")
+        holder.stdin.flush()
+    holder.wait(5)
+
+
+async def reader_refused(world):
+    """A device the user may not open, and one another process holds: the
+    error names the group and the command, or the process, and the reader
+    is read as soon as the holder lets go."""
+    reader = world.reader("refused")
+    pty = os.path.realpath(reader.device)
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device)
+    subprocess.run(["chown", "-R", "nobody", world.folder], check=True)
+    dialout = grp.getgrnam("dialout").gr_gid
+
+    for mode, group, advice in (
+            (0o660, dialout, f"Открывать {reader.device} могут члены группы dialout. Добавьте "
+                             "пользователя в группу командой «sudo usermod -aG dialout nobody» "
+                             "и войдите в систему заново."),
+            (0o600, 0, f"Открывать {reader.device} может только его владелец (root)")):
+        os.chown(pty, 0, group)
+        os.chmod(pty, mode)
+        agent = await Agent(world, user="nobody").start()
+        await agent.wait_serving()
+        await agent.stderr_has(f"Could not open device {reader.device}: Permission denied. "
+                               + advice)
+        await exit_and_check(agent)
+
+    # Held by another process: by root with flock, by the same user with
+    # TIOCEXCL (which root would pass through).
+    os.chown(pty, 65534, dialout)
+    os.chmod(pty, 0o660)
+    for how, user in (("flock", None), ("excl", "nobody")):
+        holder, pid = hold(pty, how, user)
+        try:
+            agent = await Agent(world, user=user).start()
+            await agent.wait_serving()
+            # socat keeps the pty open as well, and is named beside the holder.
+            await agent.stderr_has(f"Could not open device {reader.device}: Device or resource "
+                                   f"busy. Порт {reader.device} занят другой программой: ")
+            await agent.stderr_has(f"python3 (PID {pid}). Закройте её, и считыватель "
+                                   "подключится сам.")
+            let_go(holder)
+            await agent.stderr_has(BACK.format(reader.device), timeout=5)
+            c = await PyClient().connect(world.port)
+            await asyncio.sleep(0.2)
+            reader.send(b"Em-Marine 123,45678\r\n")
+            assert await c.receive() == "123,45678"
+            await c.ws.close()
+            await exit_and_check(agent)
+        finally:
+            holder.kill()
+            holder.wait()
+
+
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
                                      settings_unsaved, stuck_stderr,
                                      tray_exit, qt_settings, no_tray, display_unusable, log,
-                                     status)}
+                                     status, reader_refused, reader_follows)}
 
 
 async def run(name):
