@@ -706,6 +706,34 @@ class WineAgentTest(unittest.TestCase):
         self.assertTrue(agent.running())
         self.exit_through_menu(agent)
 
+    def test_8_a_port_held_by_another_program_is_served_once_freed(self):
+        holder = socket.socket()
+        # The earlier tests' connections may still linger on the port; a
+        # listener holds it all the same.
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", self.port))
+        holder.listen()
+        self.addCleanup(holder.close)
+        agent = Agent()
+        self.addCleanup(agent.stop)
+        wait_window("^Мервейн$")
+        texts = wine(PROBE, "texts", "Мервейн").stdout.decode("utf-8").splitlines()
+        failed = f"Веб-сокет не может слушать 127.0.0.1:{self.port}: "
+        self.assertEqual(len([text for text in texts if text.startswith(failed)]), 1, texts)
+        probe_click("Мервейн", "Продолжить")
+        wait_gone("^Мервейн$")
+        holder.close()
+        freed = time.monotonic()
+        self.assertTrue(wait_for(lambda: listening(self.port), 10), "not served once freed")
+        print(f"  served {time.monotonic() - freed:.1f} s after the port was freed",
+              file=sys.stderr)
+        python_client = PythonClient(self.port)
+        self.addCleanup(python_client.close)
+        wine(MERVANE, "served again", timeout=30)
+        self.expect_messages([python_client], ["served again"])
+        self.assertEqual(visible_windows("^Мервейн$"), [], "told once")
+        self.exit_through_menu(agent)
+
     @unittest.skipUnless(SHOTS_WANTED, "screenshots only when a folder is given")
     def test_9_screenshots(self):
         """Each window with the default settings (port 8072), and the error at start."""
