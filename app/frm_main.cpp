@@ -22,6 +22,7 @@
 #include "threads/main_thread.h"
 #include "threads/os_thread.h"
 #include "websocket/my_websocket_server.h"
+#include "websocket/origin_questions.h"
 
 namespace mervane {
 
@@ -53,7 +54,8 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FViews(views),
       FParts(parts),
       FChannel(channel),
-      FStartParam(std::move(startParam)) {
+      FStartParam(std::move(startParam)),
+      FQuestions(std::make_shared<TOriginQuestions>()) {
   // What the port holds until FormCreate applies the stored settings.
   SerialPort1->SetBaudRate(br115200);
   SerialPort1->SetDataBits(db8bits);
@@ -108,14 +110,81 @@ void TFrmMain::CreateServer() {
   server->OnAfterRemoveConnection = [](TCustomServer&, TCustomConnection& connection) {
     Log::Info(ClientText(connection) + " gone");
   };
-  server->OnOriginRefused = [](TTcpSocket& socket, const std::string& origin) {
-    Log::Warning("Origin " + origin + " refused for client " +
-                 AddressText(socket.PeerAddress(), std::to_string(socket.PeerPort())));
+  server->OnAdmissionRefused = [](TTcpSocket& socket, const TAdmissionRequest& request,
+                                  TAdmissionReason reason, const TPeerOwner& owner) {
+    std::string text = "Client " +
+                       AddressText(socket.PeerAddress(), std::to_string(socket.PeerPort())) +
+                       " refused: " + AdmissionReasonText(reason) + "; Origin " + request.Origin +
+                       ", Host " + request.Host;
+    if (!owner.Account.empty()) text += ", owner " + owner.Account;
+    Log::Warning(text);
   };
-  server->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
+  std::weak_ptr<TFrmMain*> alive = FAlive;
+  FQuestions->OnNewQuestion = [alive](const std::string& origin) {
+    MainThread()->Post([alive, origin] {
+      if (auto self = alive.lock()) (*self)->AskOrigin(origin);
+    });
+  };
+  server->OnAskOrigin = [questions = FQuestions](const std::string& origin, int timeoutMs,
+                                                 const std::function<bool()>& stopping) {
+    return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
+  };
+  server->SetAdmissionRules(AdmissionRules());
   server->Start();
   Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
   FServer = std::move(server);
+}
+
+TAdmissionRules TFrmMain::AdmissionRules() const {
+  TAdmissionRules rules;
+  rules.Origins = ParseOriginSet(FSettings.Value(SettingName::WebSocketOrigins));
+  rules.Denied = ParseOriginSet(FSettings.Value(SettingName::WebSocketDeniedOrigins));
+  // Only an explicit "0" turns the check off: settings of earlier versions lack it.
+  rules.SameUser = FSettings.Value(SettingName::WebSocketSameUser) != "0";
+  return rules;
+}
+
+void TFrmMain::ApplyAdmissionRules() {
+  if (FServer) FServer->SetAdmissionRules(AdmissionRules());
+}
+
+void TFrmMain::AskOrigin(const std::string& origin) {
+  // Decided meanwhile (in the settings window): the waiters decide again.
+  TAdmissionRules rules = AdmissionRules();
+  if (FClosed || OriginSetHas(rules.Denied, origin) || OriginSetHas(rules.Origins, origin)) {
+    FQuestions->Answer(origin, TOriginAnswer::NoAnswer);
+    return;
+  }
+  if (!FViews.Questions || !FViews.Questions->CanAsk()) {
+    Log::Warning("Origin " + origin +
+                 " is not in websocket.origins and nobody can be asked about it; refused");
+    FQuestions->Answer(origin, TOriginAnswer::NobodyToAsk);
+    return;
+  }
+  Log::Info("Asking the user whether pages of " + origin + " may read the card codes");
+  std::weak_ptr<TFrmMain*> alive = FAlive;
+  FViews.Questions->Ask(origin, [alive, origin](TOriginAnswer answer) {
+    if (auto self = alive.lock()) (*self)->OriginAnswered(origin, answer);
+  });
+}
+
+void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
+  const bool allowed = answer == TOriginAnswer::Allowed;
+  if (allowed || answer == TOriginAnswer::Refused) {
+    const char* name =
+        allowed ? SettingName::WebSocketOrigins : SettingName::WebSocketDeniedOrigins;
+    std::string list = FSettings.Value(name);
+    if (!OriginSetHas(ParseOriginSet(list), origin)) {
+      FSettings.SetValue(name, list.empty() ? origin : list + " " + origin);
+      RunReported([this] { SaveSettings(FSettings); });
+    }
+    ApplyAdmissionRules();
+    Log::Info("Origin " + origin + (allowed ? " allowed" : " refused") + " by the user");
+  } else {
+    Log::Info("The question about origin " + origin + " was closed without an answer");
+  }
+  // After the rules: a waiter that wakes decides by the new lists.
+  FQuestions->Answer(origin, answer);
 }
 
 void TFrmMain::ConfigureSerialPort() {
@@ -276,8 +345,10 @@ void TFrmMain::ActSettingsExecute() {
   }
   TSettingsValues values;
   values.Autorun = IsAutorun();
+  // A setting that earlier versions did not store shows its default.
   for (const TSettingInfo& setting : SettingsTable)
-    values.*setting.Field = FSettings.Value(setting.Name);
+    values.*setting.Field =
+        FSettings.Has(setting.Name) ? FSettings.Value(setting.Name) : setting.Default;
   values.ReaderState = ReaderStateText();
   ListComPorts(values.Devices);
   // The stored device only when it is there to be chosen.
@@ -298,8 +369,8 @@ void TFrmMain::ActSettingsExecute() {
   for (const TSettingInfo& setting : SettingsTable)
     FSettings.SetValue(setting.Name, values.*setting.Field);
   SaveSettings(FSettings);
-  // The origin allow-list applies at once, without a restart of the server.
-  if (FServer) FServer->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
+  // The origin lists apply at once, without a restart of the server.
+  ApplyAdmissionRules();
   SetAutorun(values.Autorun);
   Log::Info("Settings saved: " + SettingsText(FSettings) + "; start at log-on " +
             (values.Autorun ? "on" : "off"));

@@ -15,6 +15,7 @@ class IFrmMainParts;
 class IInstanceChannel;
 class IMainThreadTimer;
 class TMyWebSocketServer;
+class TOriginQuestions;
 class TSerialPort;
 class TCustomServer;
 class TCustomConnection;
@@ -28,6 +29,8 @@ struct TFrmMainViews {
   IAboutView& About;
   IErrorView& Errors;
   IApplication& Application;
+  // Null: nobody can be asked whether a page may connect.
+  IOriginQuestionView* Questions = nullptr;
 };
 
 // The program's hidden main window and composition root: it owns the settings
@@ -90,6 +93,14 @@ class TFrmMain {
   // A text in the system ANSI code page to every client, unchanged.
   void BroadcastAnsiText(const std::string& text);
 
+  // Who may connect, from the settings: what the server decides each
+  // handshake by.
+  TAdmissionRules AdmissionRules() const;
+  // The user's answer about origin (main thread): remembered in
+  // websocket.origins or websocket.origins.denied, then given to every
+  // handshake waiting on it.
+  void OriginAnswered(const std::string& origin, TOriginAnswer answer);
+
   // True once FormClose has run (Exit, or ending from the error dialog).
   bool Closed() const { return FClosed; }
   const std::string& Caption() const { return FCaption; }
@@ -108,6 +119,10 @@ class TFrmMain {
   void LogReaderOpened();
   void ServerAfterAddConnection(TCustomServer& sender, TCustomConnection& connection);
   void ServerSocketError(TCustomServer& sender, TTcpSocket& socket);
+  // A handshake waits on origin's question: puts it to the user, or answers
+  // at once when nobody can.
+  void AskOrigin(const std::string& origin);
+  void ApplyAdmissionRules();
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
   // Opens SerialPort1; when that fails, the retries start and the error is
@@ -128,6 +143,9 @@ class TFrmMain {
   std::unique_ptr<IMainThreadTimer> FReaderRetry;
   bool FReaderMissing = false;  // the last failure was a device that is not there
   std::string FReaderError;
+  std::shared_ptr<TOriginQuestions> FQuestions;
+  // Expires with the window, so a question's late answer finds nothing.
+  std::shared_ptr<TFrmMain*> FAlive = std::make_shared<TFrmMain*>(this);
 };
 
 }  // namespace mervane

@@ -20,6 +20,8 @@ inline constexpr const char* StopBits = "comport.stopbits";
 inline constexpr const char* Parity = "comport.parity";
 inline constexpr const char* FlowControl = "comport.flowcontrol";
 inline constexpr const char* WebSocketOrigins = "websocket.origins";
+inline constexpr const char* WebSocketDeniedOrigins = "websocket.origins.denied";
+inline constexpr const char* WebSocketSameUser = "websocket.sameuser";
 }  // namespace SettingName
 
 // How the settings window offers a setting.
@@ -39,7 +41,7 @@ struct TSettingInfo {
 
 // Every setting, in the order a first start stores them; a new setting joins
 // by one line here.
-extern const std::array<TSettingInfo, 9> SettingsTable;
+extern const std::array<TSettingInfo, 11> SettingsTable;
 
 // The entry of the setting named exactly so, or null.
 const TSettingInfo* FindSetting(const std::string& name);

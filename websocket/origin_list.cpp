@@ -1,7 +1,5 @@
 #include "websocket/origin_list.h"
 
-#include <algorithm>
-
 #include "base/ascii_case.h"
 #include "websocket/header_table.h"
 
@@ -26,28 +24,6 @@ std::string NormalizeOrigin(std::string_view origin) {
     if (scheme == "https" || scheme == "wss") port = "443";
   }
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
-}
-
-void TOriginList::Assign(std::string_view text) {
-  std::vector<std::string> origins;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
-    std::size_t end = i;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
-    if (end > i) origins.push_back(NormalizeOrigin(text.substr(i, end - i)));
-    i = end;
-  }
-  std::lock_guard<std::mutex> guard(FLock);
-  FOrigins = std::move(origins);
-}
-
-bool TOriginList::Allows(std::string_view origin) const {
-  if (origin == "-") return true;
-  std::string normalized = NormalizeOrigin(origin);
-  std::lock_guard<std::mutex> guard(FLock);
-  return FOrigins.empty() ||
-         std::find(FOrigins.begin(), FOrigins.end(), normalized) != FOrigins.end();
 }
 
 }  // namespace mervane

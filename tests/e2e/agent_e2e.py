@@ -562,6 +562,7 @@ async def settings(world):
     stored = world.read_settings()
     assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": "9999",
                       "websocket.origins": "http://127.0.0.1:8080 https://a.example",
+                      "websocket.origins.denied": "", "websocket.sameuser": "1",
                       "comport.device": new.device, "comport.baudrate": "115200",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None",
@@ -674,7 +675,8 @@ async def qt_settings(world):
         await asyncio.sleep(0.05)
     stored = world.read_settings()
     assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": str(world.port),
-                      "websocket.origins": "", "comport.device": "", "comport.baudrate": "9600",
+                      "websocket.origins": "", "websocket.origins.denied": "",
+                      "websocket.sameuser": "1", "comport.device": "", "comport.baudrate": "9600",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None"}, stored
     # Exit while the error dialog is open closes it and ends the program in order.
@@ -773,7 +775,8 @@ async def log(world):
     reader = world.reader()
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
                          comport_device=reader.device, comport_baudrate="9600",
-                         websocket_origins="https://terna.example")
+                         websocket_origins="https://terna.example",
+                         websocket_origins_denied="https://evil.example")
     agent = await Agent(world).start()
     await agent.wait_serving()
     try:
@@ -799,11 +802,13 @@ async def log(world):
     expected = [
         r"INFO  Mervane 1\.0\.1 Build 24 started; settings: websocket\.ip=127\.0\.0\.1, "
         rf"websocket\.port={world.port}, comport\.device={re.escape(reader.device)}, "
-        r"comport\.baudrate=9600, websocket\.origins=https://terna\.example",
+        r"comport\.baudrate=9600, websocket\.origins=https://terna\.example, "
+        r"websocket\.origins\.denied=https://evil\.example",
         rf"INFO  WebSocket server starting on 127\.0\.0\.1:{world.port}",
         rf"INFO  Reader device {re.escape(reader.device)} opened \(9600 baud, 8 data bits, "
         r"parity None, stop bits 1, flow control None\)",
-        r"WARN  Origin https://evil\.example refused for client 127\.0\.0\.1:\d+",
+        r"WARN  Client 127\.0\.0\.1:\d+ refused: origin refused by the user before; "
+        rf"Origin https://evil\.example, Host 127\.0\.0\.1:{world.port}, owner uid \d+ \(\w+\)",
         r"INFO  Client 127\.0\.0\.1:\d+ connected, Origin https://terna\.example",
         r"INFO  Reader line of 19 bytes: 9 bytes sent to the clients",
         r"INFO  Reader line of 18 bytes: 18 bytes sent to the clients",
