@@ -130,6 +130,12 @@ void TFrmMain::CreateServer() {
     return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
   };
   server->SetAdmissionRules(AdmissionRules());
+  std::uint16_t version[4] = {};
+  GetAppVersion(version[0], version[1], version[2], version[3]);
+  server->StatusName = ApplicationTitle;
+  server->StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+                          std::to_string(version[2]) + "." + std::to_string(version[3]);
+  server->SetReaderState(ReaderState());
   server->Start();
   Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
   FServer = std::move(server);
@@ -197,6 +203,7 @@ void TFrmMain::ConfigureSerialPort() {
   std::string device = FSettings.Value(SettingName::Device);
   if (device.empty()) {
     Log::Info("No reader device is set");
+    PublishReaderState();
     return;
   }
   SerialPort1->Device = device;
@@ -221,8 +228,10 @@ void TFrmMain::OpenReader() {
   } catch (...) {
     RememberOpenFailure(std::current_exception());
     if (!SerialPort1->Device.empty()) StartReaderRetries();
+    PublishReaderState();
     throw;
   }
+  PublishReaderState();
 }
 
 void TFrmMain::RememberOpenFailure(std::exception_ptr error) {
@@ -250,10 +259,12 @@ void TFrmMain::RetryReader() {
     SerialPort1->SetActive(true);
   } catch (...) {
     RememberOpenFailure(std::current_exception());
+    PublishReaderState();
     return;  // quietly: the user has been told once
   }
   StopReaderRetries();
   FReaderError.clear();
+  PublishReaderState();
   Log::Info("Reader device " + SerialPort1->Device + " back");
   LogReaderOpened();
   FViews.Tray.ShowNotification(ApplicationTitle,
@@ -262,6 +273,18 @@ void TFrmMain::RetryReader() {
 
 void TFrmMain::ReaderDeviceArrived() {
   if (FReaderRetry) RetryReader();
+}
+
+TReaderState TFrmMain::ReaderState() const {
+  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return TReaderState::Connected;
+  if (FReaderRetry && FReaderMissing) return TReaderState::Waiting;
+  if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty())
+    return TReaderState::None;
+  return TReaderState::Error;
+}
+
+void TFrmMain::PublishReaderState() {
+  if (FServer) FServer->SetReaderState(ReaderState());
 }
 
 std::string TFrmMain::ReaderStateText() const {
@@ -287,6 +310,7 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
                                         const std::string& error) {
   if (why == TReaderStop::HandlerFailed) {
     FReaderError = "Serial port " + sender.Device + " stopped reading: " + error;
+    PublishReaderState();
     ReportError(FReaderError);
     return;
   }
@@ -300,12 +324,14 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
                                                      " отключён. Подключение восстановится, "
                                                      "когда он появится.");
   StartReaderRetries();
+  PublishReaderState();
 }
 
 void TFrmMain::SerialPort1LineDropped(TSerialPort& sender) {
   Log::Warning("Serial port " + sender.Device + " received more than " +
                std::to_string(TLineSplitter::MaxLineBytes) +
-               " bytes without a line end; they were dropped, reading goes on with the next line");
+               " bytes without a line end; the line is dropped up to its line end, reading goes on "
+               "with the next line");
 }
 
 void TFrmMain::FormClose() {
@@ -368,12 +394,26 @@ void TFrmMain::ActSettingsExecute() {
 
   for (const TSettingInfo& setting : SettingsTable)
     FSettings.SetValue(setting.Name, values.*setting.Field);
-  SaveSettings(FSettings);
+  // What could not be stored still applies for this run; the user is told
+  // that it will not come back at the next start.
+  std::exception_ptr notSaved;
+  try {
+    SaveSettings(FSettings);
+  } catch (...) {
+    notSaved = std::current_exception();
+  }
   // The origin lists apply at once, without a restart of the server.
   ApplyAdmissionRules();
   SetAutorun(values.Autorun);
-  Log::Info("Settings saved: " + SettingsText(FSettings) + "; start at log-on " +
-            (values.Autorun ? "on" : "off"));
+  const std::string chosen =
+      SettingsText(FSettings) + "; start at log-on " + (values.Autorun ? "on" : "off");
+  if (notSaved) {
+    ReportException(notSaved);
+    if (FClosed) return;  // the user ended the program from the error
+    Log::Warning("Settings applied for this run only: " + chosen);
+  } else {
+    Log::Info("Settings saved: " + chosen);
+  }
 
   if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
   // The old device is not waited for any longer.

@@ -21,6 +21,7 @@ class TCustomServer;
 class TCustomConnection;
 class TTcpSocket;
 enum class TReaderStop;
+enum class TReaderState;
 
 // The screen and the application object as the main window uses them.
 struct TFrmMainViews {
@@ -88,6 +89,8 @@ class TFrmMain {
   // "нет устройства, жду подключения" while waiting for a missing device,
   // "порт не выбран" when no device is set, otherwise the last error.
   std::string ReaderStateText() const;
+  // The same state as one word of the server's status answer.
+  TReaderState ReaderState() const;
   // Whether the reader is being tried again.
   bool ReaderRetrying() const { return FReaderRetry != nullptr; }
   // A text in the system ANSI code page to every client, unchanged.
@@ -132,6 +135,8 @@ class TFrmMain {
   void StartReaderRetries();
   void StopReaderRetries();
   void RetryReader();
+  // Tells the server the reader's state, after every change of it.
+  void PublishReaderState();
 
   TFrmMainViews FViews;
   IFrmMainParts& FParts;

@@ -48,6 +48,17 @@ std::unique_ptr<TLogWriter> SessionWriter;
 
 }  // namespace
 
+std::string_view CutText(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  // Back to the first byte of the character the cut falls in (a UTF-8
+  // character is at most 4 bytes: at most 3 continuation bytes to pass).
+  std::size_t cut = maxBytes;
+  for (int i = 0; i < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++i)
+    --cut;
+  if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) cut = maxBytes;  // not UTF-8 anyway
+  return text.substr(0, cut);
+}
+
 std::string FormatLogLine(std::chrono::system_clock::time_point time, TLogLevel level,
                           std::string_view text) {
   using namespace std::chrono;
@@ -62,7 +73,9 @@ std::string FormatLogLine(std::chrono::system_clock::time_point time, TLogLevel 
   line += LevelText(level);
   line += ' ';
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
+    // The backslash too: a "\x0a" typed into a header must not read as an
+    // escaped line feed.
+    if (c < 0x20 || c == 0x7f || c == '\\') {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
       line += escaped;
@@ -87,8 +100,8 @@ TLogWriter::~TLogWriter() {
 }
 
 void TLogWriter::Write(TLogLevel level, std::string_view text) {
-  TEntry entry{std::chrono::system_clock::now(), level, std::string(text.substr(0, MaxTextBytes))};
-  if (text.size() > MaxTextBytes) entry.Text += "...";
+  TEntry entry{std::chrono::system_clock::now(), level, std::string(CutText(text, MaxTextBytes))};
+  if (entry.Text.size() < text.size()) entry.Text += "...";
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (FQueue.size() >= FQueueLines) {

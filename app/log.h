@@ -49,10 +49,15 @@ class ILogOutput {
 };
 
 // "2026-12-17 08:20:11.123 ERROR text": local time, level and the text with
-// every control byte written as \xNN, so that text from a client (an Origin
-// header, say) can never start a line of its own.
+// every control byte and the backslash written as \xNN, so that text from a
+// client (an Origin header, say) can never start a line of its own nor pass
+// for an escape.
 std::string FormatLogLine(std::chrono::system_clock::time_point time, TLogLevel level,
                           std::string_view text);
+
+// The first maxBytes of text at most, cut before a UTF-8 character rather
+// than inside it.
+std::string_view CutText(std::string_view text, std::size_t maxBytes);
 
 // Formats and writes log lines on a thread of its own, so that a caller (the
 // relay of a card line, say) never waits for a slow disk. The queue is

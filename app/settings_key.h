@@ -7,8 +7,8 @@
 namespace mervane {
 
 // The settings key HKCU\SOFTWARE\VESTRA\Mervane (on Linux its file stand-in),
-// opened. Closing it (destruction) releases it; writes of the file stand-in
-// reach the disk then, all at once.
+// opened. Destruction releases it. Writes of the file stand-in reach the disk
+// at Commit, all at once.
 class ISettingsKey {
  public:
   virtual ~ISettingsKey() = default;
@@ -18,11 +18,19 @@ class ISettingsKey {
   // Invalid registry data type: "<name>" for data that is not a string.
   virtual std::string ReadText(const std::string& name) = 0;
   // Writes a plain string value, replacing one whose name matches without case.
+  // Raises (ThrowSettingsNotSaved) when it cannot be written.
   virtual void WriteText(const std::string& name, const std::string& text) = 0;
+  // Makes what was written reach the store; raises as WriteText does.
+  virtual void Commit() {}
 };
 
-// Opens the settings key for reading, or with full access, creating it when
-// missing. Answers nullptr when it cannot be opened.
+// Opens the settings key for reading (nullptr when it cannot be opened), or
+// with full access, creating it when missing (raises, as WriteText does, when
+// it cannot be opened or created).
 std::unique_ptr<ISettingsKey> OpenSettingsKey(bool forWriting);
+
+// Raises std::runtime_error "Could not save the settings to <where>: <reason>":
+// where names the key or the file, reason is the system's text.
+[[noreturn]] void ThrowSettingsNotSaved(const std::string& where, const std::string& reason);
 
 }  // namespace mervane

@@ -1,5 +1,7 @@
 #include "app/settings_store.h"
 
+#include <stdexcept>
+
 #include "app/settings_key.h"
 #include "app/settings_table.h"
 
@@ -19,10 +21,14 @@ void LoadSettings(TSettingsList& settings) {
 
 void SaveSettings(const TSettingsList& settings) {
   std::unique_ptr<ISettingsKey> key = OpenSettingsKey(true);
-  if (!key) return;
   for (std::size_t i = 0; i < settings.Count(); ++i) {
     key->WriteText(settings.Name(i), settings.ValueAt(i));
   }
+  key->Commit();
+}
+
+void ThrowSettingsNotSaved(const std::string& where, const std::string& reason) {
+  throw std::runtime_error("Could not save the settings to " + where + ": " + reason);
 }
 
 }  // namespace mervane

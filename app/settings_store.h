@@ -9,8 +9,9 @@ namespace mervane {
 // before it stay in settings.
 void LoadSettings(TSettingsList& settings);
 
-// Writes every entry to the settings key, creating it when missing. Nothing is
-// reported when the key cannot be written.
+// Writes every entry to the settings key, creating it when missing. Raises
+// std::runtime_error naming the key (or file) and the system's reason when it
+// cannot be written; settings itself is left as it is.
 void SaveSettings(const TSettingsList& settings);
 
 }  // namespace mervane

@@ -6,13 +6,16 @@ TLineSplitter::TLineSplitter(bool crlfLines, TLineHandler onLine, TDropHandler o
     : FCrlfLines(crlfLines), FOnLine(std::move(onLine)), FOnDropped(std::move(onDropped)) {}
 
 void TLineSplitter::Keep(std::string_view bytes) {
-  if (FPending.size() + bytes.size() > MaxLineBytes) {
-    FPending.clear();
-    if (!FDropping) {
-      FDropping = true;
-      if (FOnDropped) FOnDropped();
-    }
-    if (bytes.size() > MaxLineBytes) bytes.remove_prefix(bytes.size() - MaxLineBytes);
+  if (bytes.empty()) return;
+  std::size_t size = FPending.size() + bytes.size();
+  // The CR of a line end may arrive before its LF: it does not count.
+  if (!FDropping && size > MaxLineBytes && !(size == MaxLineBytes + 1 && bytes.back() == '\r')) {
+    FDropping = true;
+    if (FOnDropped) FOnDropped();
+  }
+  if (FDropping) {
+    FPending.assign(1, bytes.back());
+    return;
   }
   FPending.append(bytes);
 }
@@ -44,7 +47,10 @@ void TLineSplitter::Feed(std::string_view bytes) {
     }
     std::string line;
     line.swap(FPending);
-    FDropping = false;
+    if (FDropping) {
+      FDropping = false;  // the over-long line ends here, unsent
+      continue;
+    }
     FOnLine(std::move(line));
   }
 }

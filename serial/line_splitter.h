@@ -13,10 +13,11 @@ namespace mervane {
 //
 // A reader that never ends its line (noise, a wrong line-end setting) must not
 // grow the buffer without end: at most MaxLineBytes without a line end are
-// kept. Past that the buffered bytes are dropped, OnDropped is called once for
-// the over-long line, and collecting goes on with the bytes that follow, so a
-// card line sent after the noise still arrives. The work per Feed is
-// proportional to the bytes fed, never to the bytes already buffered.
+// kept. Past that the line is dropped whole: OnDropped is called once for it,
+// its bytes are thrown away up to and including its CR LF (no tail of it is
+// ever handed on as a line), and the line after it arrives as usual. The work
+// per Feed is proportional to the bytes fed, never to the bytes already
+// buffered.
 //
 // No I/O and no threads: the read thread owns one.
 class TLineSplitter {
@@ -41,7 +42,9 @@ class TLineSplitter {
   TLineHandler FOnLine;
   TDropHandler FOnDropped;
   std::string FPending;
-  bool FDropping = false;  // the current line has already been reported as dropped
+  // The current line went past the bound: its bytes are thrown away up to
+  // its line end; FPending keeps only its last byte, which may be the CR.
+  bool FDropping = false;
 };
 
 }  // namespace mervane

@@ -121,12 +121,44 @@ TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
   return ConnectionClass<TWebSocketServerConnection>();
 }
 
+std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
+  // The origin's rules alone: the status answer tells a page about its
+  // origin, the Host and the owner are checked at its handshake.
+  TAdmissionRules rules = AdmissionRules();
+  rules.Loopback = false;
+  const TAdmissionRequest request{.Origin = origin, .Host = "", .Owner = TPeerOwnerKind::SameUser};
+  switch (DecideAdmission(request, rules).Verdict) {
+    case TAdmissionVerdict::Admit:
+      return "allowed";
+    case TAdmissionVerdict::Ask:
+      return OnAskOrigin ? "ask" : "refused";
+    case TAdmissionVerdict::Refuse:
+      break;
+  }
+  return "refused";
+}
+
+void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& headers) {
+  // A request without Host is dropped, as a handshake without one is.
+  if (TrimControl(headers.Value("host")).empty()) return;
+  const std::string origin = headers.Has("origin") ? TrimControl(headers.Value("origin")) : "-";
+  const TAgentStatus status{.Name = StatusName,
+                            .Version = StatusVersion,
+                            .Reader = FReaderState.load(),
+                            .Origin = OriginDecision(origin)};
+  socket.SendString(StatusResponse(status, origin));
+}
+
 std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
     std::unique_ptr<TConnectionSocket>& socket) {
   TConnectionSocket& peer = *socket;
   std::string requestLine;
   THeaderTable headers;
   if (!ReadHttpHeaders(peer, requestLine, headers, HandshakeTimeoutMs)) return nullptr;
+  if (IsStatusRequest(requestLine, headers)) {
+    AnswerStatus(peer, headers);
+    return nullptr;
+  }
   TUpgradeRequest request;
   if (CheckUpgradeRequest(requestLine, headers, request) != TUpgradeCheck::Valid) return nullptr;
   // The Host header whole: the request's Host and Port are cut at its first

@@ -12,6 +12,7 @@
 #include "websocket/broadcaster.h"
 #include "websocket/handshake.h"
 #include "websocket/header_table.h"
+#include "websocket/status_answer.h"
 #include "websocket/websocket_connection.h"
 
 namespace mervane {
@@ -54,6 +55,12 @@ class TWebSocketServer : public TCustomServer {
   // How long a handshake waits for the user's answer about its origin.
   int OriginQuestionTimeoutMs = 60000;
 
+  // The status answer's name and version, set before Start.
+  std::string StatusName;
+  std::string StatusVersion;
+  // The reader's state for the status answer; callable from any thread.
+  void SetReaderState(TReaderState state) { FReaderState.store(state); }
+
   // Time limits, set before Start (tests shorten them).
   int HandshakeTimeoutMs = mervane::HandshakeTimeoutMsDefault;
   int SendStallTimeoutMs = TWebSocketCustomConnection::DefaultSendStallTimeoutMs;
@@ -93,6 +100,12 @@ class TWebSocketServer : public TCustomServer {
       const std::string& cookie, int& httpResult, std::string& protocol, std::string& extensions);
 
  private:
+  // Answers a plain GET /status (see StatusResponse); the connection then ends.
+  void AnswerStatus(TTcpSocket& socket, const THeaderTable& headers);
+  // What admission does with a page of this origin ("-": none), as a word of
+  // the status answer.
+  std::string OriginDecision(const std::string& origin) const;
+
   // Gives frame to every open connection, then raises the written events of
   // those it left at once, in one call on the main thread.
   void SendToAll(const std::shared_ptr<const TEncodedFrame>& frame);
@@ -107,6 +120,7 @@ class TWebSocketServer : public TCustomServer {
     rules.Origins = {"*"};
     return rules;
   }();
+  std::atomic<TReaderState> FReaderState{TReaderState::None};
   std::atomic<std::uint64_t> FBroadcastsMade{0};
   std::mutex FBroadcasterLock;
   std::shared_ptr<TBroadcaster> FBroadcaster;  // started by the first broadcast

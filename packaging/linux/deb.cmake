@@ -1,5 +1,5 @@
 # The Debian package: the executable, its desktop entry and icons, the user
-# service for headless runs, the README. Built with CPack's DEB generator.
+# service for headless runs, the README and the web folder. Built with CPack's DEB generator.
 include(GNUInstallDirs)
 
 set(deb_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -12,7 +12,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/mervane-48.png
 install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/mervane.svg
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 install(FILES ${deb_dir}/mervane.service DESTINATION lib/systemd/user)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${deb_dir}/copyright DESTINATION ${doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/integration.md
+  ${deb_dir}/copyright DESTINATION ${doc_dir})
+# The client library and the demo page, for the pages' developers and support.
+install(FILES ${PROJECT_SOURCE_DIR}/web/mervane-client.js ${PROJECT_SOURCE_DIR}/web/demo.html
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/mervane/web)
 
 # Debian wants a compressed changelog beside the copyright and a manual page
 # (gzip -n: no name or time stamp inside the archive).

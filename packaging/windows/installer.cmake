@@ -14,9 +14,13 @@ add_custom_command(OUTPUT ${MERVANE_SETUP}
           -DEXE=$<TARGET_FILE:mervane>
           -DICON=${PROJECT_SOURCE_DIR}/ui/icons/mervane.ico
           -DPOLICY_SCRIPT=${nsis_dir}/grant-local-network-access.ps1
+          -DWEB=${PROJECT_SOURCE_DIR}/web
+          -DGUIDE=${PROJECT_SOURCE_DIR}/docs/integration.md
           -DOUTFILE=${MERVANE_SETUP}
           ${nsis_dir}/mervane.nsi
   DEPENDS mervane ${nsis_dir}/mervane.nsi ${nsis_dir}/grant-local-network-access.ps1
+          ${PROJECT_SOURCE_DIR}/web/mervane-client.js ${PROJECT_SOURCE_DIR}/web/demo.html
+          ${PROJECT_SOURCE_DIR}/docs/integration.md
           ${PROJECT_SOURCE_DIR}/ui/icons/mervane.ico
   COMMENT "Windows setup program ${MERVANE_SETUP}"
   VERBATIM)

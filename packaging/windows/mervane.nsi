@@ -2,6 +2,7 @@
 ; Built by the CMake target "installer":
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.1.24 -DEXE=.../mervane.exe
 ;            -DICON=.../mervane.ico -DPOLICY_SCRIPT=.../grant-local-network-access.ps1
+;            -DWEB=.../web -DGUIDE=.../docs/integration.md
 ;            -DOUTFILE=.../mervane-setup-1.0.1.24.exe mervane.nsi
 ; Silent install: mervane-setup-<version>.exe /S [/AUTORUN=1|0]
 ; Silent removal: "%LOCALAPPDATA%\Programs\Mervane\uninstall.exe" /S
@@ -159,6 +160,13 @@ Section "!$(SecProgramName)" SecProgram
     Abort
   ${EndIf}
   File "/oname=${POLICY_SCRIPT_NAME}" "${POLICY_SCRIPT}"
+  ; What web developers and support engineers use: the client library, the
+  ; demo page that checks a desk, and the guide.
+  SetOutPath "$INSTDIR\web"
+  File "${WEB}/mervane-client.js"
+  File "${WEB}/demo.html"
+  File "${GUIDE}"
+  SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\$(ShortcutName).lnk" "$INSTDIR\mervane.exe" "" "$INSTDIR\mervane.exe" 0
 
@@ -229,6 +237,10 @@ Section "Uninstall"
   DeleteRegValue HKCU "${RUN_KEY}" "$R0"
   Delete "$INSTDIR\mervane.exe"
   Delete "$INSTDIR\${POLICY_SCRIPT_NAME}"
+  Delete "$INSTDIR\web\mervane-client.js"
+  Delete "$INSTDIR\web\demo.html"
+  Delete "$INSTDIR\web\integration.md"
+  RMDir "$INSTDIR\web"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\$(ShortcutName).lnk"

@@ -1,6 +1,8 @@
 // The settings key on Linux: $XDG_CONFIG_HOME/VESTRA/Mervane.conf, one
 // name=value line per value, in enumeration order.
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <utility>
 
 #include "app/settings_key.h"
@@ -18,13 +20,14 @@ std::string SettingsPath() {
   return SettingsDir() + "/Mervane.conf";
 }
 
+// Raises the save error for the file, with errno's text as the reason.
+[[noreturn]] void FailToSave() {
+  ThrowSettingsNotSaved(SettingsPath(), std::error_code(errno, std::generic_category()).message());
+}
+
 class TSettingsFile : public ISettingsKey {
  public:
   explicit TSettingsFile(bool forWriting) : FForWriting(forWriting) {}
-
-  ~TSettingsFile() override {
-    if (FDirty) WriteFileAtomically(SettingsPath(), Serialize());  // failures are not reported
-  }
 
   bool Load() {
     std::ifstream in(SettingsPath(), std::ios::binary);
@@ -68,6 +71,11 @@ class TSettingsFile : public ISettingsKey {
     FValues.emplace_back(name, text);
   }
 
+  void Commit() override {
+    if (FDirty && !WriteFileAtomically(SettingsPath(), Serialize())) FailToSave();
+    FDirty = false;
+  }
+
  private:
   std::string Serialize() const {
     std::string out;
@@ -85,9 +93,9 @@ class TSettingsFile : public ISettingsKey {
 std::unique_ptr<ISettingsKey> OpenSettingsKey(bool forWriting) {
   auto key = std::make_unique<TSettingsFile>(forWriting);
   if (key->Load()) return key;
-  if (!forWriting || !MakeDirs(SettingsDir())) return nullptr;
+  if (!forWriting) return nullptr;
   // Creating the key: an empty file appears even when nothing is written.
-  if (!WriteFileAtomically(SettingsPath(), std::string())) return nullptr;
+  if (!MakeDirs(SettingsDir()) || !WriteFileAtomically(SettingsPath(), std::string())) FailToSave();
   return key;
 }
 

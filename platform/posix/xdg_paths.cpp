@@ -40,7 +40,12 @@ bool MakeDirs(const std::string& dir) {
     }
   }
   struct stat st;
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content) {
@@ -49,22 +54,26 @@ bool WriteFileAtomically(const std::string& path, const std::string& content) {
   if (fd < 0) return false;
   const char* data = content.data();
   std::size_t left = content.size();
-  bool ok = true;
+  int why = 0;  // the first failure's errno
   while (left > 0) {
     ssize_t n = write(fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = false;
+      why = n == 0 ? EIO : errno;
       break;
     }
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  if (!why && fsync(fd) != 0) why = errno;
+  if (close(fd) != 0 && !why) why = errno;
+  if (!why && rename(temp.c_str(), path.c_str()) != 0) why = errno;
+  if (why) {
+    unlink(temp.c_str());
+    errno = why;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace mervane

@@ -16,6 +16,7 @@ TRegistryKey::TRegistryKey(const std::string& subKey, REGSAM access, bool create
   } else {
     rc = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access, &key);
   }
+  FResult = rc;
   if (rc == ERROR_SUCCESS) FKey = key;
 }
 
@@ -75,9 +76,10 @@ bool TRegistryKey::WriteText(const std::string& name, const std::string& text) {
   if (!FKey) return false;
   std::wstring wname = Utf8ToWide(name);
   std::wstring wtext = Utf8ToWide(text);
-  return RegSetValueExW(FKey, wname.c_str(), 0, REG_SZ,
-                        reinterpret_cast<const BYTE*>(wtext.c_str()),
-                        static_cast<DWORD>((wtext.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  FResult =
+      RegSetValueExW(FKey, wname.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wtext.c_str()),
+                     static_cast<DWORD>((wtext.size() + 1) * sizeof(wchar_t)));
+  return FResult == ERROR_SUCCESS;
 }
 
 bool TRegistryKey::DeleteValue(const std::string& name) {

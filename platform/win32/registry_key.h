@@ -18,6 +18,9 @@ class TRegistryKey {
   TRegistryKey& operator=(const TRegistryKey&) = delete;
 
   bool IsOpen() const { return FKey != nullptr; }
+  // The result code of opening the key and of the last WriteText: 0
+  // (ERROR_SUCCESS) or the system's error code.
+  LONG Result() const { return FResult; }
   std::vector<std::string> ValueNames() const;
   bool ValueExists(const std::string& name) const;
   // REG_SZ and REG_EXPAND_SZ (not expanded) as text; empty data of any type is
@@ -28,6 +31,7 @@ class TRegistryKey {
 
  private:
   HKEY FKey = nullptr;
+  LONG FResult = ERROR_SUCCESS;
 };
 
 }  // namespace mervane

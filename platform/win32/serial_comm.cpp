@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "platform/win32/wide_text.h"
+
 namespace mervane {
 
 namespace {
@@ -234,14 +236,7 @@ std::unique_ptr<ISerialComm> CreateSerialComm() {
 }
 
 std::string SystemErrorText(std::int32_t code) {
-  char buffer[256] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                buffer, 255, nullptr);
-  std::string text(buffer, length);
-  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
-    text.resize(text.size() - 2);
-  return text;
+  return WindowsErrorText(static_cast<std::uint32_t>(code), 255);
 }
 
 bool IsMissingDeviceCode(std::int32_t code) {

@@ -197,17 +197,7 @@ void PeerAddress(TSocketHandle socket, std::string& address, int& port) {
 
 std::string ErrorText(int code) {
   if (code == 0) return "OK";
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string result;
-  if (n && text) {
-    std::wstring w(text, n);
-    while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
-    result = WideToUtf8(w);
-  }
-  if (text) LocalFree(text);
+  std::string result = WindowsErrorText(static_cast<std::uint32_t>(code));
   return result.empty() ? "Socket error " + std::to_string(code) : result;
 }
 

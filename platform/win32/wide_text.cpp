@@ -22,4 +22,23 @@ std::string WideToUtf8(const std::wstring& text) {
   return out;
 }
 
+std::string WindowsErrorText(std::uint32_t code, std::size_t maxChars) {
+  wchar_t* buffer = nullptr;
+  // Language 0: the user's language, else whatever the system has.
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text;
+  if (n && buffer) text.assign(buffer, n);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+    text.pop_back();
+  if (text.size() > maxChars) {
+    text.resize(maxChars);
+    // Never half of a surrogate pair.
+    if (!text.empty() && text.back() >= 0xD800 && text.back() <= 0xDBFF) text.pop_back();
+  }
+  return WideToUtf8(text);
+}
+
 }  // namespace mervane

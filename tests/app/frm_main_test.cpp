@@ -156,6 +156,23 @@ class FrmMain : public testing::Test {
     return client;
   }
 
+  // The server's status answer body (the main thread is served meanwhile).
+  static std::string Status(TFrmMain& frm) {
+    test::TRawClient client;
+    if (!client.Connect(Port(frm))) return "no server";
+    client.Socket.SendString("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer = client.ReadToEnd();
+    std::size_t body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? answer : answer.substr(body + 4);
+  }
+  static std::string StatusReader(TFrmMain& frm) {
+    std::string status = Status(frm);
+    std::size_t at = status.find("\"reader\":\"");
+    if (at == std::string::npos) return status;
+    at += 10;
+    return status.substr(at, status.find('"', at) - at);
+  }
+
   // The next text message (the main thread is served meanwhile), or nothing.
   static std::optional<std::string> Receive(test::TRawClient& client, int ms = 3000) {
     std::uint8_t byte0 = 0;
@@ -222,6 +239,12 @@ TEST_F(FrmMain, StoredOriginsDecideWhichPagesConnect) {
                  {"websocket.origins", "https://terna.example"}});
   auto frm = Create();
   const int port = Port(*frm);
+  std::uint16_t v[4] = {};
+  GetAppVersion(v[0], v[1], v[2], v[3]);
+  EXPECT_EQ(Status(*frm), "{\"name\":\"Мервейн\",\"version\":\"" + std::to_string(v[0]) + "." +
+                              std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                              std::to_string(v[3]) +
+                              "\",\"reader\":\"none\",\"origin\":\"allowed\"}");
   test::TRawClient allowed, other;
   EXPECT_EQ(allowed.Open(port, "Origin: https://terna.example\r\n").rfind("HTTP/1.1 101", 0), 0u);
   ASSERT_TRUE(other.Connect(port));
@@ -382,6 +405,32 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   SetAutorun(false);
 }
 
+TEST_F(FrmMain, SettingsThatCannotBeStoredAreReportedAndStillApplyForThisRun) {
+  WriteSettingsFor(ReaderDevice);
+  auto frm = Create();
+  const std::string where = test::MakeSettingsKeyUnwritable();
+  Settings.User = [](TSettingsValues& values) {
+    values.WebSocketOrigins = "http://127.0.0.1:8080";
+    values.Device = "/dev/ttyUSB1";
+    values.BaudRate = "115200";
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  test::MakeSettingsKeyWritable();
+
+  ASSERT_EQ(Errors.Shown.size(), 1u);
+  const std::string told = Errors.Shown[0];
+  const std::string prefix = "Could not save the settings to " + where + ": ";
+  EXPECT_EQ(told.rfind(prefix, 0), 0u) << told;
+  EXPECT_GT(told.size(), prefix.size()) << "the system's reason is missing: " << told;
+  EXPECT_TRUE(test::RawValues().empty());
+  // The choice holds for this run all the same.
+  EXPECT_EQ(frm->Settings().Value("websocket.origins"), "http://127.0.0.1:8080");
+  EXPECT_EQ(frm->SerialPort1->Device, "/dev/ttyUSB1");
+  EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
+  EXPECT_EQ(frm->ReaderStateText(), "подключён");
+}
+
 const char* const Lost =
     "Мервейн: Считыватель на %s отключён. Подключение восстановится, когда он появится.";
 const char* const Back = "Мервейн: Считыватель на %s подключён.";
@@ -397,6 +446,7 @@ TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
   auto frm = Create();
   auto client = Connect(*frm);
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
+  EXPECT_EQ(StatusReader(*frm), "connected");
   Parts.Reader->Receive("Em-Marine 123,45678\r\n");
   EXPECT_EQ(Receive(*client), "123,45678");
 
@@ -406,6 +456,7 @@ TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
   EXPECT_FALSE(frm->SerialPort1->Active()) << "the dead device is let go";
   EXPECT_TRUE(frm->ReaderRetrying());
   EXPECT_EQ(frm->ReaderStateText(), "нет устройства, жду подключения");
+  EXPECT_EQ(StatusReader(*frm), "waiting");
   test::PumpUntil([] { return false; }, std::chrono::milliseconds(2500));  // a failed retry or more
   EXPECT_EQ(Tray.Notices.size(), 1u) << "failed retries are quiet";
 
@@ -417,6 +468,7 @@ TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
   EXPECT_EQ(Tray.Notices.size(), 2u);
   EXPECT_FALSE(frm->ReaderRetrying());
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
+  EXPECT_EQ(StatusReader(*frm), "connected");
   Parts.Reader->Receive("Em-Marine 999,00001\r\n");
   EXPECT_EQ(Receive(*client), "999,00001");
   EXPECT_TRUE(Errors.Shown.empty()) << "no dialog on the way";
@@ -469,6 +521,7 @@ TEST_F(FrmMain, RetriesEndWithAnotherDeviceInTheSettingsAndAtExit) {
   EXPECT_FALSE(frm->ReaderRetrying());
   EXPECT_EQ(frm->ReaderStateText().rfind("Could not open device ", 0), 0u)
       << frm->ReaderStateText();
+  EXPECT_EQ(StatusReader(*frm), "error");
 
   Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);

@@ -48,6 +48,8 @@ TEST(LogLine, LocalTimeLevelAndTextWithControlBytesEscaped) {
       {TLogLevel::Error, "Origin a\r\n2026-01-01 00:00:00.000 ERROR forged",
        "ERROR Origin a\\x0d\\x0a2026-01-01 00:00:00.000 ERROR forged"},
       {TLogLevel::Info, "Мервейн \x7f", "INFO  Мервейн \\x7f"},
+      // A typed "\x0a" stays a backslash, so it cannot pass for an escaped line feed.
+      {TLogLevel::Warning, "Origin a\\x0ab", "WARN  Origin a\\x5cx0ab"},
   };
   for (const Case& c : cases) {
     std::string line = FormatLogLine(std::chrono::system_clock::now(), c.level, c.text);
@@ -137,15 +139,32 @@ TEST(LogWriter, AStuckDiskNeverHoldsACallerLinesBeyondTheQueueAreDroppedAndCount
   EXPECT_NE(disk.Lines.back().find("INFO  queued 7\n"), std::string::npos);
 }
 
-TEST(LogWriter, ALongTextIsCut) {
-  TDisk disk;
-  disk.Release();
-  {
-    TLogWriter writer(std::make_unique<TStuckDisk>(disk));
-    writer.Write(TLogLevel::Info, std::string(TLogWriter::MaxTextBytes + 500, 'o'));
+TEST(LogWriter, ALongTextIsCutBeforeTheCharacterAtTheBoundNeverInsideIt) {
+  const std::size_t max = TLogWriter::MaxTextBytes;
+  struct Case {
+    std::string text;
+    std::size_t kept;  // bytes of the text that stay
+  } cases[] = {
+      {std::string(max + 500, 'o'), max},
+      {std::string(max, 'o') + "Ж", max},  // the bound falls right after a character
+      {std::string(max - 1, 'o') + "Жo", max - 1},
+      {std::string(max - 2, 'o') + "€o", max - 2},
+      {std::string(max - 1, 'o') + "€o", max - 1},
+      {std::string(max - 3, 'o') + "\xF0\x9F\x98\x80o", max - 3},  // four bytes
+      {std::string(max - 1, 'o') + "\xF0\x9F\x98\x80o", max - 1},
+  };
+  for (const Case& c : cases) {
+    TDisk disk;
+    disk.Release();
+    {
+      TLogWriter writer(std::make_unique<TStuckDisk>(disk));
+      writer.Write(TLogLevel::Info, c.text);
+    }
+    ASSERT_EQ(disk.Lines.size(), 1u);
+    const std::string& line = disk.Lines[0];
+    const std::size_t start = line.find("INFO  ") + 6;
+    EXPECT_EQ(line.substr(start), c.text.substr(0, c.kept) + "...\n") << c.text.substr(max - 4);
   }
-  ASSERT_EQ(disk.Lines.size(), 1u);
-  EXPECT_LT(disk.Lines[0].size(), TLogWriter::MaxTextBytes + 64);
 }
 
 TEST(LogSession, LinesFromAnyThreadReachTheFileOnlyWhileASessionRuns) {

@@ -11,6 +11,10 @@ namespace mervane::test {
 void UseScratchSettingsLocation();  // a private place for this test program
 void RemoveSettingsKey();
 void CreateEmptySettingsKey();
+// Makes the key impossible to create or write, even for an administrator or
+// root; answers the key's (or file's) name as a save error names it.
+std::string MakeSettingsKeyUnwritable();
+void MakeSettingsKeyWritable();
 
 enum class TRawKind { String, ExpandString, Dword };
 // False when the store has no such kind of value (a file has no DWORDs).

@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +34,17 @@ void RemoveSettingsKey() {
 void CreateEmptySettingsKey() {
   (void)system(("mkdir -p '" + ConfigHome() + "/VESTRA'").c_str());
   std::ofstream(SettingsPath(), std::ios::trunc);
+}
+
+// A file where the settings folder belongs: nothing can be made inside it.
+std::string MakeSettingsKeyUnwritable() {
+  std::filesystem::remove_all(ConfigHome() + "/VESTRA");
+  std::ofstream(ConfigHome() + "/VESTRA");
+  return SettingsPath();
+}
+
+void MakeSettingsKeyWritable() {
+  std::filesystem::remove(ConfigHome() + "/VESTRA");
 }
 
 bool PutRawValue(const std::string& name, const std::string& data, TRawKind kind) {

@@ -24,6 +24,21 @@ void CreateEmptySettingsKey() {
   }
 }
 
+// A volatile parent: no lasting key can be created under it.
+std::string MakeSettingsKeyUnwritable() {
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\VESTRA");
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\VESTRA", 0, nullptr, REG_OPTION_VOLATILE,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+    RegCloseKey(key);
+  }
+  return "HKEY_CURRENT_USER\\SOFTWARE\\VESTRA\\Mervane";
+}
+
+void MakeSettingsKeyWritable() {
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\VESTRA");
+}
+
 bool PutRawValue(const std::string& name, const std::string& data, TRawKind kind) {
   HKEY key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,

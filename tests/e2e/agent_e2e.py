@@ -503,21 +503,29 @@ async def replug(world):
 
 
 async def noise(world):
-    """20 MiB without a line end, then a card line."""
+    """An over-long line is dropped whole, through its line end; 20 MiB without
+    a line end cost bounded memory."""
     reader, agent, cs = await agent_with_reader(world)
+    send = asyncio.get_running_loop().run_in_executor
+    # 100 000 bytes, then the line end: nothing of it reaches a client, the
+    # next line does, and it is the first message they get.
+    await send(None, reader.send, b"\x7e" * 100000 + b"\r\n")
+    reader.send(b"Em-Marine 123,45678\r\n")
+    await every(cs, "123,45678")
+
     chunk = b"\x7e" * 65536
     sent = time.monotonic()
     for _ in range(20 * 16):
-        await asyncio.get_running_loop().run_in_executor(None, reader.send, chunk)
+        await send(None, reader.send, chunk)
     card = time.monotonic()
-    reader.send(b"Em-Marine 123,45678\r\n")
-    await every(cs, "123,45678")
+    reader.send(b"\r\nEm-Marine 999,00001\r\n")
+    await every(cs, "999,00001")
     print(f"  20 MiB written in {card - sent:.2f} s; the card line arrived "
           f"{(time.monotonic() - card) * 1000:.0f} ms after it was sent")
     peak = agent.peak_resident_mb()
     print(f"  peak resident memory {peak:.1f} MB")
     assert peak < 80, f"{peak:.1f} MB resident"
-    assert agent.stderr.count(b"without a line end") == 1, agent.stderr
+    assert agent.stderr.count(b"without a line end") == 2, agent.stderr
     await close_all(cs)
     await exit_and_check(agent)
 
@@ -591,6 +599,43 @@ def start_tray():
     return subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype",
                              "request", "--height", "48"], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
+
+
+async def settings_unsaved(world):
+    """Settings that cannot be stored are told and logged as such, and hold for this run."""
+    reader, agent, cs = await agent_with_reader(world)
+    # A folder where the file belongs: no rename replaces it, whoever runs the test.
+    os.remove(world.settings_path())
+    os.mkdir(world.settings_path())
+    await agent.command("settings")
+    await agent.lines_until("settings: name=value lines, then ok or cancel")
+    await agent.command(f"comport.device={reader.device}")  # a pty is not listed
+    await agent.command("websocket.origins=https://terna.example")
+    await agent.command("ok")
+    assert await agent.next_line() == "settings: ok"
+    told = f"Мервейн: Could not save the settings to {world.settings_path()}: Is a directory\n"
+    await agent.stderr_has(told)
+
+    # Applied all the same: the new origin list decides, the reader still reads.
+    try:
+        await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://evil.example")
+        assert False, "a page off the new origin list was let in"
+    except websockets.exceptions.InvalidHandshake:
+        pass
+    ws = await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://terna.example")
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    assert await asyncio.wait_for(ws.recv(), 3) == "123,45678"
+    await ws.close()
+    await close_all(cs)
+    await exit_and_check(agent)
+
+    log = world.log()
+    assert f" ERROR Could not save the settings to {world.settings_path()}: Is a directory\n" \
+        in log, log
+    assert "Settings saved" not in log, log
+    assert " WARN  Settings applied for this run only: " in log, log
+    assert os.path.isdir(world.settings_path())
 
 
 async def tray_exit(world):
@@ -830,8 +875,114 @@ async def log(world):
         assert secret not in text and secret not in stderr, secret
 
 
+async def http_exchange(port, request: bytes, timeout=5):
+    """Sends request and answers every byte up to the agent's close."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    try:
+        writer.write(request)
+        await writer.drain()
+        return await asyncio.wait_for(reader.read(), timeout)
+    finally:
+        writer.close()
+
+
+async def unanswered(port, request: bytes, timeout=5):
+    """True when the agent ends the connection without a byte (a reset included)."""
+    try:
+        return await http_exchange(port, request, timeout) == b""
+    except ConnectionResetError:
+        return True
+
+
+def status_request(port, origin=None):
+    lines = ["GET /status HTTP/1.1", f"Host: 127.0.0.1:{port}"]
+    if origin is not None:
+        lines.append(f"Origin: {origin}")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+async def get_status(port, origin=None):
+    """The status answer: its status line, its headers (lower-case names), its body."""
+    data = await http_exchange(port, status_request(port, origin))
+    head, _, body = data.partition(b"\r\n\r\n")
+    status_line, *lines = head.decode("ascii").split("\r\n")
+    headers = {}
+    for line in lines:
+        name, _, value = line.partition(":")
+        assert name.lower() not in headers, f"{name} twice in {head!r}"
+        headers[name.lower()] = value.strip()
+    assert int(headers["content-length"]) == len(body), data
+    return status_line, headers, json.loads(body.decode("utf-8"))
+
+
+# What the status answer says of a page's origin, with the lists the scenario
+# sets: listed, on the refused list, on neither (its handshake would ask the
+# user, who can answer on this agent's standard input), and no Origin at all
+# (a program).
+STATUS_ORIGINS = [
+    ("https://terna.example", "allowed"),
+    ("https://refused.example", "refused"),
+    ("https://unknown.example", "ask"),
+    (None, "allowed"),
+]
+
+
+async def status(world):
+    """GET /status on the agent's port: what a page may read before it connects."""
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         websocket_origins="https://terna.example",
+                         websocket_origins_denied="https://refused.example",
+                         comport_device=reader.device, comport_baudrate="9600")
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    await agent.opened(reader.device)
+    c = await PyClient().connect(world.port)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    assert await c.receive() == "123,45678"
+
+    for origin, decision in STATUS_ORIGINS:
+        status_line, headers, body = await get_status(world.port, origin)
+        assert status_line == "HTTP/1.1 200 OK", status_line
+        assert body == {"name": "Мервейн", "version": "1.0.1.24", "reader": "connected",
+                        "origin": decision}, (origin, body)
+        assert headers["content-type"] == "application/json; charset=utf-8", headers
+        assert headers["cache-control"] == "no-store", headers
+        assert headers.get("access-control-allow-origin") == origin, (origin, headers)
+
+    # Bounded like a handshake: a request that never ends is closed at the
+    # deadline without a word, and holds up nobody meanwhile; a head past the
+    # size bound is closed at once.
+    t0 = time.monotonic()
+    stuck = asyncio.create_task(unanswered(world.port, status_request(world.port)[:-2], 30))
+    await asyncio.sleep(0.3)
+    assert (await get_status(world.port))[0] == "HTTP/1.1 200 OK"
+    assert time.monotonic() - t0 < 2, "the status answer waited for the stuck request"
+    assert await stuck
+    took = time.monotonic() - t0
+    assert 5 < took < 20, f"the stuck request was closed after {took:.1f} s"
+    print(f"  a stuck status request was closed after {took:.1f} s")
+    oversized = status_request(world.port)[:-2] + b"X-Fill: " + b"f" * 20000 + b"\r\n\r\n"
+    assert await unanswered(world.port, oversized)
+
+    # The reader's state follows the device.
+    reader.close()
+    deadline = time.monotonic() + 5
+    while (await get_status(world.port))[2]["reader"] != "waiting":
+        assert time.monotonic() < deadline, "the status never said the reader is waiting"
+        await asyncio.sleep(0.1)
+    reader.plug()
+    await agent.opened(reader.device, timeout=10)
+    assert (await get_status(world.port))[2]["reader"] == "connected"
+
+    await c.ws.close()
+    await exit_and_check(agent)
+
+
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
-                                     tray_exit, qt_settings, no_tray, display_unusable, log)}
+                                     settings_unsaved,
+                                     tray_exit, qt_settings, no_tray, display_unusable, log,
+                                     status)}
 
 
 async def run(name):

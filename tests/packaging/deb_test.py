@@ -34,6 +34,9 @@ EXPECTED = {
     "./usr/share/doc/mervane/changelog.gz": "-rw-r--r--",
     "./usr/share/man/man1/mervane.1.gz": "-rw-r--r--",
     "./usr/share/doc/mervane/README.md": "-rw-r--r--",
+    "./usr/share/doc/mervane/integration.md": "-rw-r--r--",
+    "./usr/share/mervane/web/mervane-client.js": "-rw-r--r--",
+    "./usr/share/mervane/web/demo.html": "-rw-r--r--",
 }
 
 

@@ -80,7 +80,8 @@ class Installer(unittest.TestCase):
         self.assertEqual(wine(SETUP, "/S", "/AUTORUN=1", timeout=120).returncode, 0)
         with open(BUILT_EXE, "rb") as built, open(self.exe, "rb") as installed:
             self.assertEqual(installed.read(), built.read())
-        for name in ("uninstall.exe", "grant-local-network-access.ps1"):
+        for name in ("uninstall.exe", "grant-local-network-access.ps1", "web/mervane-client.js",
+                     "web/demo.html", "web/integration.md"):
             self.assertTrue(os.path.isfile(os.path.join(self.folder, name)), name)
         programs = os.path.join(self.appdata, "Microsoft", "Windows", "Start Menu", "Programs")
         self.assertTrue(any(os.path.isfile(os.path.join(programs, name + ".lnk"))

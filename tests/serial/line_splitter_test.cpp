@@ -52,7 +52,7 @@ TEST(LineSplitter, WithoutLineModeEveryPieceGoesOnAsItIs) {
   EXPECT_EQ(split.Splitter.Pending(), 0u);
 }
 
-TEST(LineSplitter, NoiseWithoutLineEndsIsBoundedReportedOnceAndTheNextLineArrives) {
+TEST(LineSplitter, NoiseWithoutLineEndsIsBoundedAndDroppedWholeThroughItsLineEnd) {
   TSplit split;
   const std::string noise(4096, 'z');
   for (int i = 0; i < 20 * 256; ++i) {  // 20 MiB
@@ -60,18 +60,38 @@ TEST(LineSplitter, NoiseWithoutLineEndsIsBoundedReportedOnceAndTheNextLineArrive
     ASSERT_LE(split.Splitter.Pending(), TLineSplitter::MaxLineBytes);
   }
   EXPECT_EQ(split.Drops, 1) << "one report per over-long line";
-  EXPECT_TRUE(split.Lines.empty());
-  split.Splitter.Feed("Em-Marine 123,45678\r\n");
-  ASSERT_EQ(split.Lines.size(), 1u);
-  EXPECT_LE(split.Lines[0].size(), TLineSplitter::MaxLineBytes);
-  EXPECT_EQ(split.Lines[0].substr(split.Lines[0].size() - 19), "Em-Marine 123,45678");
-
-  // The next over-long line is a new occurrence; a line of exactly the bound is kept whole.
-  split.Splitter.Feed(std::string(TLineSplitter::MaxLineBytes, 'y') + "\r\n");
+  // What ends the noise is its own tail, never relayed; the next line is.
+  split.Splitter.Feed("zzz Em-Marine 123,45678\r\nEm-Marine 999,00001\r\n");
+  EXPECT_EQ(split.Lines, (std::vector<std::string>{"Em-Marine 999,00001"}));
   EXPECT_EQ(split.Drops, 1);
-  EXPECT_EQ(split.Lines.back().size(), TLineSplitter::MaxLineBytes);
-  split.Splitter.Feed(std::string(TLineSplitter::MaxLineBytes + 1, 'y'));
-  EXPECT_EQ(split.Drops, 2);
+}
+
+TEST(LineSplitter, AnOverLongLineEndsOnlyAtACrLfWhereverThePiecesSplitIt) {
+  const std::size_t max = TLineSplitter::MaxLineBytes;
+  const std::string over(max + 1, 'n');
+  struct TCase {
+    std::vector<std::string> Pieces;
+    std::vector<std::string> Lines;
+    int Drops;
+  };
+  const TCase cases[] = {
+      {{over + "\r\nok\r\n"}, {"ok"}, 1},
+      {{over, "\r", "\n", "ok\r\n"}, {"ok"}, 1},
+      {{over + "\r", "\nok\r\n"}, {"ok"}, 1},
+      {{over, "a\nb\r", "c\r\n", "ok\r\n"}, {"ok"}, 1},  // LF or CR alone ends nothing
+      {{over + "\r\n", over + "\r\n", "ok\r\n"}, {"ok"}, 2},
+      // Exactly the bound is a line, also when its CR comes apart from its LF.
+      {{std::string(max, 'q') + "\r\n"}, {std::string(max, 'q')}, 0},
+      {{std::string(max, 'q'), "\r", "\nok\r\n"}, {std::string(max, 'q'), "ok"}, 0},
+      {{std::string(max, 'q') + "\r", "x\r\nok\r\n"}, {"ok"}, 1},
+  };
+  for (const TCase& c : cases) {
+    TSplit split;
+    for (const std::string& piece : c.Pieces) split.Splitter.Feed(piece);
+    EXPECT_EQ(split.Lines, c.Lines) << c.Pieces.size() << " pieces, " << c.Pieces[0].size();
+    EXPECT_EQ(split.Drops, c.Drops) << c.Pieces.size() << " pieces, " << c.Pieces[0].size();
+    EXPECT_EQ(split.Splitter.Pending(), 0u);
+  }
 }
 
 TEST(LineSplitter, ACrLfAcrossTheBoundIsStillALineEnd) {

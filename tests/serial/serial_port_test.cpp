@@ -200,17 +200,16 @@ TEST(SerialPort, ClosingWithLinesStillOnTheWayIsQuickAndDropsThem) {
   EXPECT_EQ(fake.Device->Get(&TFakeDevice::Closes), 1);
 }
 
-TEST(SerialPort, NoiseWithoutLineEndsIsDroppedOnceAndTheNextLineArrives) {
+TEST(SerialPort, NoiseWithoutLineEndsIsDroppedWholeOnceAndTheNextLineArrives) {
   TFakePort fake;
   int drops = 0;
   fake.Port.OnLineDropped = [&](TSerialPort&) { ++drops; };
   fake.Port.SetActive(true);
   fake.Device->Receive(std::string(300 * 1024, '~'));
-  fake.Device->Receive("Em-Marine 123,45678\r\n");
+  fake.Device->Receive("~~~\r\nEm-Marine 123,45678\r\n");
   ASSERT_TRUE(PumpUntil([&] { return !fake.Texts.empty(); }));
   EXPECT_EQ(drops, 1);
-  EXPECT_LE(fake.Texts[0].size(), TLineSplitter::MaxLineBytes);
-  EXPECT_EQ(fake.Texts[0].substr(fake.Texts[0].size() - 19), "Em-Marine 123,45678");
+  EXPECT_EQ(fake.Texts, (std::vector<std::string>{"Em-Marine 123,45678"}));
   fake.Port.SetActive(false);
 }
 

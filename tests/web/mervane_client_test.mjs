@@ -1,0 +1,240 @@
+// The client library's state machine against a fake WebSocket, a fake status
+// answer and a fake permission, with Node's test runner and its mock clock.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { afterEach, beforeEach, mock, test } from 'node:test';
+
+// The library is a browser module; loaded from its text it needs no package
+// file to be taken as one.
+const source = await readFile(new URL('../../web/mervane-client.js', import.meta.url), 'utf8');
+const { connect } = await import(
+  'data:text/javascript;base64,' + Buffer.from(source).toString('base64')
+);
+
+class FakeWebSocket {
+  static made = [];
+  constructor(url) {
+    this.url = url;
+    this.closedWith = null;
+    FakeWebSocket.made.push(this);
+  }
+  close(code) {
+    this.closedWith = code;
+  }
+  // What the agent or the network does to it.
+  accept() {
+    this.onopen?.({});
+  }
+  deliver(data) {
+    this.onmessage?.({ data });
+  }
+  drop(code = 1006) {
+    this.onclose?.({ code, wasClean: false });
+  }
+}
+
+class FakePermission extends EventTarget {
+  constructor(state) {
+    super();
+    this.state = state;
+  }
+  change(state) {
+    this.state = state;
+    this.dispatchEvent(new Event('change'));
+  }
+}
+
+// The browser around the library: what /status answers (null: nothing
+// answers) and which permission name it knows, if any.
+let browser;
+function setBrowser({ status = null, permissionName = null, permission = 'prompt' } = {}) {
+  browser = { status, permission: new FakePermission(permission), fetched: [] };
+  globalThis.fetch = async (url) => {
+    browser.fetched.push(url);
+    if (!browser.status) throw new TypeError('Failed to fetch');
+    return { ok: true, json: async () => browser.status };
+  };
+  const permissions = {
+    query: async ({ name }) => {
+      if (name !== permissionName) throw new TypeError(`unknown permission ${name}`);
+      return browser.permission;
+    },
+  };
+  Object.defineProperty(globalThis, 'navigator', {
+    value: permissionName ? { permissions } : {},
+    configurable: true,
+    writable: true,
+  });
+}
+
+// Lets every pending promise of the library run.
+const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+function start(options = {}) {
+  const seen = { states: [], codes: [], texts: [] };
+  const link = connect({
+    onState: (s) => seen.states.push(s),
+    onCode: (c) => seen.codes.push(c),
+    onText: (t) => seen.texts.push(t),
+    ...options,
+  });
+  return { link, seen, last: () => seen.states.at(-1) };
+}
+
+const sockets = () => FakeWebSocket.made;
+const latest = () => FakeWebSocket.made.at(-1);
+
+beforeEach(() => {
+  FakeWebSocket.made = [];
+  globalThis.WebSocket = FakeWebSocket;
+  setBrowser();
+  mock.timers.enable({ apis: ['setTimeout'] });
+});
+
+afterEach(() => {
+  mock.timers.reset();
+});
+
+test('codes go to onCode, every other text to onText', async () => {
+  const { link, seen } = start({ port: 9001 });
+  await settle();
+  assert.equal(latest().url, 'ws://127.0.0.1:9001/');
+  latest().accept();
+  const messages = [
+    ['123,45678', 'code'],
+    ['000,00000', 'code'],
+    ['Em-Marine 123,45678', 'text'], // a line the agent did not cut
+    ['12,345678', 'text'],
+    ['123,456789', 'text'],
+    ['123,45678\n', 'text'],
+    ['', 'text'],
+    ['Карта', 'text'],
+  ];
+  for (const [text] of messages) latest().deliver(text);
+  latest().deliver(new ArrayBuffer(4)); // binary: not from the agent, dropped
+  assert.deepEqual(seen.codes, messages.filter(([, k]) => k === 'code').map(([t]) => t));
+  assert.deepEqual(seen.texts, messages.filter(([, k]) => k === 'text').map(([t]) => t));
+  assert.deepEqual(seen.states, ['connecting', 'open']);
+  link.close();
+});
+
+test('a failed connection is told apart by the status answer and the permission', async () => {
+  const cases = [
+    [{ status: null }, 'agent-not-running'],
+    [{ status: null, permissionName: 'loopback-network', permission: 'granted' }, 'agent-not-running'],
+    [{ status: null, permissionName: 'loopback-network', permission: 'prompt' }, 'agent-not-running'],
+    [{ status: null, permissionName: 'loopback-network', permission: 'denied' }, 'blocked-by-browser'],
+    [{ status: null, permissionName: 'local-network-access', permission: 'denied' }, 'blocked-by-browser'],
+    [{ status: { origin: 'refused' } }, 'site-not-allowed'],
+    [{ status: { origin: 'ask' } }, 'waiting-for-user'],
+    [{ status: { origin: 'allowed' } }, 'connecting'], // running and willing: just try again
+  ];
+  for (const [world, expected] of cases) {
+    FakeWebSocket.made = [];
+    setBrowser(world);
+    const { link, seen } = start();
+    await settle();
+    latest().drop();
+    await settle();
+    assert.equal(seen.states.at(-1), expected, JSON.stringify(world));
+    assert.equal(browser.fetched.at(-1), 'http://127.0.0.1:8072/status');
+    link.close();
+  }
+});
+
+test('tries again after 1 s, then after pauses growing to 10 s, and from 1 s once open', async () => {
+  const { link, seen } = start();
+  await settle();
+  latest().accept();
+  latest().drop(1001); // the agent stopped
+  await settle();
+  for (const pause of [1000, 2000, 4000, 8000, 10000, 10000]) {
+    const made = sockets().length;
+    mock.timers.tick(pause - 1);
+    assert.equal(sockets().length, made, `no new try before ${pause} ms`);
+    mock.timers.tick(1);
+    assert.equal(sockets().length, made + 1, `a new try after ${pause} ms`);
+    latest().drop();
+    await settle();
+  }
+  mock.timers.tick(10000);
+  latest().accept(); // the agent is back
+  latest().drop();
+  await settle();
+  const made = sockets().length;
+  mock.timers.tick(1000);
+  assert.equal(sockets().length, made + 1, 'the pause starts from 1 s again');
+  assert.deepEqual(seen.states, [
+    'connecting',
+    'open',
+    'connecting',
+    'agent-not-running', // told once, not again at every try
+    'open',
+    'connecting',
+    'agent-not-running',
+  ]);
+  link.close();
+});
+
+test('a handshake held by the agent\'s question reads waiting-for-user until it opens', async () => {
+  setBrowser({ status: { origin: 'ask' } });
+  const { link, seen } = start();
+  await settle();
+  mock.timers.tick(1499);
+  await settle();
+  assert.deepEqual(seen.states, ['connecting']);
+  mock.timers.tick(1);
+  await settle();
+  assert.deepEqual(seen.states, ['connecting', 'waiting-for-user']);
+  latest().accept(); // the user allowed the page
+  assert.deepEqual(seen.states, ['connecting', 'waiting-for-user', 'open']);
+  link.close();
+
+  // A slow handshake for an allowed page is only slow.
+  setBrowser({ status: { origin: 'allowed' } });
+  const slow = start();
+  await settle();
+  mock.timers.tick(5000);
+  await settle();
+  assert.deepEqual(slow.seen.states, ['connecting']);
+  slow.link.close();
+});
+
+test('a permission granted while blocked connects at once', async () => {
+  setBrowser({ status: null, permissionName: 'loopback-network', permission: 'denied' });
+  const { link, last } = start();
+  await settle();
+  latest().drop();
+  await settle();
+  assert.equal(last(), 'blocked-by-browser');
+  const made = sockets().length;
+  browser.permission.change('granted');
+  assert.equal(sockets().length, made + 1, 'no wait for the pause');
+  latest().accept();
+  assert.equal(last(), 'open');
+  link.close();
+});
+
+test('close ends the link: socket closed, no tries, no more calls', async () => {
+  const { link, seen } = start();
+  await settle();
+  latest().accept();
+  const socket = latest();
+  link.close();
+  assert.equal(socket.closedWith, 1000);
+  socket.drop(1000);
+  mock.timers.tick(60000);
+  await settle();
+  assert.equal(sockets().length, 1);
+  assert.deepEqual(seen.states, ['connecting', 'open']);
+
+  // Closed while a failure is being looked into: its answer comes too late.
+  const second = start();
+  await settle();
+  latest().drop();
+  second.link.close();
+  await settle();
+  mock.timers.tick(60000);
+  assert.deepEqual(second.seen.states, ['connecting']);
+  assert.equal(sockets().length, 2);
+});

@@ -1,0 +1,116 @@
+// The status answer: which requests get it, what it says and what it never
+// lets a client put into it; every other request stays a handshake.
+#include "websocket/status_answer.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/websocket/raw_client.h"
+#include "tests/websocket/server_fixture.h"
+
+namespace mervane {
+namespace {
+
+THeaderTable Headers(std::initializer_list<const char*> lines) {
+  THeaderTable headers;
+  for (const char* line : lines) headers.AddLine(line);
+  return headers;
+}
+
+TEST(StatusAnswer, OnlyAPlainGetOfStatusIsAnswered) {
+  const THeaderTable plain = Headers({"Host: 127.0.0.1:8072", "Origin: https://a.example"});
+  const THeaderTable upgrade = Headers({"Host: 127.0.0.1:8072", "Upgrade: websocket"});
+  struct TCase {
+    const char* Line;
+    const THeaderTable& Headers;
+    bool Status;
+  };
+  for (const TCase& c : {
+           TCase{"GET /status HTTP/1.1", plain, true},
+           TCase{"GET /status?t=1718 HTTP/1.1", plain, true},
+           TCase{"GET /status HTTP/1.0", plain, true},
+           TCase{"GET /status HTTP/1.1", upgrade, false},  // a WebSocket on /status
+           TCase{"GET / HTTP/1.1", plain, false},
+           TCase{"GET /statusx HTTP/1.1", plain, false},
+           TCase{"GET /status/ HTTP/1.1", plain, false},
+           TCase{"POST /status HTTP/1.1", plain, false},
+           TCase{"get /status HTTP/1.1", plain, false},  // methods are case-sensitive
+           TCase{"GET /status", plain, false},
+           TCase{"GET /status HTTP/2", plain, false},
+           TCase{"", plain, false},
+       })
+    EXPECT_EQ(IsStatusRequest(c.Line, c.Headers), c.Status) << c.Line;
+}
+
+TEST(StatusAnswer, NamesTheOriginUnlessItCouldWriteHeaders) {
+  const TAgentStatus status{
+      .Name = "Мервейн", .Version = "1.0.1.24", .Reader = TReaderState::Waiting, .Origin = "ask"};
+  const std::string body =
+      R"({"name":"Мервейн","version":"1.0.1.24","reader":"waiting","origin":"ask"})";
+  EXPECT_EQ(StatusResponse(status, "https://a.example"),
+            "HTTP/1.1 200 OK\r\n"
+            "Content-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: " +
+                std::to_string(body.size()) +
+                "\r\n"
+                "Cache-Control: no-store\r\n"
+                "Access-Control-Allow-Origin: https://a.example\r\n"
+                "Vary: Origin\r\n"
+                "Connection: close\r\n\r\n" +
+                body);
+  for (const char* origin : {"-", "", "https://a.example\nSet-Cookie: x=1", "a\rb", "a\x7f"})
+    EXPECT_EQ(StatusResponse(status, origin).find("Access-Control-Allow-Origin"), std::string::npos)
+        << origin;
+}
+
+TEST(StatusAnswer, ReaderStateWords) {
+  EXPECT_STREQ(ReaderStateName(TReaderState::None), "none");
+  EXPECT_STREQ(ReaderStateName(TReaderState::Waiting), "waiting");
+  EXPECT_STREQ(ReaderStateName(TReaderState::Connected), "connected");
+  EXPECT_STREQ(ReaderStateName(TReaderState::Error), "error");
+}
+
+using TStatusAnswerServerTest = test::TServerFixture<>;
+
+TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
+  Restart([](TMyWebSocketServer& s) {
+    s.StatusName = "Мервейн";
+    s.StatusVersion = "1.0.1.24";
+  });
+  Server->SetReaderState(TReaderState::Connected);
+  TAdmissionRules rules;
+  rules.Origins = ParseOriginSet("https://terna.example");
+  Server->SetAdmissionRules(rules);
+  struct TCase {
+    std::string Request;
+    std::string Answer;  // the start of what comes back; empty: closed without a word
+  };
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(Port) + "\r\n";
+  for (const TCase& c : {
+           TCase{"GET /status HTTP/1.1\r\n" + host + "Origin: https://terna.example\r\n\r\n",
+                 "HTTP/1.1 200 OK\r\n"},
+           TCase{"GET /status HTTP/1.1\r\n\r\n", ""},  // no Host, as for a handshake
+           TCase{"GET / HTTP/1.1\r\n" + host + "\r\n", ""},
+           TCase{"HEAD /status HTTP/1.1\r\n" + host + "\r\n", ""},
+       }) {
+    test::TRawClient client;
+    ASSERT_TRUE(client.Connect(Port));
+    client.Socket.SendString(c.Request);
+    std::string got = client.ReadToEnd(3000);
+    if (c.Answer.empty()) {
+      EXPECT_EQ(got, "") << c.Request;
+    } else {
+      EXPECT_EQ(got.substr(0, c.Answer.size()), c.Answer) << c.Request;
+      EXPECT_NE(got.find(R"("reader":"connected","origin":"allowed"})"), std::string::npos) << got;
+    }
+  }
+  // An upgrade to /status is a WebSocket like any other.
+  test::TRawClient socket;
+  std::string request = test::TRawClient::Request(Port);
+  request.replace(request.find("GET /chat"), 9, "GET /status");
+  ASSERT_TRUE(socket.Connect(Port));
+  socket.Socket.SendString(request);
+  EXPECT_EQ(socket.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace mervane

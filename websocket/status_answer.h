@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "websocket/header_table.h"
+
+namespace mervane {
+
+// The reader as a page sees it in the status answer.
+enum class TReaderState {
+  None,       // no device is set
+  Waiting,    // the device is missing; it is tried again until it appears
+  Connected,  // open and reading
+  Error       // it failed for another reason (busy, wrong settings, ...)
+};
+
+// "none", "waiting", "connected", "error".
+const char* ReaderStateName(TReaderState state);
+
+// What a page is told before it opens its WebSocket: the agent's name and
+// version, the reader's state and what admission would do with its origin.
+// Never a card code, a line or a handed-over text.
+struct TAgentStatus {
+  std::string Name;
+  std::string Version;
+  TReaderState Reader = TReaderState::None;
+  std::string Origin;  // "allowed", "ask" or "refused"
+};
+
+// A plain GET of /status (a query is allowed, for pages that bust caches)
+// without an Upgrade header; every other request stays a handshake.
+bool IsStatusRequest(const std::string& requestLine, const THeaderTable& headers);
+
+// The complete 200 answer, JSON body included. origin is the request's Origin
+// ("-" when it had none): it is named in Access-Control-Allow-Origin so that
+// the page may read the answer, unless it holds a control character, which
+// would let a client write headers of its own into the answer.
+std::string StatusResponse(const TAgentStatus& status, std::string_view origin);
+
+}  // namespace mervane
