@@ -22,6 +22,7 @@
 #include "threads/main_thread.h"
 #include "threads/os_thread.h"
 #include "websocket/my_websocket_server.h"
+#include "websocket/origin_list.h"
 #include "websocket/origin_questions.h"
 
 namespace mervane {
@@ -162,12 +163,12 @@ void TFrmMain::AskOrigin(const std::string& origin) {
     return;
   }
   if (!FViews.Questions || !FViews.Questions->CanAsk()) {
-    Log::Warning("Origin " + origin +
+    Log::Warning("Origin " + ShortOrigin(origin) +
                  " is not in websocket.origins and nobody can be asked about it; refused");
     FQuestions->Answer(origin, TOriginAnswer::NobodyToAsk);
     return;
   }
-  Log::Info("Asking the user whether pages of " + origin + " may read the card codes");
+  Log::Info("Asking the user whether pages of " + ShortOrigin(origin) + " may read the card codes");
   std::weak_ptr<TFrmMain*> alive = FAlive;
   FViews.Questions->Ask(origin, [alive, origin](TOriginAnswer answer) {
     if (auto self = alive.lock()) (*self)->OriginAnswered(origin, answer);
@@ -181,13 +182,14 @@ void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
         allowed ? SettingName::WebSocketOrigins : SettingName::WebSocketDeniedOrigins;
     std::string list = FSettings.Value(name);
     if (!OriginSetHas(ParseOriginSet(list), origin)) {
-      FSettings.SetValue(name, list.empty() ? origin : list + " " + origin);
+      FSettings.SetValue(name, (list.empty() ? "" : list + " ") + ShortOrigin(origin));
       RunReported([this] { SaveSettings(FSettings); });
     }
     ApplyAdmissionRules();
-    Log::Info("Origin " + origin + (allowed ? " allowed" : " refused") + " by the user");
+    Log::Info("Origin " + ShortOrigin(origin) + (allowed ? " allowed" : " refused") +
+              " by the user");
   } else {
-    Log::Info("The question about origin " + origin + " was closed without an answer");
+    Log::Info("The question about origin " + ShortOrigin(origin) + " was closed without an answer");
   }
   // After the rules: a waiter that wakes decides by the new lists.
   FQuestions->Answer(origin, answer);

@@ -26,4 +26,16 @@ std::string NormalizeOrigin(std::string_view origin) {
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
+std::string ShortOrigin(std::string_view normalized) {
+  std::string text(normalized);
+  for (const char* tail : {"http://:80", "ws://:80", "https://:443", "wss://:443"}) {
+    std::string_view t(tail);
+    std::string_view scheme = t.substr(0, t.find(':') + 3), port = t.substr(t.rfind(':'));
+    if (text.starts_with(scheme) && text.ends_with(port) &&
+        text.size() > scheme.size() + port.size())
+      return text.substr(0, text.size() - port.size());
+  }
+  return text;
+}
+
 }  // namespace mervane

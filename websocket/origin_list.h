@@ -10,5 +10,8 @@ namespace mervane {
 // "HTTPS://A.example" and "https://a.example:443" give the same text. A text
 // without "://" (such as "null") is only lower-cased.
 std::string NormalizeOrigin(std::string_view origin);
+// A normalized origin as a browser writes it: the scheme's default port left
+// out ("https://a.example:443" gives "https://a.example").
+std::string ShortOrigin(std::string_view normalized);
 
 }  // namespace mervane

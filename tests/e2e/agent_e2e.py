@@ -979,10 +979,93 @@ async def status(world):
     await exit_and_check(agent)
 
 
+QUESTION = "Сайт {} запрашивает коды карт с этого компьютера. Разрешить?"
+
+
+async def said(agent, text, timeout=10):
+    """Waits until the agent has written text on standard error."""
+    deadline = time.monotonic() + timeout
+    while text.encode() not in agent.stderr:
+        assert time.monotonic() < deadline, f"never said {text!r}: {agent.stderr!r}"
+        await asyncio.sleep(0.05)
+
+
+async def refused(port, origin):
+    try:
+        await websockets.connect(f"ws://127.0.0.1:{port}/", origin=origin)
+    except websockets.exceptions.InvalidHandshake:
+        return True  # the two-line 403 answer, which the client does not parse further
+    return False
+
+
+async def page(url, origin):
+    return await websockets.connect(url, origin=origin)
+
+
+async def ask_console(world):
+    """A page of an origin nobody has listed: the handshake waits while the
+    question is on standard error, the console's answer decides and is
+    remembered; without standard input nobody is asked."""
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device, comport_baudrate="9600")
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    await agent.opened(reader.device)
+    url = f"ws://127.0.0.1:{world.port}/"
+
+    # Two pages of one origin wait on one question; "allow" lets both in.
+    first = asyncio.create_task(page(url, "https://desk.example"))
+    await said(agent, QUESTION.format("https://desk.example"))
+    second = asyncio.create_task(page(url, "https://DESK.example:443"))
+    await asyncio.sleep(0.5)
+    assert not first.done() and not second.done(), "a handshake did not wait for the answer"
+    assert agent.stderr.count("Сайт https://desk.example".encode()) == 1, agent.stderr
+    await agent.command("allow https://desk.example")
+    pages = [await asyncio.wait_for(first, 5), await asyncio.wait_for(second, 5)]
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    for ws in pages:
+        assert await asyncio.wait_for(ws.recv(), 3) == "123,45678"
+
+    # "deny": refused now and from then on without a question.
+    other = asyncio.create_task(refused(world.port, "https://evil.example"))
+    await said(agent, QUESTION.format("https://evil.example"))
+    await agent.command("deny https://evil.example")
+    assert await asyncio.wait_for(other, 5)
+    for ws in pages:
+        await ws.close()
+    await exit_and_check(agent)
+    stored = world.read_settings()
+    assert stored["websocket.origins"] == "https://desk.example", stored
+    assert stored["websocket.origins.denied"] == "https://evil.example", stored
+
+    # After a restart, with standard input closed (as under the systemd
+    # unit): the answers hold, and an origin nobody answered for is refused
+    # at once.
+    agent = await Agent(world).start()
+    agent.proc.stdin.close()
+    await agent.wait_serving()
+    await agent.opened(reader.device)
+    desk = await page(url, "https://desk.example")
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 555,66666\r\n")
+    assert await asyncio.wait_for(desk.recv(), 3) == "555,66666"
+    t0 = time.monotonic()
+    assert await refused(world.port, "https://evil.example")
+    assert await refused(world.port, "https://new.example")
+    assert time.monotonic() - t0 < 3, "a refusal waited"
+    await desk.close()
+    assert "запрашивает".encode() not in agent.stderr, agent.stderr
+    await said(agent, "Origin https://new.example is not in websocket.origins and nobody can be "
+                      "asked about it; refused")
+    await exit_and_check(agent, signal.SIGTERM)
+
+
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
                                      settings_unsaved,
                                      tray_exit, qt_settings, no_tray, display_unusable, log,
-                                     status)}
+                                     status, ask_console)}
 
 
 async def run(name):

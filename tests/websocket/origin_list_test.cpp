@@ -30,6 +30,10 @@ TEST(OriginList, ComparesSchemeHostAndPortWithoutCase) {
        })
     EXPECT_EQ(OriginSetHas(list, NormalizeOrigin(c.Origin)), c.Listed) << c.Origin;
   EXPECT_EQ(ParseOriginSet(" * "), TOriginSet{"*"});
+  // As a browser writes it, and back.
+  for (const char* origin : {"https://a.example", "http://a.example", "https://a.example:8443",
+                             "http://[::1]:9000", "http://a.example:443", "null"})
+    EXPECT_EQ(ShortOrigin(NormalizeOrigin(origin)), origin);
   EXPECT_TRUE(ParseOriginSet(" \t ").empty());
 }
 
