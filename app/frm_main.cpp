@@ -214,7 +214,11 @@ void TFrmMain::ConfigureSerialPort() {
 
 void TFrmMain::LogReaderOpened() {
   if (!SerialPort1->Active()) return;
-  Log::Info("Reader device " + SerialPort1->Device + " opened (" +
+  FReaderPort = TComPortInfo{};
+  FReaderPort.Name = SerialPort1->Device;
+  for (const TComPortInfo& port : ListComPortInfos(SerialPort1->Device))
+    if (port.Name == SerialPort1->Device) FReaderPort = port;
+  Log::Info("Reader device " + ComPortText(FReaderPort) + " opened (" +
             BaudRateToStr(SerialPort1->BaudRate()) + " baud, " +
             DataBitsToStr(SerialPort1->DataBits()) + " data bits, parity " +
             ParityToStr(SerialPort1->Parity()) + ", stop bits " +
@@ -290,7 +294,11 @@ void TFrmMain::PublishReaderState() {
 }
 
 std::string TFrmMain::ReaderStateText() const {
-  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return "подключён";
+  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) {
+    // The device read from, when the system describes it.
+    const std::string port = ComPortText(FReaderPort);
+    return port == FReaderPort.Name ? "подключён" : "подключён: " + port;
+  }
   if (FReaderRetry && FReaderMissing) return "нет устройства, жду подключения";
   if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty()) return "порт не выбран";
   return FReaderError;
@@ -378,7 +386,11 @@ void TFrmMain::ActSettingsExecute() {
     values.*setting.Field =
         FSettings.Has(setting.Name) ? FSettings.Value(setting.Name) : setting.Default;
   values.ReaderState = ReaderStateText();
-  ListComPorts(values.Devices);
+  const std::vector<TComPortInfo> ports = ListComPortInfos(values.Device);
+  for (const TComPortInfo& port : ports) {
+    values.Devices.push_back(port.Name);
+    values.DeviceTexts.push_back(ComPortText(port));
+  }
   // The stored device only when it is there to be chosen.
   std::string device = std::move(values.Device);
   values.Device.clear();
@@ -396,6 +408,11 @@ void TFrmMain::ActSettingsExecute() {
 
   for (const TSettingInfo& setting : SettingsTable)
     FSettings.SetValue(setting.Name, values.*setting.Field);
+  // Who the chosen device is, as the list saw it: empty for a port without one.
+  std::string identity;
+  for (const TComPortInfo& port : ports)
+    if (port.Name == values.Device) identity = ComPortIdentity(port);
+  FSettings.SetValue(SettingName::ReaderId, identity);
   // What could not be stored still applies for this run; the user is told
   // that it will not come back at the next start.
   std::exception_ptr notSaved;

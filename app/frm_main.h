@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/com_ports.h"
 #include "app/settings_list.h"
 #include "app/views.h"
 
@@ -85,7 +86,8 @@ class TFrmMain {
   // A device has arrived (the system's device-change notice): a reader that
   // waits for its device tries at once instead of at the next tick.
   void ReaderDeviceArrived();
-  // The reader's state for the settings window: "подключён" while open,
+  // The reader's state for the settings window: "подключён" while open
+  // (followed by the port and its device where the system describes it),
   // "нет устройства, жду подключения" while waiting for a missing device,
   // "порт не выбран" when no device is set, otherwise the last error.
   std::string ReaderStateText() const;
@@ -148,6 +150,7 @@ class TFrmMain {
   std::unique_ptr<IMainThreadTimer> FReaderRetry;
   bool FReaderMissing = false;  // the last failure was a device that is not there
   std::string FReaderError;
+  TComPortInfo FReaderPort;  // the device last opened, as the port list describes it
   std::shared_ptr<TOriginQuestions> FQuestions;
   // Expires with the window, so a question's late answer finds nothing.
   std::shared_ptr<TFrmMain*> FAlive = std::make_shared<TFrmMain*>(this);

@@ -1,7 +1,11 @@
 #include "app/log.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 #include "app/log_file.h"
 #include "app/log_system.h"
@@ -24,27 +28,19 @@ const char* LevelText(TLogLevel level) {
 
 std::atomic<bool> MirrorToStandardError{false};
 
-// The session's output: the file, and standard error when asked.
-class TSessionOutput : public ILogOutput {
+// Standard error as an output: whole lines, straight to the system (no stdio
+// buffer or lock that a stuck write could hold at exit).
+class TStandardErrorOutput : public ILogOutput {
  public:
-  explicit TSessionOutput(const std::filesystem::path& file) : FFile(file) {}
-  void Append(const std::string& line) override {
-    FFile.Append(line);
-    if (MirrorToStandardError.load()) std::fwrite(line.data(), 1, line.size(), stderr);
-  }
-  void Flush() override {
-    FFile.Flush();
-    std::fflush(stderr);
-  }
-
- private:
-  TLogFile FFile;
+  void Append(const std::string& line) override { WriteToStandardError(line); }
+  void Flush() override {}
 };
 
 // The process's log: set by TLogSession; guarded so that a line written while
-// the session ends is either queued before the writer drains or dropped.
+// the session ends is either queued before the writers stop or dropped.
 std::mutex SessionLock;
-std::unique_ptr<TLogWriter> SessionWriter;
+std::unique_ptr<TLogWriter> SessionFile;
+std::unique_ptr<TLogWriter> SessionStandardError;
 
 }  // namespace
 
@@ -87,67 +83,139 @@ std::string FormatLogLine(std::chrono::system_clock::time_point time, TLogLevel 
   return line;
 }
 
-TLogWriter::TLogWriter(std::unique_ptr<ILogOutput> output, std::size_t queueLines)
-    : FOutput(std::move(output)), FQueueLines(queueLines), FThread([this] { Run(); }) {}
+struct TLogWriter::TState {
+  struct TEntry {
+    std::chrono::system_clock::time_point Time;
+    TLogLevel Level;
+    bool Plain;  // written as it is, without time and level
+    std::string Text;
+  };
+
+  TState(std::unique_ptr<ILogOutput> output, std::size_t queueLines, std::string outputName)
+      : Output(std::move(output)), QueueLines(queueLines), OutputName(std::move(outputName)) {}
+
+  void Push(TEntry entry) {
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      if (Stopping || Queue.size() >= QueueLines) {
+        ++Dropped;
+        return;
+      }
+      Queue.push_back(std::move(entry));
+    }
+    Wake.notify_one();
+  }
+
+  void Run() {
+    std::deque<TEntry> batch;
+    for (;;) {
+      std::uint64_t dropped = 0;
+      {
+        std::unique_lock<std::mutex> lock(Lock);
+        Wake.wait(lock, [this] { return Stopping || !Queue.empty(); });
+        if (Abandoned || (Stopping && Queue.empty())) break;
+        batch.swap(Queue);
+        BatchLeft = batch.size();
+        dropped = Dropped - DroppedReported;
+        DroppedReported = Dropped;
+      }
+      // Formatted and written outside the lock: callers only ever wait for a push.
+      if (dropped > 0)
+        Output->Append(FormatLogLine(std::chrono::system_clock::now(), TLogLevel::Warning,
+                                     std::to_string(dropped) + " log lines were dropped: " +
+                                         OutputName + " could not be written fast enough"));
+      for (const TEntry& entry : batch) {
+        if (Abandoned) break;  // counted as dropped by the stop that gave up
+        Output->Append(entry.Plain ? entry.Text
+                                   : FormatLogLine(entry.Time, entry.Level, entry.Text));
+        --BatchLeft;
+      }
+      batch.clear();
+      Output->Flush();
+    }
+    std::lock_guard<std::mutex> guard(Lock);
+    Done = true;
+    Finished.notify_all();
+  }
+
+  std::unique_ptr<ILogOutput> Output;
+  const std::size_t QueueLines;
+  const std::string OutputName;
+  std::mutex Lock;
+  std::condition_variable Wake, Finished;
+  std::deque<TEntry> Queue;
+  std::atomic<std::size_t> BatchLeft{0};  // lines of the batch being written, not yet written
+  std::uint64_t Dropped = 0;
+  std::uint64_t DroppedReported = 0;
+  bool Stopping = false;
+  std::atomic<bool> Abandoned{false};  // a stop gave up waiting: write nothing more
+  bool Done = false;
+};
+
+TLogWriter::TLogWriter(std::unique_ptr<ILogOutput> output, std::size_t queueLines,
+                       std::string outputName)
+    : FState(std::make_shared<TState>(std::move(output), queueLines, std::move(outputName))),
+      // The thread shares the state: it may outlive this object when its
+      // output never returns.
+      FThread([state = FState] { state->Run(); }) {}
 
 TLogWriter::~TLogWriter() {
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    FStopping = true;
-  }
-  FWake.notify_one();
-  FThread.join();
+  Stop();
 }
 
-void TLogWriter::Write(TLogLevel level, std::string_view text) {
-  TEntry entry{std::chrono::system_clock::now(), level, std::string(CutText(text, MaxTextBytes))};
+void TLogWriter::Write(TLogLevel level, std::string_view text,
+                       std::chrono::system_clock::time_point time) {
+  TState::TEntry entry{time, level, false, std::string(CutText(text, MaxTextBytes))};
   if (entry.Text.size() < text.size()) entry.Text += "...";
-  {
-    std::lock_guard<std::mutex> guard(FLock);
-    if (FQueue.size() >= FQueueLines) {
-      ++FDropped;
-      return;
-    }
-    FQueue.push_back(std::move(entry));
+  FState->Push(std::move(entry));
+}
+
+void TLogWriter::WritePlain(std::string_view text) {
+  FState->Push({{}, TLogLevel::Info, true, std::string(text)});
+}
+
+bool TLogWriter::Stop(std::chrono::milliseconds patience) {
+  if (!FThread.joinable()) return !FState->Abandoned;
+  std::unique_lock<std::mutex> lock(FState->Lock);
+  FState->Stopping = true;
+  FState->Wake.notify_one();
+  if (FState->Finished.wait_for(lock, patience, [this] { return FState->Done; })) {
+    lock.unlock();
+    FThread.join();
+    return true;
   }
-  FWake.notify_one();
+  // Given up: what was not written is dropped, and the thread, still held by
+  // its output, goes on alone and writes nothing more.
+  FState->Abandoned = true;
+  FState->Dropped += FState->Queue.size() + FState->BatchLeft;
+  FState->Queue.clear();
+  lock.unlock();
+  FThread.detach();
+  return false;
 }
 
 std::uint64_t TLogWriter::Dropped() const {
-  std::lock_guard<std::mutex> guard(FLock);
-  return FDropped;
-}
-
-void TLogWriter::Run() {
-  std::deque<TEntry> batch;
-  for (;;) {
-    std::uint64_t dropped = 0;
-    bool stopping = false;
-    {
-      std::unique_lock<std::mutex> lock(FLock);
-      FWake.wait(lock, [this] { return FStopping || !FQueue.empty(); });
-      batch.swap(FQueue);
-      dropped = FDropped - FDroppedReported;
-      FDroppedReported = FDropped;
-      stopping = FStopping;
-    }
-    // Formatted and written outside the lock: callers only ever wait for a push.
-    if (dropped > 0)
-      FOutput->Append(FormatLogLine(std::chrono::system_clock::now(), TLogLevel::Warning,
-                                    std::to_string(dropped) +
-                                        " log lines were dropped: the log's file could not be "
-                                        "written fast enough"));
-    for (const TEntry& entry : batch)
-      FOutput->Append(FormatLogLine(entry.Time, entry.Level, entry.Text));
-    batch.clear();
-    FOutput->Flush();
-    if (stopping) return;
-  }
+  std::lock_guard<std::mutex> guard(FState->Lock);
+  return FState->Dropped;
 }
 
 void LogEvent(TLogLevel level, std::string_view text) {
+  const auto now = std::chrono::system_clock::now();
   std::lock_guard<std::mutex> guard(SessionLock);
-  if (SessionWriter) SessionWriter->Write(level, text);
+  if (SessionFile) SessionFile->Write(level, text, now);
+  if (SessionStandardError && MirrorToStandardError.load())
+    SessionStandardError->Write(level, text, now);
+}
+
+void WriteStandardError(std::string_view text) {
+  {
+    std::lock_guard<std::mutex> guard(SessionLock);
+    if (SessionStandardError) {
+      SessionStandardError->WritePlain(text);
+      return;
+    }
+  }
+  WriteToStandardError(text);
 }
 
 std::string LogFilePathText() {
@@ -160,18 +228,29 @@ void SetLogMirror(bool toStandardError) {
 }
 
 TLogSession::TLogSession(const std::filesystem::path& file) {
-  auto writer = std::make_unique<TLogWriter>(std::make_unique<TSessionOutput>(file));
+  auto toFile = std::make_unique<TLogWriter>(std::make_unique<TLogFile>(file));
+  auto toStandardError = std::make_unique<TLogWriter>(
+      std::make_unique<TStandardErrorOutput>(), TLogWriter::DefaultQueueLines, "standard error");
   std::lock_guard<std::mutex> guard(SessionLock);
-  SessionWriter = std::move(writer);
+  SessionFile = std::move(toFile);
+  SessionStandardError = std::move(toStandardError);
 }
 
 TLogSession::~TLogSession() {
-  std::unique_ptr<TLogWriter> writer;
+  std::unique_ptr<TLogWriter> toFile, toStandardError;
   {
     std::lock_guard<std::mutex> guard(SessionLock);
-    writer = std::move(SessionWriter);
+    toFile = std::move(SessionFile);
+    toStandardError = std::move(SessionStandardError);
   }
-  writer.reset();  // drains the queue outside the lock
+  // Outside the lock. Standard error first, so that the file can still tell
+  // what it lost.
+  toStandardError->Stop();
+  if (std::uint64_t lost = toStandardError->Dropped())
+    toFile->Write(TLogLevel::Warning, std::to_string(lost) +
+                                          " lines for standard error were dropped: it was not "
+                                          "read fast enough");
+  toFile->Stop();
   SetLogMirror(false);
 }
 

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,9 +57,11 @@ std::string FormatLogLine(std::chrono::system_clock::time_point time, TLogLevel 
 std::string_view CutText(std::string_view text, std::size_t maxBytes);
 
 // Formats and writes log lines on a thread of its own, so that a caller (the
-// relay of a card line, say) never waits for a slow disk. The queue is
-// bounded: when the disk falls that far behind, new lines are dropped and
-// counted, and the count is written as soon as there is room again.
+// relay of a card line, say) never waits for a slow disk or a standard error
+// nobody reads. The queue is bounded: when the output falls that far behind,
+// new lines are dropped and counted, and the count is written as soon as
+// there is room again. Stopping waits a bounded time: an output that never
+// takes its lines must not keep the program from ending.
 class TLogWriter {
  public:
   // Lines waiting beyond this are dropped: at about 100 bytes a line it holds
@@ -71,37 +70,45 @@ class TLogWriter {
   // A longer text is cut here: no event needs more, and a client's header
   // must not fill the queue's memory.
   static constexpr std::size_t MaxTextBytes = 2048;
+  // How long a stop waits for the queued lines: a healthy output takes them in
+  // milliseconds, and a user who ends the program does not wait for one that
+  // is stuck.
+  static constexpr std::chrono::milliseconds StopPatience{1000};
 
+  // outputName says in the note about dropped lines what could not keep up.
   explicit TLogWriter(std::unique_ptr<ILogOutput> output,
-                      std::size_t queueLines = DefaultQueueLines);
-  // Writes every queued line, then ends the thread.
+                      std::size_t queueLines = DefaultQueueLines,
+                      std::string outputName = "the log's file");
+  // Stop().
   ~TLogWriter();
   TLogWriter(const TLogWriter&) = delete;
   TLogWriter& operator=(const TLogWriter&) = delete;
 
   // From any thread; never waits for the output.
-  void Write(TLogLevel level, std::string_view text);
-  // Lines dropped so far because the queue was full.
+  void Write(TLogLevel level, std::string_view text,
+             std::chrono::system_clock::time_point time = std::chrono::system_clock::now());
+  // Text written as it is, in order with the lines (a notice on standard error).
+  void WritePlain(std::string_view text);
+  // Ends the thread once the queued lines are written, waiting at most
+  // patience for that. Lines not written by then are dropped and counted, and
+  // a thread still held by its output is left to end with the process (it owns
+  // what it uses). True when every line was written. Later calls answer false
+  // at once when an earlier one gave up.
+  bool Stop(std::chrono::milliseconds patience = StopPatience);
+  // Lines dropped so far: because the queue was full, or at a stop.
   std::uint64_t Dropped() const;
 
  private:
-  struct TEntry {
-    std::chrono::system_clock::time_point Time;
-    TLogLevel Level;
-    std::string Text;
-  };
-  void Run();
-
-  std::unique_ptr<ILogOutput> FOutput;
-  const std::size_t FQueueLines;
-  mutable std::mutex FLock;
-  std::condition_variable FWake;
-  std::deque<TEntry> FQueue;
-  std::uint64_t FDropped = 0;
-  std::uint64_t FDroppedReported = 0;
-  bool FStopping = false;
+  struct TState;
+  std::shared_ptr<TState> FState;
   std::thread FThread;
 };
+
+// Writes text to standard error whole and in order with the log's lines there,
+// without the caller ever waiting for it (a launcher may capture standard error
+// and never read it): the notices and errors of a run without windows. Before
+// and after a TLogSession it is written at once.
+void WriteStandardError(std::string_view text);
 
 // The file of the log on this system: %LOCALAPPDATA%\VESTRA\Mervane\mervane.log
 // on Windows, $XDG_STATE_HOME/VESTRA/mervane.log on Linux; empty when the
@@ -116,7 +123,10 @@ std::string LogFilePathText();
 void SetLogMirror(bool toStandardError);
 
 // Makes the log of the process write to file (rolled over at
-// TLogFile::MaxBytes) for as long as it lives. One at a time.
+// TLogFile::MaxBytes) for as long as it lives, and standard error take its
+// lines (SetLogMirror) and WriteStandardError's texts on a writer of its own,
+// so that a stuck one holds up neither the other nor the program. Ending it
+// waits about TLogWriter::StopPatience at most for each. One at a time.
 class TLogSession {
  public:
   explicit TLogSession(const std::filesystem::path& file);

@@ -22,6 +22,10 @@ inline constexpr const char* FlowControl = "comport.flowcontrol";
 inline constexpr const char* WebSocketOrigins = "websocket.origins";
 inline constexpr const char* WebSocketDeniedOrigins = "websocket.origins.denied";
 inline constexpr const char* WebSocketSameUser = "websocket.sameuser";
+// Who the chosen port's device is (ComPortIdentity), stored when the settings
+// are saved so that the reader is found again under another port name. Not
+// offered in the settings window.
+inline constexpr const char* ReaderId = "comport.id";
 }  // namespace SettingName
 
 // How the settings window offers a setting.

@@ -30,7 +30,11 @@ struct TSettingsValues {
   bool Autorun = false;
   std::string WebSocketIP;
   std::string WebSocketPort;
-  std::vector<std::string> Devices;  // items of CbComPortDevice
+  std::vector<std::string> Devices;  // the port names CbComPortDevice offers
+  // What the list shows for each of Devices, in the same order: the name and
+  // the device behind it ("COM3 — USB-SERIAL CH340 (1A86:7523)"). The name
+  // alone where this holds fewer items.
+  std::vector<std::string> DeviceTexts;
   std::string Device;
   std::string BaudRate;
   std::string DataBits;

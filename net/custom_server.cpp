@@ -209,6 +209,7 @@ std::shared_ptr<TCustomConnection> TCustomServer::AddConnection(
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
     // A stopping server has taken its list for the shutdown: too late to join.
     if (Terminated()) return nullptr;
+    Joining(*connection);
     FConnections.push_back(connection);
     // Counted once: no longer as an admission in progress.
     auto admission =

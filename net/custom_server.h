@@ -91,6 +91,9 @@ class TCustomServer : public TWorkerThread {
   virtual std::shared_ptr<TCustomConnection> CreateConnection(
       std::unique_ptr<TConnectionSocket>& socket);
   virtual void AfterAddConnection(TCustomConnection& connection);
+  // Called under the registry lock at the moment a connection joins it (on
+  // its admission thread), before anything has been written to it.
+  virtual void Joining(TCustomConnection& /*connection*/) {}
 
  private:
   void ReportSocketError(TTcpSocket& socket);

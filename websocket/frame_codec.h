@@ -41,6 +41,9 @@ struct TEncodedFrame {
   std::size_t HeaderSize = 0;
   // Which broadcast carries it (numbered from 1; 0: not a broadcast).
   std::uint64_t BroadcastSerial = 0;
+  // Bytes that are no frame (the handshake's answer, queued ahead of every
+  // frame): no written event, no header to read.
+  bool Raw = false;
   std::string_view Payload() const { return std::string_view(Bytes).substr(HeaderSize); }
   int Code() const { return static_cast<std::uint8_t>(Bytes[0]) & 0x0F; }
   // The frame as a value again (its payload copied).

@@ -63,6 +63,10 @@ TFrameDecoder::TStatus TFrameDecoder::Next(TFrame& frame) {
   TFrameStart start =
       DecodeFrameStart(static_cast<std::uint8_t>(in[0]), static_cast<std::uint8_t>(in[1]));
   if (RequireMasked && !start.Masked) return Fail(1002);
+  // Refused before its length is read: an unknown frame of any size gets the
+  // same answer, not 1009.
+  if (!IsKnownOpcode(start.Opcode))
+    return Fail(1003, "Unknown data type: " + std::to_string(start.Opcode));
   std::size_t extended = static_cast<std::size_t>(ExtendedLengthBytes(start.LengthCode));
   std::size_t headerSize = 2 + extended + (start.Masked ? 4 : 0);
   if (in.size() < 2 + extended) return TStatus::NeedMore;
@@ -71,17 +75,12 @@ TFrameDecoder::TStatus TFrameDecoder::Next(TFrame& frame) {
   if (length >> 63) return Fail(1002);  // the top bit may not be set
 
   const int op = start.Opcode;
-  if (IsKnownOpcode(op)) {
-    if (start.Rsv2 || start.Rsv3) return Fail(1002);
-    if (start.Rsv1 && !(Rsv1Allowed && (op == OpText || op == OpBinary))) return Fail(1002);
-    if (IsControlOpcode(op) && (!start.Final || length > 125)) return Fail(1002);
-    if (op == OpContinuation && FMessage == TMessage::None)
-      return Fail(1002, "Unknown continuaton");
-    if ((op == OpText || op == OpBinary) && FMessage != TMessage::None) return Fail(1002);
-    if (!IsControlOpcode(op) && length > MaxMessageSize - FMessageSize) return Fail(1009);
-  } else if (length > MaxMessageSize) {
-    return Fail(1009);
-  }
+  if (start.Rsv2 || start.Rsv3) return Fail(1002);
+  if (start.Rsv1 && !(Rsv1Allowed && (op == OpText || op == OpBinary))) return Fail(1002);
+  if (IsControlOpcode(op) && (!start.Final || length > 125)) return Fail(1002);
+  if (op == OpContinuation && FMessage == TMessage::None) return Fail(1002, "Unknown continuaton");
+  if ((op == OpText || op == OpBinary) && FMessage != TMessage::None) return Fail(1002);
+  if (!IsControlOpcode(op) && length > MaxMessageSize - FMessageSize) return Fail(1009);
 
   if (in.size() < headerSize + length) return TStatus::NeedMore;
   frame.Final = start.Final;

@@ -13,8 +13,7 @@ namespace mervane {
 // connection feeds it what the socket gave, the fuzz target what it made up.
 // It applies the rules of RFC 6455 to what a client may send and fails with
 // the close code to answer (1002 protocol error, 1007 a close reason that is
-// not UTF-8, 1009 a message too big). Frames with an opcode it does not know
-// are handed on as they are: the connection answers them itself.
+// not UTF-8, 1003 an opcode it does not know, 1009 a message too big).
 class TFrameDecoder {
  public:
   // The largest message (all its fragments) taken in. The agent never reads

@@ -10,6 +10,7 @@ namespace mervane {
 namespace sys = socket_system;
 
 namespace {
+using TClock = std::chrono::steady_clock;
 // Bytes taken from the socket per receive. The buffer lives on the thread's
 // stack: only the pages a receive really fills become resident.
 constexpr std::size_t ReceiveChunk = 64 * 1024;
@@ -17,9 +18,8 @@ constexpr std::size_t ReceiveChunk = 64 * 1024;
 // closes anyway.
 constexpr int CloseFlushMs = 1000;
 // The wait a connection needs before its next timer, in whole milliseconds.
-int MsUntil(std::chrono::steady_clock::time_point at) {
-  auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
+int MsUntil(TClock::time_point at) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - TClock::now());
   return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
 }
 }  // namespace
@@ -52,83 +52,102 @@ bool TWebSocketCustomConnection::CanExchange() const {
   return HasLiveSocket() && !ClosedLocally.load() && !ClosedByPeer.load() && HandshakeDone.load();
 }
 
+void TWebSocketCustomConnection::StartSession(const std::string& handshakeAnswer) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(SendLock);
+    if (FSession) return;
+    TWebSocketSession::TLimits limits;
+    limits.PingInterval = std::chrono::milliseconds(PingIntervalMs);
+    limits.PingTimeout = std::chrono::milliseconds(PingTimeoutMs);
+    limits.SendStall = std::chrono::milliseconds(SendStallTimeoutMs);
+    limits.FrameStall = std::chrono::milliseconds(FrameStallTimeoutMs);
+    limits.MaxQueuedBytes = MaxQueuedBytes;
+    // Compressed frames are let through once permessage-deflate was agreed;
+    // the agent reads nothing clients send, so it need not inflate them.
+    const bool deflate = Extension.find("permessage-deflate") != std::string::npos;
+    const auto now = TClock::now();
+    FSession = std::make_unique<TWebSocketSession>(limits, RequireMaskedInput, deflate, now);
+    if (!handshakeAnswer.empty()) {
+      auto answer = std::make_shared<TEncodedFrame>();
+      answer->Bytes = handshakeAnswer;
+      answer->Raw = true;
+      FSession->Push(std::move(answer), 0, now);
+    }
+  }
+  HandshakeDone.store(true);
+}
+
 void TWebSocketCustomConnection::RecordWritten(const TEncodedFrame& frame) {
-  OutFrame = frame.Frame();
+  if (!frame.Raw) OutFrame = frame.Frame();
 }
 
 void TWebSocketCustomConnection::FailSending() {
-  FSendClosed = true;
-  FQueue.clear();
-  FQueuedBytes = 0;
+  if (FSession) FSession->EndSending();
   // The connection's thread sees the reset and reports the close.
   Socket->Abort();
   Socket->Wake();
 }
 
-int TWebSocketCustomConnection::Enqueue(const std::shared_ptr<const TEncodedFrame>& frame,
-                                        bool& written) {
+int TWebSocketCustomConnection::Enqueue(const TItem& frame, bool& written) {
   written = false;
   std::lock_guard<std::recursive_mutex> guard(SendLock);
   // Nothing may follow a close frame on the wire.
-  if (FSendClosed || FCloseFrameQueued.load()) return 0;
-  if (frame->Code() == OpClose) FCloseFrameQueued.store(true);
+  if (!FSession || !FSession->Accepts()) return 0;
   const std::string& bytes = frame->Bytes;
   std::size_t sent = 0;
-  if (FQueue.empty()) {
+  const bool wasEmpty = !FSession->HasQueued();
+  if (wasEmpty) {
     int rc = Socket->TrySend(bytes.data(), bytes.size(), sent);
     if (rc != 0) {
       FailSending();
       return rc;
     }
     if (sent == bytes.size()) {
+      FSession->WroteAtOnce(*frame);
       RecordWritten(*frame);
       written = true;
       return 0;
     }
   }
-  if (FQueuedBytes + (bytes.size() - sent) > MaxQueuedBytes) {
+  if (FSession->Push(frame, sent, TClock::now()) == TWebSocketSession::TPush::Overflow) {
     FailSending();
     return sys::ErrNoBuffers;
   }
-  bool wasEmpty = FQueue.empty();
-  if (wasEmpty) FLastProgress.store(TClock::now().time_since_epoch().count());
-  FQueue.push_back({frame, sent});
-  FQueuedBytes += bytes.size() - sent;
   // The thread now has to watch for room on the socket.
   if (wasEmpty) Socket->Wake();
   return 0;
 }
 
 std::size_t TWebSocketCustomConnection::QueuedBytes() {
-  return FQueuedBytes.load();
+  std::lock_guard<std::recursive_mutex> guard(SendLock);
+  return FSession ? FSession->QueuedBytes() : 0;
 }
 
 bool TWebSocketCustomConnection::HasQueued() {
-  return FQueuedBytes.load() > 0;
+  std::lock_guard<std::recursive_mutex> guard(SendLock);
+  return FSession && FSession->HasQueued();
 }
 
 void TWebSocketCustomConnection::FlushQueue() {
-  std::vector<std::shared_ptr<const TEncodedFrame>> written;
+  std::vector<TItem> written;
   {
     std::lock_guard<std::recursive_mutex> guard(SendLock);
-    while (!FQueue.empty()) {
-      TQueued& front = FQueue.front();
-      const std::string& bytes = front.Frame->Bytes;
+    if (!FSession) return;
+    for (;;) {
+      std::string_view pending = FSession->Pending();
+      if (pending.empty()) break;
       std::size_t sent = 0;
-      if (Socket->TrySend(bytes.data() + front.Sent, bytes.size() - front.Sent, sent) != 0) {
+      if (Socket->TrySend(pending.data(), pending.size(), sent) != 0) {
         FailSending();
         break;
       }
-      if (sent > 0) FLastProgress.store(TClock::now().time_since_epoch().count());
-      front.Sent += sent;
-      FQueuedBytes -= sent;
-      if (front.Sent < bytes.size()) break;
-      RecordWritten(*front.Frame);
-      written.push_back(std::move(front.Frame));
-      FQueue.pop_front();
+      FSession->Took(sent, TClock::now(), written);
+      if (sent < pending.size()) break;
     }
+    for (const auto& frame : written) RecordWritten(*frame);
   }
-  for (const auto& frame : written) RaiseFrameWritten(*frame);
+  for (const auto& frame : written)
+    if (!frame->Raw) RaiseFrameWritten(*frame);
 }
 
 void TWebSocketCustomConnection::RaiseFrameWritten(const TEncodedFrame& frame) {
@@ -166,9 +185,7 @@ void TWebSocketCustomConnection::SendPong(const std::string& data) {
 
 void TWebSocketCustomConnection::CloseSending() {
   std::lock_guard<std::recursive_mutex> guard(SendLock);
-  FSendClosed = true;
-  FQueue.clear();
-  FQueuedBytes = 0;
+  if (FSession) FSession->EndSending();
 }
 
 void TWebSocketCustomConnection::NotifyClose(int code, const std::string& reason, bool byPeer) {
@@ -203,57 +220,60 @@ void TWebSocketCustomConnection::RaiseFrameRead() {
 }
 
 void TWebSocketCustomConnection::RunConnection() {
+  StartSession();
+  // The handshake's answer leaves first; every frame queued since follows it.
+  FlushQueue();
   if (OnOpen) SafeSynchronize([&] { OnOpen(*this); });
-  TFrameDecoder decoder;
-  decoder.RequireMasked = RequireMaskedInput;
-  // Compressed frames are let through once permessage-deflate was agreed;
-  // the agent reads nothing clients send, so it need not inflate them.
-  decoder.Rsv1Allowed = Extension.find("permessage-deflate") != std::string::npos;
   TContinuation continuation = TContinuation::None;
-  FLastHeard = TClock::now();
-  FPingSent = false;
-
-  const auto stallTime = std::chrono::milliseconds(SendStallTimeoutMs);
-  auto lastProgress = [&] { return TClock::time_point(TClock::duration(FLastProgress.load())); };
   while (CanExchange()) {
-    bool queued = HasQueued();
-    TClock::time_point stallAt = lastProgress() + stallTime;
-    TClock::time_point timerAt = FPingSent ? FPingSentAt + std::chrono::milliseconds(PingTimeoutMs)
-                                           : FLastHeard + std::chrono::milliseconds(PingIntervalMs);
-    if (queued) timerAt = std::min(timerAt, stallAt);
+    bool queued = false;
+    TClock::time_point deadline;
+    {
+      std::lock_guard<std::recursive_mutex> guard(SendLock);
+      queued = FSession->HasQueued();
+      deadline = FSession->NextDeadline();
+    }
     unsigned found = 0;
-    int rc = Socket->WaitFor(true, queued, MsUntil(timerAt), found);
+    int rc = Socket->WaitFor(true, queued, MsUntil(deadline), found);
     if (!CanExchange()) break;
     if (rc != 0) {
       PeerGone(continuation);
       break;
     }
     if (found & sys::WaitWritable) FlushQueue();
-    if (found & sys::WaitReadable) ReadAvailable(decoder, continuation);
-    if (!CanExchange()) break;
-
-    TClock::time_point now = TClock::now();
-    if (HasQueued() && now - lastProgress() >= stallTime) {
-      std::lock_guard<std::recursive_mutex> guard(SendLock);
-      // The client takes nothing: drop it, nobody waits for it.
-      if (!FQueue.empty() && now - lastProgress() >= stallTime) FailSending();
-    }
-    if (!FPingSent && now - FLastHeard >= std::chrono::milliseconds(PingIntervalMs)) {
-      FPingSent = true;
-      FPingSentAt = now;
-      SendFrame(TFrame{.Code = OpPing, .Data = {}});
-    } else if (FPingSent && now - FPingSentAt >= std::chrono::milliseconds(PingTimeoutMs)) {
-      Socket->Abort();  // nothing came back: the client is gone
-      PeerGone(continuation);
-    }
+    if (found & sys::WaitReadable) ReadAvailable(continuation);
+    if (CanExchange()) ActOnDue(continuation);
   }
   FlushClosingFrame();
   while (!Terminated()) SleepMs(500);
   CloseSending();
 }
 
-void TWebSocketCustomConnection::ReadAvailable(TFrameDecoder& decoder,
-                                               TContinuation& continuation) {
+void TWebSocketCustomConnection::ActOnDue(TContinuation& continuation) {
+  TWebSocketSession::TDue due = TWebSocketSession::TDue::Nothing;
+  {
+    std::lock_guard<std::recursive_mutex> guard(SendLock);
+    due = FSession->Due(TClock::now());
+    // The client takes nothing: drop it, nobody waits for it.
+    if (due == TWebSocketSession::TDue::SendStalled) FailSending();
+  }
+  switch (due) {
+    case TWebSocketSession::TDue::Ping:
+      SendFrame(TFrame{.Code = OpPing, .Data = {}});
+      break;
+    case TWebSocketSession::TDue::PeerSilent:
+      Socket->Abort();  // nothing came back: the client is gone
+      PeerGone(continuation);
+      break;
+    case TWebSocketSession::TDue::FrameStalled:
+      Close(1002, "");
+      break;
+    default:
+      break;
+  }
+}
+
+void TWebSocketCustomConnection::ReadAvailable(TContinuation& continuation) {
   char chunk[ReceiveChunk];
   std::size_t got = 0;
   int rc = Socket->ReceiveSome(chunk, sizeof chunk, got);
@@ -262,15 +282,15 @@ void TWebSocketCustomConnection::ReadAvailable(TFrameDecoder& decoder,
     PeerGone(continuation);
     return;
   }
-  FLastHeard = TClock::now();
-  FPingSent = false;
-  decoder.Feed(std::string_view(chunk, got));
+  // The session's incoming half is this thread's alone: no lock, so a sender
+  // holding the send lock never keeps the loop from reading.
+  FSession->Received(std::string_view(chunk, got), TClock::now());
   TFrame frame;
   while (CanExchange()) {
-    TFrameDecoder::TStatus status = decoder.Next(frame);
+    TFrameDecoder::TStatus status = FSession->Next(frame);
     if (status == TFrameDecoder::TStatus::NeedMore) break;
     if (status == TFrameDecoder::TStatus::Failed) {
-      if (!ClosedLocally.load()) Close(decoder.ErrorCode(), decoder.ErrorReason());
+      if (!ClosedLocally.load()) Close(FSession->ErrorCode(), FSession->ErrorReason());
       StopThread();
       break;
     }
@@ -322,8 +342,8 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, TContinuation& continua
       // answer itself.
       if (!synthetic && !ClosedLocally.load()) {
         bool written = false;
-        auto answer = std::make_shared<const TEncodedFrame>(EncodeFrame(TFrame{
-            .Code = OpClose, .Data = code == 1005 ? std::string() : ClosePayload(code, "")}));
+        auto answer = std::make_shared<const TEncodedFrame>(
+            EncodeFrame(TWebSocketSession::CloseAnswer(code)));
         if (Enqueue(answer, written) == 0 && written) RaiseFrameWritten(*answer);
       }
       StopThread();
@@ -344,7 +364,10 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, TContinuation& continua
 }
 
 void TWebSocketCustomConnection::FlushClosingFrame() {
-  if (!FCloseFrameQueued.load()) return;
+  {
+    std::lock_guard<std::recursive_mutex> guard(SendLock);
+    if (!FSession || !FSession->CloseQueued()) return;
+  }
   const auto until = TClock::now() + std::chrono::milliseconds(CloseFlushMs);
   while (HasQueued() && TClock::now() < until) {
     unsigned found = 0;

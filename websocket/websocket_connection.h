@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,29 +12,33 @@
 #include "websocket/frame_codec.h"
 #include "websocket/frame_decoder.h"
 #include "websocket/header_table.h"
+#include "websocket/session.h"
 
 namespace mervane {
 
-// A WebSocket connection after the opening handshake: the loop that turns
-// frames into hook calls and events, pongs, the close handshake and sends.
-// Texts are byte strings passed through unchanged.
+// A WebSocket connection after the opening handshake: the thread that moves
+// bytes between its socket and its session (websocket/session.h, which holds
+// the rules: queue bounds, timers, frame rules), and turns the frames the
+// session hands out into hook calls and events. Texts are byte strings passed
+// through unchanged.
 //
 // Sending never waits for the client: a frame goes out with a non-blocking
-// send, and what the socket does not take at once waits in the connection's
-// outgoing queue, which the connection's own thread writes as the socket
-// drains. The thread sleeps until its socket, its queue, a stop or the ping
-// timer needs it.
+// send from the sending thread when nothing waits before it, and what the
+// socket does not take waits in the session's queue, which the connection's
+// own thread writes as the socket drains. The thread sleeps until its socket,
+// its queue, a stop or the session's next deadline needs it.
 class TWebSocketCustomConnection : public TCustomConnection {
  public:
   // A client that takes nothing of its queue for this long is dropped.
   static constexpr int DefaultSendStallTimeoutMs = 10000;
   // A connection silent for this long is pinged; when nothing at all has come
-  // back this long after the ping it is dropped (a client that sleeps or lost
-  // its network). Browsers answer pings by themselves.
+  // back this long after the ping it is dropped.
   static constexpr int DefaultPingIntervalMs = 30000;
   static constexpr int DefaultPingTimeoutMs = 30000;
-  // Past this many bytes waiting to be sent the client is dropped: it does
-  // not read, and the agent will not hold its lines for it without end.
+  // A frame begun and left unfinished for this long without a byte is closed
+  // with 1002.
+  static constexpr int DefaultFrameStallTimeoutMs = 10000;
+  // Past this many bytes waiting to be sent the client is dropped.
   static constexpr std::size_t MaxQueuedBytes = 1 << 20;
 
   using TFrameEvent = TEvent<void(TWebSocketCustomConnection& sender, const TFrame& frame)>;
@@ -66,10 +69,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   std::atomic<bool> ClosedLocally{false};
   std::atomic<bool> ClosedByPeer{false};
   std::atomic<bool> HandshakeDone{false};
-  // The last broadcast made before this connection's 101 was sent: it gets
-  // only later ones, as if every broadcast reached the clients of its moment
-  // at once, however far behind the broadcast thread is. Set before the
-  // connection is registered.
+  // The last broadcast made before this connection joined the registry: it
+  // gets only later ones, as if every broadcast reached the clients of its
+  // moment at once, however far behind the broadcast thread is. Set under the
+  // registry lock as it joins.
   std::uint64_t JoinedAfterBroadcast = 0;
   bool RequireMaskedInput = false;
 
@@ -85,10 +88,20 @@ class TWebSocketCustomConnection : public TCustomConnection {
   int SendStallTimeoutMs = DefaultSendStallTimeoutMs;
   int PingIntervalMs = DefaultPingIntervalMs;
   int PingTimeoutMs = DefaultPingTimeoutMs;
+  int FrameStallTimeoutMs = DefaultFrameStallTimeoutMs;
 
   // The frame last written; read it only while holding SendLock.
   TFrame OutFrame;
   std::recursive_mutex SendLock;
+
+  // Sets the session up from the handshake fields and the limits above and
+  // queues the handshake's answer (when given) ahead of every frame; from
+  // then on the connection can exchange. The server calls it before the
+  // connection joins the registry; RunConnection when nobody did.
+  void StartSession(const std::string& handshakeAnswer = {});
+
+  // Writes what waits as far as the socket takes it now; any thread.
+  void WriteQueued() { FlushQueue(); }
 
   bool HasLiveSocket() const;
   bool CanExchange() const;
@@ -132,24 +145,23 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void CloseSending();
 
  private:
-  using TClock = std::chrono::steady_clock;
   enum class TContinuation { None, Text, Binary };
-  struct TQueued {
-    std::shared_ptr<const TEncodedFrame> Frame;
-    std::size_t Sent = 0;
-  };
+  using TItem = std::shared_ptr<const TEncodedFrame>;
 
   void RaiseFrameRead();
-  // Sends at once what the socket takes and queues the rest; no gate.
-  int Enqueue(const std::shared_ptr<const TEncodedFrame>& frame, bool& written);
-  // Writes queued frames as far as the socket takes them (own thread).
+  // Sends at once what the socket takes when nothing waits, and queues the
+  // rest; no gate.
+  int Enqueue(const TItem& frame, bool& written);
+  // Writes queued bytes as far as the socket takes them (own thread).
   void FlushQueue();
   bool HasQueued();
   // Drops whatever waits and ends the connection; under SendLock.
   void FailSending();
   void RecordWritten(const TEncodedFrame& frame);
   // Reads what the socket has and hands every whole frame on.
-  void ReadAvailable(TFrameDecoder& decoder, TContinuation& continuation);
+  void ReadAvailable(TContinuation& continuation);
+  // Acts on what the session's clock made due.
+  void ActOnDue(TContinuation& continuation);
   void Dispatch(TFrame& frame, TContinuation& continuation, bool synthetic);
   // The peer went away without a close frame: reported as a close with 1006.
   void PeerGone(TContinuation& continuation);
@@ -160,17 +172,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   int FCloseCode = 0;
   std::string FCloseReason;
   bool FCloseByPeer = false;
-  // Under SendLock.
-  bool FSendClosed = false;
-  std::deque<TQueued> FQueue;
-  // Written under SendLock; the connection's loop reads them without it, so a
-  // sender holding the lock never keeps the loop from reading the socket.
-  std::atomic<std::size_t> FQueuedBytes{0};
-  std::atomic<TClock::rep> FLastProgress{0};
-  std::atomic<bool> FCloseFrameQueued{false};  // a close frame went out or waits
-  TClock::time_point FLastHeard;
-  bool FPingSent = false;
-  TClock::time_point FPingSentAt;
+  // None until StartSession. Its incoming half (Received, Next) is touched by
+  // the connection's thread only; everything else under SendLock, which the
+  // clock's calls (Due, NextDeadline) take on that same thread.
+  std::unique_ptr<TWebSocketSession> FSession;
 };
 
 // The server side: requires masked input, closes with a close frame, and is

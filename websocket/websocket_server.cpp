@@ -186,11 +186,7 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
     SendErrorResponse(peer, httpResult);
     return nullptr;
   }
-  const std::uint64_t joinedAfter = FBroadcastsMade.load();
-  if (peer.SendString(SwitchingProtocolsResponse(request.Key, protocol, extensions)) != 0)
-    return nullptr;
   std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(socket));
-  connection->JoinedAfterBroadcast = joinedAfter;
   connection->Cookie = request.Cookie;
   connection->Version = request.Version;
   connection->Protocol = protocol;
@@ -203,8 +199,24 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   connection->SendStallTimeoutMs = SendStallTimeoutMs;
   connection->PingIntervalMs = PingIntervalMs;
   connection->PingTimeoutMs = PingTimeoutMs;
-  connection->HandshakeDone.store(true);
+  connection->FrameStallTimeoutMs = FrameStallTimeoutMs;
+  // The 101 is the first item of the connection's queue: it leaves once the
+  // connection has joined the registry, so every broadcast made from then on
+  // follows it, and none made before the client hears its 101 passes it by.
+  connection->StartSession(SwitchingProtocolsResponse(request.Key, protocol, extensions));
   return connection;
+}
+
+void TWebSocketServer::Joining(TCustomConnection& connection) {
+  if (auto* ws = dynamic_cast<TWebSocketCustomConnection*>(&connection))
+    ws->JoinedAfterBroadcast = FBroadcastsMade.load();
+}
+
+void TWebSocketServer::AfterAddConnection(TCustomConnection& connection) {
+  // The client need not wait for the add event on the main thread: what it
+  // sends is read only once its connection runs, after that event.
+  if (auto* ws = dynamic_cast<TWebSocketCustomConnection*>(&connection)) ws->WriteQueued();
+  TCustomServer::AfterAddConnection(connection);
 }
 
 }  // namespace mervane

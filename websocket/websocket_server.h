@@ -66,6 +66,7 @@ class TWebSocketServer : public TCustomServer {
   int SendStallTimeoutMs = TWebSocketCustomConnection::DefaultSendStallTimeoutMs;
   int PingIntervalMs = TWebSocketCustomConnection::DefaultPingIntervalMs;
   int PingTimeoutMs = TWebSocketCustomConnection::DefaultPingTimeoutMs;
+  int FrameStallTimeoutMs = TWebSocketCustomConnection::DefaultFrameStallTimeoutMs;
 
   void StopThread() override;
 
@@ -92,6 +93,11 @@ class TWebSocketServer : public TCustomServer {
  protected:
   std::shared_ptr<TCustomConnection> CreateConnection(
       std::unique_ptr<TConnectionSocket>& socket) override;
+  // Notes the last broadcast made before the connection joined.
+  void Joining(TCustomConnection& connection) override;
+  // Sends the 101 the moment the connection has joined, then raises the add
+  // event.
+  void AfterAddConnection(TCustomConnection& connection) override;
   // Chooses the connection class and may change the answer (httpResult 101,
   // the protocol and the extensions); none refuses without a response.
   virtual TWebSocketConnectionClass SelectConnectionClass(

@@ -2,6 +2,7 @@
 // beside nothing the installer removes.
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -24,6 +25,17 @@ std::tm LocalTime(std::time_t time) {
   std::tm local{};
   localtime_s(&local, &time);
   return local;
+}
+
+void WriteToStandardError(std::string_view bytes) {
+  HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    if (!WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
 }
 
 }  // namespace mervane

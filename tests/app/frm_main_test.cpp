@@ -380,7 +380,9 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
                                                 {"comport.databits", "8"},
                                                 {"comport.stopbits", "1"},
                                                 {"comport.parity", "Odd"},
-                                                {"comport.flowcontrol", "None"}}));
+                                                {"comport.flowcontrol", "None"},
+                                                // a port the list did not describe
+                                                {"comport.id", ""}}));
   EXPECT_TRUE(IsAutorun());
   EXPECT_EQ(frm->SerialPort1->Device, newDevice);
   EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);

@@ -87,11 +87,12 @@ TEST(LogFile, RollsOverAtTheBoundKeepingTwoFilesAndEveryRecentLine) {
 }
 
 // A disk that holds the writer's thread in its first Append until released.
-// The state outlives the writer, which owns (and frees) its output.
+// The state outlives the writer, which owns (and frees) its output; shared
+// when the writer's thread may outlive the writer.
 struct TDisk {
   std::mutex Lock;
   std::condition_variable Changed;
-  bool Entered = false, Released = false;
+  bool Entered = false, Released = false, Gone = false;
   std::vector<std::string> Lines;
 
   void WaitEntered() {
@@ -103,11 +104,22 @@ struct TDisk {
     Released = true;
     Changed.notify_all();
   }
+  // Until the output was freed, by whichever thread held it last.
+  void WaitGone() {
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [this] { return Gone; });
+  }
 };
 
 class TStuckDisk : public ILogOutput {
  public:
   explicit TStuckDisk(TDisk& disk) : FDisk(disk) {}
+  explicit TStuckDisk(std::shared_ptr<TDisk> disk) : FOwned(disk), FDisk(*disk) {}
+  ~TStuckDisk() override {
+    std::lock_guard<std::mutex> guard(FDisk.Lock);
+    FDisk.Gone = true;
+    FDisk.Changed.notify_all();
+  }
   void Append(const std::string& line) override {
     std::unique_lock<std::mutex> lock(FDisk.Lock);
     FDisk.Lines.push_back(line);
@@ -118,6 +130,7 @@ class TStuckDisk : public ILogOutput {
   void Flush() override {}
 
  private:
+  std::shared_ptr<TDisk> FOwned;
   TDisk& FDisk;
 };
 
@@ -137,6 +150,25 @@ TEST(LogWriter, AStuckDiskNeverHoldsACallerLinesBeyondTheQueueAreDroppedAndCount
   EXPECT_NE(disk.Lines[1].find("WARN  5 log lines were dropped"), std::string::npos)
       << disk.Lines[1];
   EXPECT_NE(disk.Lines.back().find("INFO  queued 7\n"), std::string::npos);
+}
+
+TEST(LogWriter, AStopWaitsForAStuckOutputOnlySoLongAndCountsWhatItDrops) {
+  auto disk = std::make_shared<TDisk>();
+  {
+    TLogWriter writer(std::make_unique<TStuckDisk>(disk));
+    writer.Write(TLogLevel::Info, "first");
+    disk->WaitEntered();
+    for (int i = 0; i < 3; ++i) writer.Write(TLogLevel::Info, "queued " + std::to_string(i));
+    // A pipe nobody reads: the stop gives up instead of waiting for ever.
+    EXPECT_FALSE(writer.Stop(std::chrono::milliseconds(50)));
+    EXPECT_EQ(writer.Dropped(), 4u) << "the line held by the output and the three queued";
+    writer.Write(TLogLevel::Info, "after the stop");
+    EXPECT_EQ(writer.Dropped(), 5u);
+  }  // gone without waiting again
+  // Let go at last, the thread ends by itself, frees its output and writes nothing more.
+  disk->Release();
+  disk->WaitGone();
+  EXPECT_EQ(disk->Lines.size(), 1u);
 }
 
 TEST(LogWriter, ALongTextIsCutBeforeTheCharacterAtTheBoundNeverInsideIt) {

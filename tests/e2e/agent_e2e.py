@@ -145,9 +145,10 @@ class World:
 
 
 class Agent:
-    def __init__(self, world, *args, display=None):
+    def __init__(self, world, *args, display=None, stderr=None):
         self.world = world
         self.args = args
+        self.stderr_to = stderr  # a file descriptor instead of a pipe read here
         self.env = dict(world.env)
         if display:
             self.env["DISPLAY"] = display
@@ -158,9 +159,12 @@ class Agent:
         self.started = time.monotonic()
         self.proc = await asyncio.create_subprocess_exec(
             AGENT, *self.args, env=self.env, stdin=asyncio.subprocess.PIPE,
-            stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+            stdout=asyncio.subprocess.PIPE,
+            stderr=asyncio.subprocess.PIPE if self.stderr_to is None else self.stderr_to)
         CHILDREN.append(self.proc)
-        self.pumps = [asyncio.create_task(self._stdout()), asyncio.create_task(self._stderr())]
+        self.pumps = [asyncio.create_task(self._stdout())]
+        if self.stderr_to is None:
+            self.pumps.append(asyncio.create_task(self._stderr()))
         return self
 
     async def _stdout(self):
@@ -574,6 +578,7 @@ async def settings(world):
                       "comport.device": new.device, "comport.baudrate": "115200",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None",
+                      "comport.id": "",  # a pty is no USB device
                       "foreign": "kept"}, stored
     new.send(b"Em-Marine 333,44444\r\n")
     assert await c.receive() == "333,44444"  # the server keeps its port until restart
@@ -611,12 +616,13 @@ async def settings_unsaved(world):
     await agent.lines_until("settings: name=value lines, then ok or cancel")
     await agent.command(f"comport.device={reader.device}")  # a pty is not listed
     await agent.command("websocket.origins=https://terna.example")
+    await agent.command("websocket.origins.denied=https://evil.example")
     await agent.command("ok")
     assert await agent.next_line() == "settings: ok"
     told = f"Мервейн: Could not save the settings to {world.settings_path()}: Is a directory\n"
     await agent.stderr_has(told)
 
-    # Applied all the same: the new origin list decides, the reader still reads.
+    # Applied all the same: the new origin lists decide, the reader still reads.
     try:
         await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://evil.example")
         assert False, "a page off the new origin list was let in"
@@ -636,6 +642,44 @@ async def settings_unsaved(world):
     assert "Settings saved" not in log, log
     assert " WARN  Settings applied for this run only: " in log, log
     assert os.path.isdir(world.settings_path())
+
+
+async def stuck_stderr(world):
+    """Standard error is a full pipe nobody reads: the agent serves, tells, and ends at once."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    try:
+        while True:
+            os.write(write_end, b"x" * 4096)
+    except BlockingIOError:
+        pass
+    os.set_blocking(write_end, True)
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device)
+    agent = await Agent(world, stderr=write_end).start()
+    os.close(write_end)
+    try:
+        await agent.wait_serving()
+        cs = await clients(world.port)
+        # The notices of an unplugged and a returned reader go to standard
+        # error from the main thread; relaying goes on all the same.
+        reader.close()
+        await asyncio.sleep(0.5)
+        reader.plug()
+        await agent.opened(reader.device)
+        reader.send(b"Em-Marine 123,45678\r\n")
+        await every(cs, "123,45678")
+        await close_all(cs)
+        agent.proc.send_signal(signal.SIGTERM)
+        took = await agent.ended(10)
+        print(f"  ended {took:.2f} s after SIGTERM")
+        assert agent.proc.returncode == 0, agent.proc.returncode
+    finally:
+        os.close(read_end)
+    log = world.log()
+    assert " INFO  Mervane 1.0.1 Build 24 stopped\n" in log, log
+    assert re.search(r" WARN  \d+ lines for standard error were dropped", log), log
 
 
 async def tray_exit(world):
@@ -1063,7 +1107,7 @@ async def ask_console(world):
 
 
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
-                                     settings_unsaved,
+                                     settings_unsaved, stuck_stderr,
                                      tray_exit, qt_settings, no_tray, display_unusable, log,
                                      status, ask_console)}
 

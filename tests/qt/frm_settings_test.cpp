@@ -23,7 +23,6 @@ class FrmSettings : public testing::Test {
   static void SetUpTestSuite() { test::EnsureQtApplication(); }
 
  public:  // for the cases' key lambdas
-
   template <class T>
   T* Child(const char* name) {
     T* child = Window.findChild<T*>(QString::fromLatin1(name));
@@ -147,6 +146,24 @@ TEST_F(FrmSettings, ShowsTheValuesAndTheReaderStateReadOnly) {
   });
   EXPECT_EQ(values.Device, "");
   EXPECT_EQ(values.WebSocketOrigins, "https://terna.example");
+}
+
+TEST_F(FrmSettings, ThePortListShowsEachDeviceAndGivesBackThePortNameChosenByKeyboard) {
+  TSettingsValues values = Shown();
+  values.Devices = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"};
+  values.DeviceTexts = {"/dev/ttyS0", "/dev/ttyUSB0 — USB Serial (1A86:7523)",
+                        "/dev/ttyUSB1 — Card Reader (0403:6001)"};
+  Window.ShowPage(2);
+  const bool ok = RunModal(values, [&] {
+    auto* list = Child<QComboBox>("CbComPortDevice");
+    EXPECT_EQ(list->currentText().toStdString(), "/dev/ttyUSB0 — USB Serial (1A86:7523)");
+    list->setFocus();
+    Key(Qt::Key_Down);
+    EXPECT_EQ(list->currentText().toStdString(), "/dev/ttyUSB1 — Card Reader (0403:6001)");
+    Key(Qt::Key_Return);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(values.Device, "/dev/ttyUSB1");
 }
 
 TEST_F(FrmSettings, TitleAndPageFollowTheTreeWhateverChoosesThePage) {

@@ -61,7 +61,10 @@ TEST(FrameDecoder, FramesAndFailuresWhateverTheInputPieces) {
       {Masked(0x01, "ab") + Masked(0x89, "p") + Masked(0x80, "c"), {"1:ab", "9:p", "0:c", "more"}},
       {Masked(0x82, big), {"2:" + big, "more"}},
       {Masked(0x81, "x").substr(0, 4), {"more"}},
-      {Masked(0x83, "r"), {"3:r", "more"}},  // unknown opcodes are the connection's to answer
+      {Masked(0x83, "r"), {"fail 1003 Unknown data type: 3"}},
+      // An unknown opcode is refused before its length is looked at.
+      {std::string("\x8b\xff\x7f\xff\xff\xff\xff\xff\xff\xff", 10),
+       {"fail 1003 Unknown data type: 11"}},
       {std::string("\x81\x01x", 3), {"fail 1002 "}},
       {Masked(0x80, "c"), {"fail 1002 Unknown continuaton"}},
       {Masked(0x01, "a") + Masked(0x01, "b"), {"1:a", "fail 1002 "}},

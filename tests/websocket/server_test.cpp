@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -313,7 +314,7 @@ TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingM
   auto connection = Added.at(0).lock();
   ASSERT_TRUE(connection);
   // A sender passes the gate and waits for the send lock, which the test holds
-  // while the peer's close makes the connection thread want it too.
+  // while the peer's close arrives and the connection thread wants it too.
   connection->SendLock.lock();
   std::atomic<bool> sent{false};
   std::thread sender([&] {
@@ -322,9 +323,9 @@ TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingM
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   client.SendFrame(0x88, std::string("\x03\xe8", 2));
-  ASSERT_TRUE(WaitEvent("close 1000 '' peer"));
   Settle(100);
   connection->SendLock.unlock();
+  ASSERT_TRUE(WaitEvent("close 1000 '' peer"));
   EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, std::chrono::seconds(5)))
       << "a sender that passed the gate must not wait for ever";
   sender.join();
@@ -392,6 +393,65 @@ TEST_F(TWebSocketServerTest, BroadcastReachesEveryOpenConnectionOnly) {
   EXPECT_EQ(clients[1]->ReadToEnd(), std::string("\x88\x02\x03\xe8", 4));
 }
 
+// Each client asks for the next broadcast the moment its 101 arrives (and the
+// admission hook takes its time, as a main thread busy elsewhere would): the
+// broadcast it asked for, and every broadcast made between the moment it
+// joined and that one, must reach it, in order.
+TEST_F(TWebSocketServerTest, ClientThatAsksForABroadcastOnIts101MissesNoLine) {
+  Restart([](TMyWebSocketServer& s) {
+    s.OnBeforeAddConnection = [](TCustomServer&, TCustomConnection&, bool&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    };
+  });
+  constexpr int Clients = 4, Rounds = 25;
+  std::mutex broadcastLock;  // one broadcaster at a time, numbers in order
+  int made = 0;
+  std::mutex problemsLock;
+  std::vector<std::string> problems;
+  auto problem = [&](const std::string& text) {
+    std::lock_guard<std::mutex> guard(problemsLock);
+    problems.push_back(text);
+  };
+  std::atomic<int> finished{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < Clients; ++t) {
+    clients.emplace_back([&, t] {
+      for (int round = 0; round < Rounds; ++round) {
+        TRawClient client;
+        if (client.Open(Port).empty()) {
+          problem("no 101");
+          break;
+        }
+        int mine = 0;
+        {
+          std::lock_guard<std::mutex> guard(broadcastLock);
+          mine = ++made;
+          Server->BroadcastText(std::to_string(mine));
+        }
+        int last = 0;
+        std::uint8_t byte0 = 0;
+        std::string payload;
+        while (last < mine) {
+          if (!client.ReadFrameNow(byte0, payload, 3000)) {
+            problem("client " + std::to_string(t) + " missed " + std::to_string(mine) + " (last " +
+                    std::to_string(last) + ")");
+            break;
+          }
+          int got = std::stoi(payload);
+          if (last != 0 && got != last + 1)
+            problem("gap: " + std::to_string(last) + " then " + std::to_string(got));
+          last = got;
+        }
+        if (last != mine) break;
+      }
+      ++finished;
+    });
+  }
+  EXPECT_TRUE(PumpUntil([&] { return finished == Clients; }, std::chrono::minutes(2)));
+  for (auto& c : clients) c.join();
+  EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
 TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   TRawClient stalled, reader;
   ASSERT_FALSE(stalled.Open(Port).empty());
@@ -424,25 +484,6 @@ TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   EXPECT_TRUE(PumpUntil([&] { return received == sent; })) << received << " of " << sent;
   reader.Socket.Abort();
   readerThread.join();
-}
-
-TEST_F(TWebSocketServerTest, ClientThatTakesNothingForTheStallTimeIsDropped) {
-  Restart([](TMyWebSocketServer& s) { s.SendStallTimeoutMs = 300; });
-  TRawClient stalled;
-  ASSERT_FALSE(stalled.Open(Port).empty());
-  ASSERT_TRUE(WaitEvent("open"));
-  auto connection = Added.at(0).lock();
-  ASSERT_TRUE(connection);
-  // Enough to fill the socket buffers and queue a little, far below the
-  // queue's bound: only the stall time can drop it.
-  for (int i = 0; i < 2000 && connection->QueuedBytes() == 0; ++i) {
-    Server->BroadcastText(Pattern(16 * 1024));
-    ASSERT_TRUE(PumpUntil([&] { return Server->PendingBroadcasts() == 0; }));
-  }
-  ASSERT_GT(connection->QueuedBytes(), 0u);
-  ASSERT_LT(connection->QueuedBytes(), TWebSocketCustomConnection::MaxQueuedBytes);
-  connection.reset();
-  EXPECT_TRUE(WaitEvent("close 1006 '' peer"));
 }
 
 TEST_F(TWebSocketServerTest, WrittenEventFollowsAFrameOnceItHasFullyLeft) {
@@ -530,6 +571,21 @@ TEST_F(TWebSocketServerTest, MessagesPastOneMebibyteAreRefusedWith1009) {
       EXPECT_LT(after, before + (32u << 20)) << "resident memory grew";
     }
   }
+}
+
+// The timers' rules are the session's (session_test.cpp); these show that the
+// connection sleeps until the session's deadline and acts on it.
+TEST_F(TWebSocketServerTest, FrameStalledHalfwayIsClosedWith1002) {
+  Restart([](TMyWebSocketServer& s) { s.FrameStallTimeoutMs = 200; });
+  TRawClient client;
+  ASSERT_FALSE(client.Open(Port).empty());
+  client.Socket.SendString("\x81");
+  EXPECT_TRUE(WaitEvent("close 1002 '' local"));
+  std::uint8_t byte0 = 0;
+  std::string payload;
+  ASSERT_TRUE(client.ReadFrame(byte0, payload));
+  EXPECT_EQ(byte0, 0x88);
+  EXPECT_EQ(payload, ClosePayload(1002, ""));
 }
 
 TEST_F(TWebSocketServerTest, SilentClientIsPingedAndDroppedWhenNothingComesBack) {

@@ -1,4 +1,5 @@
 #include "app/com_ports.h"
+#include "tests/win32/fake_pnp_port.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -51,6 +52,38 @@ TEST(ListComPorts, TakesUpperCaseComNamesSortedWithoutRegardToCaseAndReplacesThe
   EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), LessIgnoringCase));
   EXPECT_LT(std::find(list.begin(), list.end(), "COMA"),
             std::find(list.begin(), list.end(), "COMb"));
+}
+
+// Ports that no Plug and Play driver reports (Wine's, a DOS device name) are
+// listed by name alone: nothing describes them and they have no identity.
+TEST(ListComPorts, APortNoDriverDescribesIsListedByItsBareName) {
+  DosDevices devices({"COMX"});
+  bool found = false;
+  for (const TComPortInfo& port : ListComPortInfos()) {
+    if (port.Name != "COMX") continue;
+    found = true;
+    EXPECT_EQ(ComPortText(port), "COMX");
+    EXPECT_EQ(ComPortIdentity(port), "");
+  }
+  EXPECT_TRUE(found);
+}
+
+// The Ports class as Windows fills it for a plugged-in adapter: the port is
+// described by its friendly name and ids, and keeps its serial number.
+TEST(ListComPorts, APortTheDeviceManagerListsComesWithItsDeviceAndIdentity) {
+  const TPnpPort record{"COM96", "USB Serial Port (COM96)", "USB\\VID_0403&PID_6001&REV_0600",
+                        "USB\\VID_0403&PID_6001\\MERVANE96", ""};
+  ASSERT_TRUE(test::AddFakePnpPort(record));
+  bool found = false;
+  for (const TComPortInfo& port : ListComPortInfos()) {
+    if (port.Name != "COM96") continue;
+    found = true;
+    EXPECT_EQ(ComPortText(port), "COM96 — USB Serial Port (0403:6001)");
+    EXPECT_EQ(ComPortIdentity(port), "0403:6001#MERVANE96");
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(test::RemoveFakePnpPort(record.InstanceId));
+  for (const TComPortInfo& port : ListComPortInfos()) EXPECT_NE(port.Name, "COM96");
 }
 
 }  // namespace

@@ -112,5 +112,37 @@ TEST(FrmSettings, ThePageLastChosenIsShownAgainAtTheNextOpening) {
   EXPECT_EQ(window.ActivePage(), 2);
 }
 
+// The port list shows each port's device; the keyboard moves through it as
+// before, and the setting given back is the port name alone.
+TEST(FrmSettings, ThePortListShowsTheDevicesAndGivesBackTheNameTheKeyboardChose) {
+  TFrmSettings window(nullptr, "Мервейн");
+  TSettingsValues values = SomeValues();
+  values.Devices = {"COM1", "COM10", "COM2"};
+  values.DeviceTexts = {"COM1", "COM10 — USB Serial Port (0403:6001)",
+                        "COM2 — USB-SERIAL CH340 (1A86:7523)"};
+  values.Device = "COM10";
+  HWND list = nullptr;
+  struct Search {
+    HWND* Found;
+  } search{&list};
+  // Shown once so that the list holds the values; its text is the selected item.
+  window.SelectPage(2);
+  PressWhenShown(window, IDCANCEL);
+  window.ShowModal(values);
+  EnumChildWindows(
+      window.Handle(),
+      [](HWND child, LPARAM data) -> BOOL {
+        if (WindowTextUtf8(child) != "COM10 — USB Serial Port (0403:6001)") return TRUE;
+        *reinterpret_cast<Search*>(data)->Found = child;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  ASSERT_NE(list, nullptr) << "the selected port shown with its device";
+  PostMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
+  PressWhenShown(window, IDOK);
+  ASSERT_TRUE(window.ShowModal(values));
+  EXPECT_EQ(values.Device, "COM2");
+}
+
 }  // namespace
 }  // namespace mervane

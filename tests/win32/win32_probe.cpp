@@ -10,6 +10,9 @@
 //   focus <window>         the text of the control that has the keyboard focus
 //   clipboard              the clipboard's text
 // <window> is a window class or a window title.
+//   pnp-add <port> <instance id> <friendly name> <hardware id>
+//                          registers a port in the Ports class (a plugged-in adapter)
+//   pnp-remove <instance id>  removes it again
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
@@ -20,6 +23,7 @@
 
 #include "app/instance_channel.h"
 #include "platform/win32/wide_text.h"
+#include "tests/win32/fake_pnp_port.h"
 
 namespace {
 // Texts to look for come as UTF-16 from the command line: the ANSI argv
@@ -37,6 +41,15 @@ int main(int argc, char** argv) {
   using namespace mervane;
   if (argc < 2) return 3;
   const std::string mode = argv[1];
+  if (mode == "pnp-add" && argc == 6) {
+    TPnpPort record;
+    record.PortName = argv[2];
+    record.InstanceId = argv[3];
+    record.FriendlyName = WideToUtf8(WideArgument(4));
+    record.HardwareId = argv[5];
+    return test::AddFakePnpPort(record) ? 0 : 1;
+  }
+  if (mode == "pnp-remove" && argc == 3) return test::RemoveFakePnpPort(argv[2]) ? 0 : 1;
   if (mode == "channel") {
     auto channel = CreateInstanceChannel();
     if (channel->OpenAsFirstCopy()) return 2;

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/log.h"
 #include "threads/os_thread.h"
 
 namespace mervane {
@@ -70,9 +71,9 @@ void TConsoleCommands::Feed(const std::string& line) {
       return;
     }
     std::string known;
-    for (const auto& [name, call] : FCommands) known += ' ' + name;
-    for (const auto& [name, call] : FArgumentCommands) known += ' ' + name + " <...>";
-    std::cerr << ("Unknown command: " + line + " (known:" + known + ")\n") << std::flush;
+    for (const auto& [name, call] : FCommands) known += " " + name;
+    for (const auto& [name, call] : FArgumentCommands) known += " " + name + " <...>";
+    WriteStandardError("Unknown command: " + line + " (known:" + known + ")\n");
     return;
   }
   std::function<void()> call = command->second;  // may change while it runs

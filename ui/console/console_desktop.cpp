@@ -19,8 +19,8 @@ class TConsoleTray : public ITrayView {
  public:
   void SetHint(const std::string& hint) override { Hint = hint; }
   void ShowNotification(const std::string& title, const std::string& text) override {
-    // One write per line: the log's thread writes to standard error too.
-    std::cerr << (title + ": " + text + "\n") << std::flush;
+    // Whole, in order with the log's lines, and never waited for.
+    WriteStandardError(title + ": " + text + "\n");
   }
   std::string Hint;
 };
@@ -28,7 +28,7 @@ class TConsoleTray : public ITrayView {
 class TConsoleErrors : public IErrorView {
  public:
   bool ShowError(const std::string& message) override {
-    std::cerr << (std::string(TFrmMain::ApplicationTitle) + ": " + message + "\n") << std::flush;
+    WriteStandardError(std::string(TFrmMain::ApplicationTitle) + ": " + message + "\n");
     return false;
   }
 };
@@ -72,8 +72,8 @@ class TConsoleSettings : public ISettingsView {
         break;
       }
       if (!Apply(line, chosen))
-        std::cerr << "Settings: expected name=value, \"ok\" or \"cancel\", got: " << line
-                  << std::endl;
+        WriteStandardError("Settings: expected name=value, \"ok\" or \"cancel\", got: " + line +
+                           "\n");
     }
     FOpen = false;
     FConsole.FinishAnswers();
@@ -136,10 +136,9 @@ class TConsoleQuestions : public IOriginQuestionView {
     FConsole.SetArgumentCommand("allow", [this](const std::string& o) { Answer(o, true); });
     FConsole.SetArgumentCommand("deny", [this](const std::string& o) { Answer(o, false); });
     const std::string shown = ShortOrigin(origin);
-    std::cerr << ("Сайт " + shown +
-                  " запрашивает коды карт с этого компьютера. Разрешить? (allow " + shown +
-                  " / deny " + shown + ")\n")
-              << std::flush;
+    WriteStandardError("Сайт " + shown +
+                       " запрашивает коды карт с этого компьютера. Разрешить? (allow " + shown +
+                       " / deny " + shown + ")\n");
   }
 
  private:
@@ -149,7 +148,7 @@ class TConsoleQuestions : public IOriginQuestionView {
     auto found = FOpen.find(typed);
     if (found == FOpen.end()) found = FOpen.find(NormalizeOrigin(typed));
     if (found == FOpen.end()) {
-      std::cerr << ("No question about " + typed + " is open\n") << std::flush;
+      WriteStandardError("No question about " + typed + " is open\n");
       return;
     }
     auto answered = std::move(found->second);

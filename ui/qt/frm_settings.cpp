@@ -251,10 +251,16 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   EdWebSocketIP->setText(QString::fromStdString(values.WebSocketIP));
   EdWebSocketPort->setText(QString::fromStdString(values.WebSocketPort));
   EdWebSocketOrigins->setText(QString::fromStdString(values.WebSocketOrigins));
+  // Each item shows the port and its device; its data is the port name alone.
   CbComPortDevice->clear();
-  for (const std::string& device : values.Devices)
-    CbComPortDevice->addItem(QString::fromStdString(device));
-  Select(CbComPortDevice, values.Device);
+  for (std::size_t i = 0; i < values.Devices.size(); ++i)
+    CbComPortDevice->addItem(
+        QString::fromStdString(values.DeviceTexts.size() == values.Devices.size()
+                                   ? values.DeviceTexts[i]
+                                   : values.Devices[i]),
+        QString::fromStdString(values.Devices[i]));
+  CbComPortDevice->setCurrentIndex(CbComPortDevice->findData(QString::fromStdString(values.Device),
+                                                             Qt::UserRole, Qt::MatchExactly));
   Select(CbComPortBaudRate, values.BaudRate);
   Select(CbComPortDataBits, values.DataBits);
   Select(CbComPortStopBits, values.StopBits);
@@ -270,7 +276,9 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   values.WebSocketIP = EdWebSocketIP->text().toStdString();
   values.WebSocketPort = EdWebSocketPort->text().toStdString();
   values.WebSocketOrigins = EdWebSocketOrigins->text().toStdString();
-  values.Device = Text(CbComPortDevice);
+  values.Device = CbComPortDevice->currentIndex() < 0
+                      ? std::string()
+                      : CbComPortDevice->currentData().toString().toStdString();
   values.BaudRate = Text(CbComPortBaudRate);
   values.DataBits = Text(CbComPortDataBits);
   values.StopBits = Text(CbComPortStopBits);

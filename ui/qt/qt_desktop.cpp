@@ -9,9 +9,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <cstdlib>
-#include <iostream>
 
 #include "app/frm_main.h"
+#include "app/log.h"
 #include "ui/console/console_commands.h"
 #include "ui/qt/frm_about.h"
 #include "ui/qt/frm_no_tray.h"
@@ -45,7 +45,7 @@ class TQtTray : public ITrayView {
   void ShowNotification(const std::string& title, const std::string& text) override {
     TrayIcon1.showMessage(QString::fromStdString(title), QString::fromStdString(text),
                           QSystemTrayIcon::Information);
-    std::cerr << title << ": " << text << std::endl;
+    WriteStandardError(title + ": " + text + "\n");
   }
 
   QMenu PopupMenu1;
@@ -66,7 +66,7 @@ class TQtErrors : public IErrorView {
         box.addButton(QString::fromUtf8("Завершить программу"), QMessageBox::DestructiveRole);
     box.setDefaultButton(goOn);
     box.setEscapeButton(goOn);
-    std::cerr << TFrmMain::ApplicationTitle << ": " << message << std::endl;
+    WriteStandardError(std::string(TFrmMain::ApplicationTitle) + ": " + message + "\n");
     box.exec();
     return box.clickedButton() == end;
   }
@@ -155,8 +155,8 @@ void TQtDesktop::FollowTray() {
     window.hide();
     return;
   }
-  std::cerr << TFrmMain::ApplicationTitle
-            << ": no system tray on this desktop; the main window stands in for it" << std::endl;
+  WriteStandardError(std::string(TFrmMain::ApplicationTitle) +
+                     ": no system tray on this desktop; the main window stands in for it\n");
   window.adjustSize();
   CentreOnScreen(&window);
   window.showNormal();

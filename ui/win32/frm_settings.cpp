@@ -2,8 +2,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "platform/win32/wide_text.h"
 #include "serial/serial_settings.h"
+#include "ui/win32/window_metrics.h"
 
 namespace mervane {
 
@@ -97,8 +100,9 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   for (int row = 0; row < 6; ++row) {
     const int top = y + 24 + 28 * row;
     FPages[2].push_back(AddControl(L"STATIC", labels[row], SS_LEFT, x + 56, top + 3, 82, 17));
+    // The port list shows each port's device beside its name: as wide as the page allows.
     *lists[row] = AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x + 138,
-                             top, 100, 240);
+                             top, row == 0 ? 257 : 100, 240);
     FPages[2].push_back(*lists[row]);
   }
   // The reader's state, read-only but reachable by Tab so it can be read and copied.
@@ -166,8 +170,17 @@ void TFrmSettings::FillValues(const TSettingsValues& values) {
   SetWindowTextUtf8(EdWebSocketPort, values.WebSocketPort);
   SetWindowTextUtf8(EdWebSocketOrigins, values.WebSocketOrigins);
   SetWindowTextUtf8(EdReaderState, values.ReaderState);
-  SetItems(CbComPortDevice, values.Devices);
-  SelectText(CbComPortDevice, values.Device);
+  FDeviceNames = values.Devices;
+  SetItems(CbComPortDevice, values.DeviceTexts.size() == values.Devices.size() ? values.DeviceTexts
+                                                                               : values.Devices);
+  // A long description is read whole in the open list.
+  SendMessageW(CbComPortDevice, CB_SETDROPPEDWIDTH, MulDiv(400, DpiForWindow(CbComPortDevice), 96),
+               0);
+  const auto at = std::find(FDeviceNames.begin(), FDeviceNames.end(), values.Device);
+  SendMessageW(CbComPortDevice, CB_SETCURSEL,
+               at == FDeviceNames.end() ? static_cast<WPARAM>(CB_ERR)
+                                        : static_cast<WPARAM>(at - FDeviceNames.begin()),
+               0);
   SelectText(CbComPortBaudRate, values.BaudRate);
   SelectText(CbComPortDataBits, values.DataBits);
   SelectText(CbComPortStopBits, values.StopBits);
@@ -180,7 +193,11 @@ void TFrmSettings::ReadValues(TSettingsValues& values) const {
   values.WebSocketIP = WindowTextUtf8(EdWebSocketIP);
   values.WebSocketPort = WindowTextUtf8(EdWebSocketPort);
   values.WebSocketOrigins = WindowTextUtf8(EdWebSocketOrigins);
-  values.Device = SelectedText(CbComPortDevice);
+  // The list shows descriptions; the setting is the port's name.
+  const LRESULT device = SendMessageW(CbComPortDevice, CB_GETCURSEL, 0, 0);
+  values.Device = device >= 0 && static_cast<std::size_t>(device) < FDeviceNames.size()
+                      ? FDeviceNames[static_cast<std::size_t>(device)]
+                      : std::string();
   values.BaudRate = SelectedText(CbComPortBaudRate);
   values.DataBits = SelectedText(CbComPortDataBits);
   values.StopBits = SelectedText(CbComPortStopBits);

@@ -48,6 +48,7 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   HWND EdWebSocketPort = nullptr;
   HWND EdWebSocketOrigins = nullptr;
   HWND CbComPortDevice = nullptr;
+  std::vector<std::string> FDeviceNames;  // the port name of each CbComPortDevice item
   HWND CbComPortBaudRate = nullptr;
   HWND CbComPortDataBits = nullptr;
   HWND CbComPortStopBits = nullptr;
