@@ -235,7 +235,8 @@ void TFrmMain::OpenReader() {
     RememberOpenFailure(std::current_exception());
     if (!SerialPort1->Device.empty()) StartReaderRetries();
     PublishReaderState();
-    throw;
+    // Told with the system's reason and, where there is one, what to do.
+    throw std::runtime_error(FReaderError);
   }
   PublishReaderState();
 }
@@ -244,7 +245,11 @@ void TFrmMain::RememberOpenFailure(std::exception_ptr error) {
   TSerialDevice& driver = SerialPort1->Driver();
   FReaderMissing = IsMissingDeviceCode(driver.LastError());
   FReaderError = ExceptionText(error);
-  if (driver.LastError() != 0) FReaderError += ": " + driver.LastErrorText();
+  if (driver.LastError() == 0) return;
+  std::string reason = driver.LastErrorText();
+  const std::string advice = OpenFailureAdvice(driver.DevicePath(), driver.LastError());
+  if (!advice.empty() && !reason.empty() && reason.back() != '.') reason += '.';
+  FReaderError += ": " + reason + (advice.empty() ? "" : " " + advice);
 }
 
 void TFrmMain::StartReaderRetries() {

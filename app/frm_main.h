@@ -133,6 +133,8 @@ class TFrmMain {
   // Opens SerialPort1; when that fails, the retries start and the error is
   // raised to the caller.
   void OpenReader();
+  // Keeps the failure for the reader's state: the error, the system's
+  // reason and what the user can do about it.
   void RememberOpenFailure(std::exception_ptr error);
   void StartReaderRetries();
   void StopReaderRetries();

@@ -69,9 +69,11 @@ std::string FormatLogLine(std::chrono::system_clock::time_point time, TLogLevel 
   line += LevelText(level);
   line += ' ';
   for (unsigned char c : text) {
-    // The backslash too: a "\x0a" typed into a header must not read as an
-    // escaped line feed.
-    if (c < 0x20 || c == 0x7f || c == '\\') {
+    // A backslash is doubled: a "\x0a" typed into a header must not read as
+    // an escaped line feed, and a Windows path stays readable.
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
       line += escaped;

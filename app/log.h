@@ -46,9 +46,9 @@ class ILogOutput {
 };
 
 // "2026-12-17 08:20:11.123 ERROR text": local time, level and the text with
-// every control byte and the backslash written as \xNN, so that text from a
-// client (an Origin header, say) can never start a line of its own nor pass
-// for an escape.
+// every control byte written as \xNN and a backslash doubled, so that text
+// from a client (an Origin header, say) can never start a line of its own nor
+// pass for an escape.
 std::string FormatLogLine(std::chrono::system_clock::time_point time, TLogLevel level,
                           std::string_view text);
 

@@ -1,7 +1,10 @@
 // Start-up and relay latency of the real Linux agent, run headless:
 //  - from process start until its WebSocket port accepts connections;
 //  - from the reader's last byte of a line until a client has the message,
-//    with 1 and with 100 clients (median and p99 over every receipt);
+//    with 1 and with 100 clients (first and last client's median, p99 over
+//    every receipt, CPU per line), beside a minimal one-thread relay run in
+//    the same process with a reader and clients of its own, line for line in
+//    turn, and the ratio of the two;
 //  - the same at 100 lines per second to 100 clients, with the log written to
 //    a file and with a log whose folder cannot be made (nothing reaches a disk),
 //    so the log's cost on the relay shows side by side.
@@ -24,12 +27,13 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/minimal_relay.h"
 #include "tests/serial/pty_pair.h"
 #include "tests/support/test_main_thread.h"
 #include "tests/websocket/raw_client.h"
@@ -116,52 +120,117 @@ void Report(const char* what, std::vector<double> values) {
               at(0.5), at(0.99), values.back());
 }
 
-// periodMs 0: the next line as soon as every client has the last one (and 2 ms).
-void Relay(const std::string& path, const std::string& home, int clientsCount, int lines,
-           int periodMs, const std::string& stateHome, const std::string& label) {
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+double P99(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(0.99 * values.size()))];
+}
+
+double ProcessCpuMs(pid_t pid);
+
+// One side of the comparison: a card reader, clients, and what each line cost.
+struct TSide {
+  std::unique_ptr<TPtyPair> Reader;
+  std::vector<std::unique_ptr<TRawClient>> Clients;
+  std::vector<double> First, Last, All;
+  // Writes one line and reads it on every client in turn; false when a
+  // client got something else.
+  bool Line(bool record) {
+    auto t0 = Clock::now();
+    Reader->Write("Em-Marine 123,45678\r\n");
+    for (std::size_t i = 0; i < Clients.size(); ++i) {
+      std::uint8_t byte0 = 0;
+      std::string message;
+      bool got = Clients[i]->ReadFrameNow(byte0, message, 5000);
+      double took = Ms(Clock::now() - t0);
+      if (!got || byte0 != 0x81 || message != "123,45678") {
+        std::fprintf(stderr, "client %zu got %s\n", i, got ? message.c_str() : "nothing");
+        return false;
+      }
+      if (!record) continue;
+      if (i == 0) First.push_back(took);
+      if (i + 1 == Clients.size()) Last.push_back(took);
+      All.push_back(took);
+    }
+    return true;
+  }
+};
+
+std::unique_ptr<TPtyPair> NewReader() {
   std::string why;
   std::unique_ptr<TPtyPair> reader = TPtyPair::Create(why);
   if (!reader) {
     std::fprintf(stderr, "no card reader: %s\n", why.c_str());
     std::exit(1);
   }
-  TAgent agent;
-  int port = FreePort();
-  Start(agent, path, home, port, reader->ReaderName(), stateHome);
-  std::vector<std::unique_ptr<TRawClient>> clients;
-  for (int i = 0; i < clientsCount; ++i) {
-    clients.push_back(std::make_unique<TRawClient>());
-    if (clients.back()->Open(port).rfind("HTTP/1.1 101", 0) != 0) {
+  return reader;
+}
+
+void OpenClients(TSide& side, int port, int count) {
+  for (int i = 0; i < count; ++i) {
+    side.Clients.push_back(std::make_unique<TRawClient>());
+    if (side.Clients.back()->Open(port).rfind("HTTP/1.1 101", 0) != 0) {
       std::fprintf(stderr, "client %d was refused\n", i);
       std::exit(1);
     }
   }
+}
+
+// The agent and the minimal relay (bench/minimal_relay.h, its reader read on
+// its one thread) side by side in one run, line for line in turn, each with
+// its own reader and clients. periodMs 0: the next line as soon as every
+// client has the last one (and 2 ms).
+void Relay(const std::string& path, const std::string& home, int clientsCount, int lines,
+           int periodMs, const std::string& stateHome, const std::string& label) {
+  TSide agentSide, relaySide;
+  agentSide.Reader = NewReader();
+  relaySide.Reader = NewReader();
+  TAgent agent;
+  int port = FreePort();
+  Start(agent, path, home, port, agentSide.Reader->ReaderName(), stateHome);
+  mervane::bench::TMinimalRelay relay(relaySide.Reader->ReaderName());
+  OpenClients(agentSide, port, clientsCount);
+  OpenClients(relaySide, relay.Port(), clientsCount);
   usleep(300000);  // the agent attaches its handlers to every connection
 
-  std::vector<double> latencies;
+  double agentCpu = 0, relayCpu = 0;
   auto next = Clock::now();
   for (int line = 0; line < lines + 5; ++line) {
-    if (periodMs > 0) {
-      next += std::chrono::milliseconds(periodMs);
-      std::this_thread::sleep_until(next);
+    const bool record = line >= 5;  // the first lines warm up
+    if (line == 5) {
+      agentCpu = ProcessCpuMs(agent.Pid);
+      relayCpu = relay.CpuMs();
     }
-    auto t0 = Clock::now();
-    reader->Write("Em-Marine 123,45678\r\n");
-    for (auto& client : clients) {
-      std::uint8_t byte0 = 0;
-      std::string message;
-      bool got = client->ReadFrameNow(byte0, message, 5000);
-      auto took = Clock::now() - t0;
-      if (!got || byte0 != 0x81 || message != "123,45678") {
-        std::fprintf(stderr, "client got %s\n", got ? message.c_str() : "nothing");
-        std::exit(1);
+    for (TSide* side : {&agentSide, &relaySide}) {
+      if (periodMs > 0) {
+        next += std::chrono::milliseconds(periodMs) / 2;
+        std::this_thread::sleep_until(next);
       }
-      if (line >= 5) latencies.push_back(Ms(took));  // the first lines warm up
+      if (!side->Line(record)) std::exit(1);
+      if (periodMs == 0) usleep(2000);
     }
-    if (periodMs == 0) usleep(2000);
   }
-  std::string what = "relay latency, " + std::to_string(clientsCount) + " client(s)" + label;
-  Report(what.c_str(), latencies);
+  agentCpu = ProcessCpuMs(agent.Pid) - agentCpu;
+  relayCpu = relay.CpuMs() - relayCpu;
+
+  std::printf("relay latency, %d client(s)%s, %d lines (agent | minimal relay | ratio):\n",
+              clientsCount, label.c_str(), lines);
+  auto row = [](const char* what, double agentMs, double relayMs) {
+    std::printf("  %-22s %7.3f ms | %7.3f ms | %5.2fx  (%+.3f ms)\n", what, agentMs, relayMs,
+                relayMs > 0 ? agentMs / relayMs : 0.0, agentMs - relayMs);
+  };
+  if (clientsCount > 1) {
+    row("first client, median", Median(agentSide.First), Median(relaySide.First));
+    row("last client, median", Median(agentSide.Last), Median(relaySide.Last));
+  } else {
+    row("median", Median(agentSide.All), Median(relaySide.All));
+  }
+  row("p99, every receipt", P99(agentSide.All), P99(relaySide.All));
+  std::printf("  %-22s %7.3f ms | %7.3f ms | %5.2fx\n", "CPU per line", agentCpu / lines,
+              relayCpu / lines, relayCpu > 0 ? agentCpu / relayCpu : 0.0);
 }
 
 // User and system time of a process so far, in milliseconds.

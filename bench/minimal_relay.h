@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -14,10 +15,12 @@ namespace mervane::bench {
 // a broadcast encodes the frame once and gives it to every client socket with
 // one non-blocking send each, on the caller's thread, as the agent's main
 // thread does. No framework, no events, no queues: the bench never fills a
-// client's socket buffer.
+// client's socket buffer. Given a reader's device, its thread also reads the
+// reader's lines and broadcasts the last nine characters of each (the card
+// code of the bench's lines), as the agent does over its three threads.
 class TMinimalRelay {
  public:
-  TMinimalRelay();
+  explicit TMinimalRelay(const std::string& readerDevice = "");
   ~TMinimalRelay();
   TMinimalRelay(const TMinimalRelay&) = delete;
   TMinimalRelay& operator=(const TMinimalRelay&) = delete;
@@ -25,11 +28,14 @@ class TMinimalRelay {
   int Port() const { return FPort; }
   std::size_t Clients();
   void Broadcast(std::string_view text);
+  // Processor time of the relay's thread so far (reader, accepts, sends).
+  double CpuMs();
 
  private:
   void Run();
 
   int FListener = -1;
+  int FReader = -1;
   int FStop[2] = {-1, -1};
   int FPort = 0;
   std::mutex FLock;

@@ -3,7 +3,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <map>
@@ -15,7 +18,15 @@
 
 namespace mervane::bench {
 
-TMinimalRelay::TMinimalRelay() {
+TMinimalRelay::TMinimalRelay(const std::string& readerDevice) {
+  if (!readerDevice.empty()) {
+    FReader = open(readerDevice.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios tio{};
+    if (FReader >= 0 && tcgetattr(FReader, &tio) == 0) {
+      cfmakeraw(&tio);
+      tcsetattr(FReader, TCSANOW, &tio);
+    }
+  }
   FListener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -36,6 +47,7 @@ TMinimalRelay::~TMinimalRelay() {
   FThread.join();
   for (int fd : FClients) close(fd);
   close(FListener);
+  if (FReader >= 0) close(FReader);
   close(FStop[0]);
   close(FStop[1]);
 }
@@ -54,13 +66,35 @@ void TMinimalRelay::Broadcast(std::string_view text) {
   }
 }
 
+double TMinimalRelay::CpuMs() {
+  clockid_t clock;
+  timespec t{};
+  if (pthread_getcpuclockid(FThread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+    return 0;
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void TMinimalRelay::Run() {
   std::map<int, std::string> pending;  // clients still sending their request
+  std::string line;                    // the reader's line so far
   for (;;) {
-    std::vector<pollfd> fds{{FStop[0], POLLIN, 0}, {FListener, POLLIN, 0}};
+    std::vector<pollfd> fds{{FStop[0], POLLIN, 0}, {FListener, POLLIN, 0}, {FReader, POLLIN, 0}};
     for (const auto& [fd, head] : pending) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) continue;
     if (fds[0].revents) return;
+    if (fds[2].revents & POLLIN) {
+      char buffer[4096];
+      ssize_t n = read(FReader, buffer, sizeof buffer);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] != '\n') {
+          line += buffer[i];
+          continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Broadcast(line.size() > 9 ? std::string_view(line).substr(line.size() - 9) : line);
+        line.clear();
+      }
+    }
     if (fds[1].revents & POLLIN) {
       for (;;) {
         int fd = accept4(FListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -70,7 +104,7 @@ void TMinimalRelay::Run() {
         pending[fd];
       }
     }
-    for (std::size_t i = 2; i < fds.size(); ++i) {
+    for (std::size_t i = 3; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       int fd = fds[i].fd;
       std::string& head = pending[fd];

@@ -8,11 +8,17 @@
  - relay: from writing a reader line into the pty until every client has the
    message, with 1 and with 20 clients (median and p99 over every receipt).
 
-Usage: windows_agent_bench.py <mervane.exe> <win32_probe.exe> [lines per run]
+ - idle: resident memory and CPU of the agent's process while 1000 clients
+   are connected and nothing happens (--idle: only this figure).
+
+Usage: windows_agent_bench.py <mervane.exe> <win32_probe.exe> [lines per run] [--idle]
 Needs DISPLAY and WINEPREFIX (run it under scripts/with-display).
 """
 
+import base64
 import os
+import resource
+import socket
 import statistics
 import sys
 import tempfile
@@ -28,18 +34,108 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
+def agent_pid():
+    """The Linux process that runs mervane.exe under Wine (the largest of them)."""
+    best, best_rss = None, -1
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if b"mervane.exe" not in f.read():
+                    continue
+            rss = resident_kib(int(pid))
+        except OSError:
+            continue
+        if rss > best_rss:
+            best, best_rss = int(pid), rss
+    return best
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def open_raw_client(port):
+    s = socket.create_connection(("127.0.0.1", port), timeout=30)
+    key = base64.b64encode(os.urandom(16)).decode()
+    s.sendall((f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\n"
+               f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n").encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        chunk = s.recv(4096)
+        if not chunk:
+            raise AssertionError("the agent closed a new client")
+        head += chunk
+    if not head.startswith(b"HTTP/1.1 101"):
+        raise AssertionError(head[:40])
+    return s
+
+
+def idle(port, count=1000, seconds=5):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    pid = agent_pid()
+    before = resident_kib(pid)
+    clients = [open_raw_client(port) for _ in range(count)]
+    time.sleep(3)  # the admissions settle
+    cpu0, wall0 = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    cpu, wall = cpu_seconds(pid) - cpu0, time.monotonic() - wall0
+    after = resident_kib(pid)
+    print(f"idle with {count} clients: resident {after / 1024:.0f} MiB ({before / 1024:.0f} MiB "
+          f"with none), CPU {cpu:.2f} s in {wall:.1f} s = {100 * cpu / wall:.2f} % of a core")
+    if os.environ.get("MERVANE_SMAPS"):
+        where = {}
+        size = 0
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                parts = line.split()
+                if "-" in parts[0] and len(parts) >= 5:
+                    lo, hi = (int(x, 16) for x in parts[0].split("-"))
+                    size = (hi - lo) // 1024
+                elif parts[0] == "Rss:":
+                    total, n = where.get(size, (0, 0))
+                    where[size] = (total + int(parts[1]), n + 1)
+        for size, (rss, n) in sorted(where.items(), key=lambda kv: -kv[1][0])[:6]:
+            print(f"  mappings of {size} KiB: {n}, resident {rss / 1024:.0f} MiB")
+    for c in clients:
+        c.close()
+
+
 def main():
     if len(sys.argv) < 3:
         print(__doc__)
         return 2
     e2e.MERVANE, e2e.PROBE = sys.argv[1], sys.argv[2]
-    lines = int(sys.argv[3]) if len(sys.argv) > 3 else 200
+    idle_only = "--idle" in sys.argv
+    args = [a for a in sys.argv if a != "--idle"]
+    lines = int(args[3]) if len(args) > 3 else 200
     os.environ.setdefault("WINEPREFIX", os.path.join(
         os.path.dirname(os.path.abspath(sys.argv[1])), "wineprefix"))
 
     setup = e2e.WineAgentTest
     setup.setUpClass()
     try:
+        if idle_only:
+            agent = e2e.Agent()
+            e2e.wait_for(lambda: e2e.listening(setup.port), 30)
+            try:
+                idle(setup.port)
+            finally:
+                agent.stop()
+            return 0
         startups = []
         for _ in range(5):
             began = time.monotonic()

@@ -93,6 +93,11 @@ std::string SystemErrorText(std::int32_t code);
 // there (never was, or has gone away) rather than refused or broken.
 bool IsMissingDeviceCode(std::int32_t code);
 
+// What the user can do when opening the device at path failed with code,
+// in the user's words: who holds a busy device, which group may open it and
+// the command that joins it. Empty when the system has nothing to add.
+std::string OpenFailureAdvice(const std::string& path, std::int32_t code);
+
 // The path a device name opens: COMn is \\.\COMn on Windows and /dev/ttyS<n-1>
 // on Linux. portNumber is the zero-based number taken from the name, -1 when
 // the name carries none.

@@ -77,8 +77,13 @@ void TWebSocketCustomConnection::StartSession(const std::string& handshakeAnswer
   HandshakeDone.store(true);
 }
 
-void TWebSocketCustomConnection::RecordWritten(const TEncodedFrame& frame) {
-  if (!frame.Raw) OutFrame = frame.Frame();
+void TWebSocketCustomConnection::RecordWritten(const TItem& frame) {
+  if (!frame->Raw) FLastWritten = frame;
+}
+
+TFrame TWebSocketCustomConnection::OutFrame() {
+  std::lock_guard<std::recursive_mutex> guard(SendLock);
+  return FLastWritten ? FLastWritten->Frame() : TFrame{};
 }
 
 void TWebSocketCustomConnection::FailSending() {
@@ -104,7 +109,7 @@ int TWebSocketCustomConnection::Enqueue(const TItem& frame, bool& written) {
     }
     if (sent == bytes.size()) {
       FSession->WroteAtOnce(*frame);
-      RecordWritten(*frame);
+      RecordWritten(frame);
       written = true;
       return 0;
     }
@@ -144,7 +149,7 @@ void TWebSocketCustomConnection::FlushQueue() {
       FSession->Took(sent, TClock::now(), written);
       if (sent < pending.size()) break;
     }
-    for (const auto& frame : written) RecordWritten(*frame);
+    for (const auto& frame : written) RecordWritten(frame);
   }
   for (const auto& frame : written)
     if (!frame->Raw) RaiseFrameWritten(*frame);

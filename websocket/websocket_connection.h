@@ -71,8 +71,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   std::atomic<bool> HandshakeDone{false};
   // The last broadcast made before this connection joined the registry: it
   // gets only later ones, as if every broadcast reached the clients of its
-  // moment at once, however far behind the broadcast thread is. Set under the
-  // registry lock as it joins.
+  // moment at once. Set under the registry lock as it joins.
   std::uint64_t JoinedAfterBroadcast = 0;
   bool RequireMaskedInput = false;
 
@@ -90,8 +89,9 @@ class TWebSocketCustomConnection : public TCustomConnection {
   int PingTimeoutMs = DefaultPingTimeoutMs;
   int FrameStallTimeoutMs = DefaultFrameStallTimeoutMs;
 
-  // The frame last written; read it only while holding SendLock.
-  TFrame OutFrame;
+  // The frame last written (decoded on demand: a broadcast only keeps a
+  // reference to the frame it shares).
+  TFrame OutFrame();
   std::recursive_mutex SendLock;
 
   // Sets the session up from the handshake fields and the limits above and
@@ -157,7 +157,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   bool HasQueued();
   // Drops whatever waits and ends the connection; under SendLock.
   void FailSending();
-  void RecordWritten(const TEncodedFrame& frame);
+  void RecordWritten(const TItem& frame);
   // Reads what the socket has and hands every whole frame on.
   void ReadAvailable(TContinuation& continuation);
   // Acts on what the session's clock made due.
@@ -172,6 +172,8 @@ class TWebSocketCustomConnection : public TCustomConnection {
   int FCloseCode = 0;
   std::string FCloseReason;
   bool FCloseByPeer = false;
+  // The frame last written, under SendLock.
+  TItem FLastWritten;
   // None until StartSession. Its incoming half (Received, Next) is touched by
   // the connection's thread only; everything else under SendLock, which the
   // clock's calls (Due, NextDeadline) take on that same thread.

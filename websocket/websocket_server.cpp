@@ -5,42 +5,14 @@
 
 namespace mervane {
 
-TWebSocketServer::~TWebSocketServer() {
-  std::lock_guard<std::mutex> guard(FBroadcasterLock);
-  if (FBroadcaster) FBroadcaster->Stop();
-}
+TWebSocketServer::~TWebSocketServer() = default;
 
 void TWebSocketServer::BroadcastText(const std::string& text, bool final, bool rsv1, bool rsv2,
                                      bool rsv3) {
   TEncodedFrame encoded = EncodeFrame(TFrame{
       .Final = final, .Rsv1 = rsv1, .Rsv2 = rsv2, .Rsv3 = rsv3, .Code = OpText, .Data = text});
   encoded.BroadcastSerial = ++FBroadcastsMade;
-  auto frame = std::make_shared<const TEncodedFrame>(std::move(encoded));
-  std::shared_ptr<TBroadcaster> broadcaster;
-  {
-    std::lock_guard<std::mutex> guard(FBroadcasterLock);
-    if (!FBroadcaster && !Terminated()) {
-      std::weak_ptr<TWorkerThread> weak = weak_from_this();
-      try {
-        FBroadcaster = TBroadcaster::Start([weak](const std::shared_ptr<const TEncodedFrame>& f) {
-          if (auto server = std::static_pointer_cast<TWebSocketServer>(weak.lock()))
-            server->SendToAll(f);
-        });
-      } catch (...) {
-        // No thread to be had: this broadcast is sent from here.
-      }
-    }
-    broadcaster = FBroadcaster;
-  }
-  if (broadcaster)
-    broadcaster->Post(std::move(frame));
-  else
-    SendToAll(frame);
-}
-
-std::size_t TWebSocketServer::PendingBroadcasts() {
-  std::lock_guard<std::mutex> guard(FBroadcasterLock);
-  return FBroadcaster ? FBroadcaster->Pending() : 0;
+  SendToAll(std::make_shared<const TEncodedFrame>(std::move(encoded)));
 }
 
 void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& frame) {
@@ -54,12 +26,13 @@ void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& fra
     // The bound is checked again each turn: a handler running inside a send
     // may change the list on this same thread.
     for (std::size_t i = 0; i < n && i < list.size(); ++i) {
-      auto connection = std::dynamic_pointer_cast<TWebSocketCustomConnection>(list[i]);
+      auto* connection = dynamic_cast<TWebSocketCustomConnection*>(list[i].get());
       if (!connection || connection->Closed()) continue;
       if (frame->BroadcastSerial <= connection->JoinedAfterBroadcast) continue;
       bool done = false;
       connection->SendEncoded(frame, done);
-      if (done && connection->OnFrameWritten) written.push_back(std::move(connection));
+      if (done && connection->OnFrameWritten)
+        written.push_back(std::static_pointer_cast<TWebSocketCustomConnection>(list[i]));
     }
   }
   if (written.empty()) return;

@@ -9,7 +9,6 @@
 #include "net/custom_server.h"
 #include "threads/event.h"
 #include "websocket/admission.h"
-#include "websocket/broadcaster.h"
 #include "websocket/handshake.h"
 #include "websocket/header_table.h"
 #include "websocket/status_answer.h"
@@ -38,14 +37,13 @@ class TWebSocketServer : public TCustomServer {
   ~TWebSocketServer() override;
 
   // Sends text as one text frame on every open connection. The frame is
-  // encoded once and handed to the server's broadcast thread, which gives it
-  // to each connection with a non-blocking send (see SendFrame): the caller
-  // never waits for a client, nor for the sends. Frames keep their order.
+  // encoded once and written at once, on the caller's thread, to every
+  // connection with nothing waiting before it (one non-blocking send each);
+  // what a socket does not take waits in that connection's queue for its own
+  // thread. The caller never waits for a client. Frames keep their order.
   // Call it from one thread at a time (the main thread).
   void BroadcastText(const std::string& text, bool final = true, bool rsv1 = false,
                      bool rsv2 = false, bool rsv3 = false);
-  // Broadcast frames not yet handed to every connection.
-  std::size_t PendingBroadcasts();
 
   // Who may connect (see DecideAdmission). Callable at any time from any
   // thread; later handshakes use the new rules. Until set: any page, any
@@ -128,8 +126,6 @@ class TWebSocketServer : public TCustomServer {
   }();
   std::atomic<TReaderState> FReaderState{TReaderState::None};
   std::atomic<std::uint64_t> FBroadcastsMade{0};
-  std::mutex FBroadcasterLock;
-  std::shared_ptr<TBroadcaster> FBroadcaster;  // started by the first broadcast
 };
 
 }  // namespace mervane

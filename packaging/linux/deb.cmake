@@ -12,6 +12,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/mervane-48.png
 install(FILES ${PROJECT_SOURCE_DIR}/ui/icons/mervane.svg
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 install(FILES ${deb_dir}/mervane.service DESTINATION lib/systemd/user)
+# Keeps ModemManager from probing (and holding) the card readers it lists.
+install(FILES ${deb_dir}/60-mervane-readers.rules DESTINATION lib/udev/rules.d)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/integration.md
   ${deb_dir}/copyright DESTINATION ${doc_dir})
 # The client library and the demo page, for the pages' developers and support.

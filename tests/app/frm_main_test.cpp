@@ -193,6 +193,13 @@ class FrmMain : public testing::Test {
 
 const char* const ReaderDevice = "/dev/ttyUSB0";
 
+// An open error as the user is told it: the device, then the system's reason.
+void ExpectOpenError(const std::string& shown, const std::string& path) {
+  const std::string opening = "Could not open device " + path + ": ";
+  EXPECT_EQ(shown.rfind(opening, 0), 0u) << shown;
+  EXPECT_GT(shown.size(), opening.size()) << "no reason given: " << shown;
+}
+
 TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
   WriteSettingsFor(ReaderDevice);
   auto frm = Create();
@@ -223,7 +230,7 @@ TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
   WriteSettingsFor(MissingDevice);
   auto frm = Create("start argument");
   ASSERT_EQ(Errors.Shown.size(), 1u);
-  EXPECT_EQ(Errors.Shown[0], std::string("Could not open device ") + MissingDevicePath);
+  ExpectOpenError(Errors.Shown[0], MissingDevicePath);
   EXPECT_FALSE(frm->SerialPort1->Active());
   EXPECT_EQ(App.Terminated, 0);
   // The later steps ran: clients are served and hand-overs arrive.
@@ -401,7 +408,7 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   };
   frm->RunCommand(&TFrmMain::ActSettingsExecute);
   ASSERT_EQ(Errors.Shown.size(), 1u);
-  EXPECT_EQ(Errors.Shown[0], "Could not open device ");
+  ExpectOpenError(Errors.Shown[0], "");
   EXPECT_FALSE(frm->SerialPort1->Active());
   EXPECT_EQ(frm->Settings().Value("comport.device"), "");
   SetAutorun(false);
@@ -482,7 +489,7 @@ TEST_F(FrmMain, AReaderMissingAtStartIsOpenedWhenItArrives) {
   WriteSettingsFor(device);
   auto frm = Create();
   ASSERT_EQ(Errors.Shown.size(), 1u) << "the first failure is reported as always";
-  EXPECT_EQ(Errors.Shown[0], "Could not open device " + device);
+  ExpectOpenError(Errors.Shown[0], device);
   EXPECT_TRUE(frm->ReaderRetrying());
   EXPECT_EQ(frm->ReaderStateText(), "нет устройства, жду подключения");
 

@@ -49,7 +49,9 @@ TEST(LogLine, LocalTimeLevelAndTextWithControlBytesEscaped) {
        "ERROR Origin a\\x0d\\x0a2026-01-01 00:00:00.000 ERROR forged"},
       {TLogLevel::Info, "Мервейн \x7f", "INFO  Мервейн \\x7f"},
       // A typed "\x0a" stays a backslash, so it cannot pass for an escaped line feed.
-      {TLogLevel::Warning, "Origin a\\x0ab", "WARN  Origin a\\x5cx0ab"},
+      {TLogLevel::Warning, "Origin a\\x0ab", "WARN  Origin a\\\\x0ab"},
+      {TLogLevel::Error, "Could not open device \\\\.\\COM7",
+       "ERROR Could not open device \\\\\\\\.\\\\COM7"},
   };
   for (const Case& c : cases) {
     std::string line = FormatLogLine(std::chrono::system_clock::now(), c.level, c.text);

@@ -6,6 +6,7 @@ Usage: agent_e2e.py <path to mervane> <scenario>
 """
 
 import asyncio
+import grp
 import json
 import os
 import re
@@ -145,10 +146,11 @@ class World:
 
 
 class Agent:
-    def __init__(self, world, *args, display=None, stderr=None):
+    def __init__(self, world, *args, display=None, stderr=None, user=None):
         self.world = world
         self.args = args
         self.stderr_to = stderr  # a file descriptor instead of a pipe read here
+        self.user = user  # another user than the test's (root)
         self.env = dict(world.env)
         if display:
             self.env["DISPLAY"] = display
@@ -158,7 +160,7 @@ class Agent:
     async def start(self):
         self.started = time.monotonic()
         self.proc = await asyncio.create_subprocess_exec(
-            AGENT, *self.args, env=self.env, stdin=asyncio.subprocess.PIPE,
+            AGENT, *self.args, env=self.env, user=self.user, stdin=asyncio.subprocess.PIPE,
             stdout=asyncio.subprocess.PIPE,
             stderr=asyncio.subprocess.PIPE if self.stderr_to is None else self.stderr_to)
         CHILDREN.append(self.proc)
@@ -767,7 +769,8 @@ async def qt_settings(world):
                       "websocket.origins": "", "websocket.origins.denied": "",
                       "websocket.sameuser": "1", "comport.device": "", "comport.baudrate": "9600",
                       "comport.databits": "8", "comport.stopbits": "1",
-                      "comport.parity": "Even", "comport.flowcontrol": "None"}, stored
+                      "comport.parity": "Even", "comport.flowcontrol": "None",
+                      "comport.id": ""}, stored
     # Exit while the error dialog is open closes it and ends the program in order.
     await exit_and_check(agent)
 
@@ -1106,10 +1109,87 @@ async def ask_console(world):
     await exit_and_check(agent, signal.SIGTERM)
 
 
+def hold(device, how, user=None):
+    """Another process that keeps device open, with flock or with TIOCEXCL,
+    until let_go. Answers the process and its pid."""
+    code = ("import fcntl, os, sys, termios\n"
+            "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+            "if sys.argv[2] == 'flock': fcntl.flock(fd, fcntl.LOCK_EX)\n"
+            "else: fcntl.ioctl(fd, termios.TIOCEXCL)\n"
+            "print(os.getpid(), flush=True)\n"
+            "sys.stdin.readline()\n"
+            # socat keeps the pty open, so the terminal's exclusive mode
+            # would outlive this process: undone as a last close would.
+            "if sys.argv[2] != 'flock': fcntl.ioctl(fd, termios.TIOCNXCL)\n")
+    proc = subprocess.Popen(["/usr/bin/python3", "-c", code, device, how], user=user,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    return proc, int(proc.stdout.readline())
+
+
+def let_go(holder):
+    if holder.poll() is None:
+        holder.stdin.write(b"\n")
+        holder.stdin.flush()
+    holder.wait(5)
+
+
+async def reader_refused(world):
+    """A device the user may not open, and one another process holds: the
+    error names the group and the command, or the process, and the reader
+    is read as soon as the holder lets go."""
+    reader = world.reader("refused")
+    pty = os.path.realpath(reader.device)
+    # The agent runs as nobody and the test's client as root: the same-user
+    # check would refuse that client, as it should.
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device, websocket_sameuser="0")
+    subprocess.run(["chown", "-R", "nobody", world.folder], check=True)
+    dialout = grp.getgrnam("dialout").gr_gid
+
+    for mode, group, advice in (
+            (0o660, dialout, f"Открывать {reader.device} могут члены группы dialout. Добавьте "
+                             "пользователя в группу командой «sudo usermod -aG dialout nobody» "
+                             "и войдите в систему заново."),
+            (0o600, 0, f"Открывать {reader.device} может только его владелец (root)")):
+        os.chown(pty, 0, group)
+        os.chmod(pty, mode)
+        agent = await Agent(world, user="nobody").start()
+        await agent.wait_serving()
+        await agent.stderr_has(f"Could not open device {reader.device}: Permission denied. "
+                               + advice)
+        await exit_and_check(agent)
+
+    # Held by another process: by root with flock, by the same user with
+    # TIOCEXCL (which root would pass through).
+    os.chown(pty, 65534, dialout)
+    os.chmod(pty, 0o660)
+    for how, user in (("flock", None), ("excl", "nobody")):
+        holder, pid = hold(pty, how, user)
+        try:
+            agent = await Agent(world, user=user).start()
+            await agent.wait_serving()
+            # socat keeps the pty open as well, and is named beside the holder.
+            await agent.stderr_has(f"Could not open device {reader.device}: Device or resource "
+                                   f"busy. Порт {reader.device} занят другой программой: ")
+            await agent.stderr_has(f"python3 (PID {pid}). Закройте её, и считыватель "
+                                   "подключится сам.")
+            let_go(holder)
+            await agent.stderr_has(BACK.format(reader.device), timeout=5)
+            c = await PyClient().connect(world.port)
+            await asyncio.sleep(0.2)
+            reader.send(b"Em-Marine 123,45678\r\n")
+            assert await c.receive() == "123,45678"
+            await c.ws.close()
+            await exit_and_check(agent)
+        finally:
+            holder.kill()
+            holder.wait()
+
+
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
                                      settings_unsaved, stuck_stderr,
                                      tray_exit, qt_settings, no_tray, display_unusable, log,
-                                     status, ask_console)}
+                                     status, ask_console, reader_refused)}
 
 
 async def run(name):

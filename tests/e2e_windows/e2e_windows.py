@@ -12,6 +12,7 @@ windows lane); without DISPLAY it starts itself under scripts/with-display.
 """
 
 import asyncio
+import glob
 import os
 import shutil
 import socket
@@ -220,8 +221,8 @@ ws.on('close', () => process.exit(0));
 
 
 class Agent:
-    def __init__(self, *args):
-        self.process = subprocess.Popen(["wine", MERVANE, *args], env=wine_env(),
+    def __init__(self, *args, env=None):
+        self.process = subprocess.Popen(["wine", MERVANE, *args], env=env or wine_env(),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def running(self):
@@ -384,8 +385,8 @@ class WineAgentTest(unittest.TestCase):
             if wine(*add, check=False).returncode != 0:
                 wine(*add)
 
-    def start_agent(self, *args):
-        agent = Agent(*args)
+    def start_agent(self, *args, env=None):
+        agent = Agent(*args, env=env)
         self.addCleanup(agent.stop)
         self.assertTrue(wait_for(lambda: listening(self.port), 30),
                         f"nothing listens on 127.0.0.1:{self.port}")
@@ -487,7 +488,8 @@ class WineAgentTest(unittest.TestCase):
         probe = wine(PROBE, "texts", "Мервейн").stdout.decode("utf-8")
         lines = probe.splitlines()
         self.assertEqual(lines[0], "1", probe)  # exactly one dialog
-        self.assertIn("Could not open device \\\\.\\" + MISSING_PORT, lines)
+        opening = "Could not open device \\\\.\\" + MISSING_PORT + ": "
+        self.assertEqual(len([line for line in lines if line.startswith(opening)]), 1, lines)
         # The server serves while the dialog is open.
         python_client = PythonClient(self.port)
         self.addCleanup(python_client.close)
@@ -612,6 +614,43 @@ class WineAgentTest(unittest.TestCase):
         keys("Return")
         self.assertTrue(wait_for(lambda: not agent.running(), 30), "the program did not end")
         self.assertTrue(wait_for(lambda: not listening(self.port), 10), "the port still listens")
+
+    def test_6_system_texts_read_as_they_are_on_a_russian_system(self):
+        """Russian Windows: code page 1251, the system's messages in Russian."""
+        locales = os.path.join(self.folder, "locales")
+        os.makedirs(locales, exist_ok=True)
+        subprocess.run(["localedef", "-i", "ru_RU", "-f", "UTF-8",
+                        os.path.join(locales, "ru_RU.UTF-8")],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        russian = dict(wine_env(), LOCPATH=locales, LANG="ru_RU.UTF-8", LC_ALL="ru_RU.UTF-8")
+        log_files = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*",
+                                           "AppData", "Local", "VESTRA", "Mervane", "mervane.log"))
+        logged = {path: os.path.getsize(path) for path in log_files}
+        self.write_settings(MISSING_PORT)
+        self.addCleanup(self.write_settings, PORT_NAME)
+
+        agent = self.start_agent(env=russian)
+        wait_window("^Мервейн$")
+        texts = wine(PROBE, "texts", "Мервейн").stdout.decode("utf-8").splitlines()
+        probe_click("Мервейн", "Продолжить")
+        wait_gone("^Мервейн$")
+        self.exit_through_menu(agent)
+
+        # The error names the port and gives the system's own Russian words, intact.
+        opening = "Could not open device \\\\.\\" + MISSING_PORT + ": "
+        told = [text for text in texts if text.startswith(opening)]
+        self.assertEqual(len(told), 1, texts)
+        reason = told[0][len(opening):]
+        self.assertRegex(reason, "^[А-ЯЁ][а-яё]", told[0])
+        self.assertNotIn("\ufffd", reason)
+        # So does the log.
+        log_files = glob.glob(os.path.join(os.environ["WINEPREFIX"], "drive_c", "users", "*",
+                                           "AppData", "Local", "VESTRA", "Mervane", "mervane.log"))
+        self.assertEqual(len(log_files), 1, log_files)
+        with open(log_files[0], "rb") as f:
+            f.seek(logged.get(log_files[0], 0))
+            log = f.read().decode("utf-8")  # strict: a byte of code page 1251 fails here
+        self.assertIn(reason, log)
 
     @unittest.skipUnless(SHOTS_WANTED, "screenshots only when a folder is given")
     def test_9_screenshots(self):

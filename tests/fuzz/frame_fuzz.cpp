@@ -76,7 +76,7 @@ void FuzzSession(const std::uint8_t* data, std::size_t size) {
         break;
       }
       case 2:  // the clock steps, from a millisecond to about 40 s
-        now += std::chrono::milliseconds(1) << (amount / 2);
+        now += std::chrono::milliseconds(1LL << (amount / 2));
         break;
       case 3: {  // a frame is queued, part of it written straight away
         auto frame = std::make_shared<mervane::TEncodedFrame>(mervane::EncodeFrame(

@@ -30,6 +30,7 @@ EXPECTED = {
     "./usr/share/icons/hicolor/48x48/apps/mervane.png": "-rw-r--r--",
     "./usr/share/icons/hicolor/scalable/apps/mervane.svg": "-rw-r--r--",
     "./usr/lib/systemd/user/mervane.service": "-rw-r--r--",
+    "./usr/lib/udev/rules.d/60-mervane-readers.rules": "-rw-r--r--",
     "./usr/share/doc/mervane/copyright": "-rw-r--r--",
     "./usr/share/doc/mervane/changelog.gz": "-rw-r--r--",
     "./usr/share/man/man1/mervane.1.gz": "-rw-r--r--",
@@ -93,6 +94,19 @@ class DebPackage(unittest.TestCase):
         sections = subprocess.run(["objdump", "-h", os.path.join(self.root, "usr/bin/mervane")],
                                   check=True, capture_output=True, text=True).stdout
         self.assertNotIn(".debug_info", sections)
+
+    def test_udev_rule_sets_the_modem_manager_ignore_flag_for_each_reader_it_lists(self):
+        with open(os.path.join(self.root, "usr/lib/udev/rules.d/60-mervane-readers.rules")) as f:
+            rules = [l for l in f.read().splitlines() if l.strip() and not l.startswith("#")]
+        readers = [l for l in rules if "idVendor" in l]
+        self.assertGreaterEqual(len(readers), 1)
+        for line in readers:
+            # udev reads the ids as sysfs writes them: four lower-case hex digits.
+            self.assertRegex(line, r'^ATTRS\{idVendor\}=="[0-9a-f]{4}", '
+                                   r'ATTRS\{idProduct\}=="[0-9a-f]{4}", '
+                                   r'ENV\{ID_MM_DEVICE_IGNORE\}="1"$')
+        self.assertIn('ACTION=="remove", GOTO="mervane_readers_end"', rules)
+        self.assertEqual(rules[-1], 'LABEL="mervane_readers_end"')
 
     def test_desktop_entry_and_user_service(self):
         with open(os.path.join(self.root, "usr/share/applications/mervane.desktop"),

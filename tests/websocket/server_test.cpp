@@ -497,7 +497,6 @@ TEST_F(TWebSocketServerTest, WrittenEventFollowsAFrameOnceItHasFullyLeft) {
   while (connection->QueuedBytes() == 0 && sent < 2000) {
     Server->BroadcastText(Pattern(16 * 1024));
     ++sent;
-    ASSERT_TRUE(PumpUntil([&] { return Server->PendingBroadcasts() == 0; }));
   }
   connection.reset();
   auto written = [&] { return std::count(Events.begin(), Events.end(), "written 1 16384"); };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,13 +18,36 @@ using test::TRawClient;
 using TWebSocketStressTest = test::TServerFixture<>;
 
 // Clients connect, talk and leave in a tight loop, each in its own way (stuck
-// and slow ones among them), while the main thread broadcasts; then the
-// server stops under them. Run under the
-// sanitizers this shows the races and lifetimes of the whole server.
+// and slow ones among them), while the main thread broadcasts numbered
+// messages; then the server stops under them. Every client that reads checks
+// what it got: consecutive numbers, none missing, none out of order, however
+// its neighbours behave. Run under the sanitizers this shows the races and
+// lifetimes of the whole server.
 TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
   RecordWritten = true;
   std::atomic<bool> stopClients{false};
   std::atomic<int> sessions{0};
+  std::atomic<long> checked{0};
+  std::mutex problemsLock;
+  std::vector<std::string> problems;
+  // Reads up to frames messages (each waiting at most waitMs, pausing pauseMs
+  // after each) and checks that their numbers follow one another.
+  auto readInOrder = [&](TRawClient& client, int frames, int waitMs, int pauseMs) {
+    long last = -1;
+    for (int r = 0; r < frames && !stopClients; ++r) {
+      std::uint8_t byte0 = 0;
+      std::string payload;
+      if (!client.ReadFrameNow(byte0, payload, waitMs) || byte0 != 0x81) return;
+      long number = std::strtol(payload.c_str() + 5, nullptr, 10);  // "card N ..."
+      if (last >= 0 && number != last + 1) {
+        std::lock_guard<std::mutex> guard(problemsLock);
+        problems.push_back(std::to_string(number) + " after " + std::to_string(last));
+      }
+      last = number;
+      ++checked;
+      if (pauseMs) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+  };
   std::vector<std::thread> clients;
   for (int t = 0; t < 4; ++t) {
     clients.emplace_back([&, t] {
@@ -47,12 +72,9 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
             client.SendFrame(0x81, "hello");
             client.SendFrame(0x88, std::string("\x03\xe8", 2));
             break;
-          case 1: {  // drops the connection after reading a little
-            std::uint8_t byte0;
-            std::string payload;
-            client.ReadFrameNow(byte0, payload, 50);
+          case 1:  // reads as fast as it can for a while, then drops the connection
+            readInOrder(client, 200, 50, 0);
             break;
-          }
           case 2:  // protocol error: unmasked frame
             client.SendFrame(0x81, "unmasked", false);
             break;
@@ -62,15 +84,9 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
           case 4:  // stuck: never reads, its queue fills, then gone
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             break;
-          default: {  // slow: takes a frame now and then
-            std::uint8_t byte0;
-            std::string payload;
-            for (int r = 0; r < 10 && !stopClients; ++r) {
-              client.ReadFrameNow(byte0, payload, 50);
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+          default:  // slow: takes a frame now and then
+            readInOrder(client, 10, 50, 20);
             break;
-          }
         }
         client.Socket.CloseSocket();
       }
@@ -81,8 +97,9 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
   while (std::chrono::steady_clock::now() < until) {
     // Now and then a large one, so queues fill for the clients that lag.
     ++broadcasts;
-    Server->BroadcastText(broadcasts % 8 ? "card " + std::to_string(broadcasts)
-                                         : std::string(256 * 1024, 'c'));
+    std::string text = "card " + std::to_string(broadcasts) + " ";
+    if (broadcasts % 8 == 0) text.resize(256 * 1024, 'c');
+    Server->BroadcastText(text);
     Settle(1);
     if (Events.size() > 100000) Events.clear();
   }
@@ -92,7 +109,7 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
   auto stopAt = std::chrono::steady_clock::now();
   Server->StopThread();
   while (!done->Finished()) {
-    Server->BroadcastText("during stop");
+    Server->BroadcastText("card " + std::to_string(++broadcasts) + " during stop");
     Settle(5);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(5));
@@ -101,6 +118,8 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
   Server.reset();
   EXPECT_GT(sessions.load(), 10);
   EXPECT_GT(broadcasts, 10);
+  EXPECT_GT(checked.load(), 100) << "the readers read next to nothing";
+  EXPECT_TRUE(problems.empty()) << problems.size() << " out of order, first: " << problems.front();
   // Connections still winding down free themselves; give them time so that a
   // leak checker sees them gone.
   Settle(1500);
