@@ -233,6 +233,7 @@ void TFrmMain::OpenReader() {
     LogReaderOpened();
   } catch (...) {
     RememberOpenFailure(std::current_exception());
+    if (FReaderMissing && FollowReader()) return;
     if (!SerialPort1->Device.empty()) StartReaderRetries();
     PublishReaderState();
     // Told with the system's reason and, where there is one, what to do.
@@ -270,6 +271,7 @@ void TFrmMain::RetryReader() {
     SerialPort1->SetActive(true);
   } catch (...) {
     RememberOpenFailure(std::current_exception());
+    if (FReaderMissing && FollowReader()) return;
     PublishReaderState();
     return;  // quietly: the user has been told once
   }
@@ -280,6 +282,57 @@ void TFrmMain::RetryReader() {
   LogReaderOpened();
   FViews.Tray.ShowNotification(ApplicationTitle,
                                "Считыватель на " + SerialPort1->Device + " подключён.");
+}
+
+bool TFrmMain::FollowReader() {
+  const std::string identity = FSettings.Value(SettingName::ReaderId);
+  const std::string configured = SerialPort1->Device;
+  if (identity.empty() || configured.empty()) return false;
+  const std::vector<TComPortInfo> ports = ListComPortInfos(configured);
+  for (const TComPortInfo& port : ports) {
+    if (port.Name == configured || ComPortIdentity(port) != identity) continue;
+    SerialPort1->Device = port.Name;
+    try {
+      SerialPort1->SetActive(true);
+    } catch (...) {
+      Log::Warning("Reader " + identity + " found on " + port.Name +
+                   " but not opened: " + ExceptionText(std::current_exception()));
+      SerialPort1->Device = configured;
+      return false;
+    }
+    StopReaderRetries();
+    FReaderError.clear();
+    FSettings.SetValue(SettingName::Device, port.Name);
+    try {
+      SaveSettings(FSettings);
+    } catch (...) {
+      Log::Warning(
+          "Reader " + identity + " moved to " + port.Name +
+          "; the new name applies for this run only: " + ExceptionText(std::current_exception()));
+    }
+    Log::Info("Reader " + identity + " gone from " + configured + ", found on " + port.Name);
+    LogReaderOpened();
+    PublishReaderState();
+    FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель найден на " + port.Name + ".");
+    return true;
+  }
+  // The same kind of device with another serial number (or in another socket,
+  // for one without) may be somebody else's: named once, never taken.
+  const std::string device = IdentityDevice(identity);
+  for (const TComPortInfo& port : ports) {
+    const std::string other = ComPortIdentity(port);
+    if (device.empty() || other.empty() || other == identity || IdentityDevice(other) != device ||
+        !FToldLookAlikes.insert(other).second)
+      continue;
+    Log::Warning("Reader " + identity + " missing; " + port.Name + " holds " + other +
+                 ", not taken");
+    FViews.Tray.ShowNotification(ApplicationTitle,
+                                 "На " + port.Name + " подключён такой же считыватель (" + device +
+                                     "), но не тот, что выбран в настройках; он не открыт. Если "
+                                     "читать нужно его, выберите " +
+                                     port.Name + " в настройках.");
+  }
+  return false;
 }
 
 void TFrmMain::ReaderDeviceArrived() {
@@ -418,6 +471,7 @@ void TFrmMain::ActSettingsExecute() {
   for (const TComPortInfo& port : ports)
     if (port.Name == values.Device) identity = ComPortIdentity(port);
   FSettings.SetValue(SettingName::ReaderId, identity);
+  FToldLookAlikes.clear();
   // What could not be stored still applies for this run; the user is told
   // that it will not come back at the next start.
   std::exception_ptr notSaved;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "app/com_ports.h"
@@ -136,6 +137,10 @@ class TFrmMain {
   // Keeps the failure for the reader's state: the error, the system's
   // reason and what the user can do about it.
   void RememberOpenFailure(std::exception_ptr error);
+  // The configured device is missing: opens the port that holds the same
+  // device (comport.id) under another name, stores that name and tells the
+  // user once. True when it did.
+  bool FollowReader();
   void StartReaderRetries();
   void StopReaderRetries();
   void RetryReader();
@@ -152,7 +157,8 @@ class TFrmMain {
   std::unique_ptr<IMainThreadTimer> FReaderRetry;
   bool FReaderMissing = false;  // the last failure was a device that is not there
   std::string FReaderError;
-  TComPortInfo FReaderPort;  // the device last opened, as the port list describes it
+  TComPortInfo FReaderPort;               // the device last opened, as the port list describes it
+  std::set<std::string> FToldLookAlikes;  // devices like the reader already named once
   std::shared_ptr<TOriginQuestions> FQuestions;
   // Expires with the window, so a question's late answer finds nothing.
   std::shared_ptr<TFrmMain*> FAlive = std::make_shared<TFrmMain*>(this);

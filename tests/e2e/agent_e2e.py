@@ -508,6 +508,99 @@ async def replug(world):
     await exit_and_check(agent)
 
 
+class FakeUsbTree:
+    """A sysfs and /dev of our own, given to the agent as MERVANE_DEVICE_ROOT:
+    USB serial adapters whose device nodes are links to socat ptys."""
+
+    def __init__(self, folder):
+        self.root = os.path.join(folder, "devroot")
+        os.makedirs(os.path.join(self.root, "sys", "class", "tty"))
+        os.makedirs(os.path.join(self.root, "dev"))
+
+    def plug(self, tty, reader, serial, socket):
+        """Plugs a card reader (0403:6001) with a serial number into a USB socket."""
+        device = os.path.join(self.root, "sys", "devices", "pci0000:00", "usb1", socket)
+        port = os.path.join(device, socket + ":1.0", tty)
+        os.makedirs(port)
+        for name, value in (("idVendor", "0403"), ("idProduct", "6001"),
+                            ("product", "Card Reader"), ("serial", serial)):
+            with open(os.path.join(device, name), "w") as f:
+                f.write(value + "\n")
+        with open(os.path.join(device, socket + ":1.0", "bInterfaceNumber"), "w") as f:
+            f.write("00\n")
+        os.makedirs(os.path.join(self.root, "sys", "class", "tty", tty))
+        os.symlink(port, os.path.join(self.root, "sys", "class", "tty", tty, "device"))
+        os.symlink(os.path.realpath(reader.device), self.node(tty))
+        return self.node(tty)
+
+    def unplug(self, tty):
+        os.unlink(self.node(tty))
+        shutil.rmtree(os.path.join(self.root, "sys", "class", "tty", tty))
+
+    def node(self, tty):
+        return os.path.join(self.root, "dev", tty)
+
+
+FOUND = "Считыватель найден на {}."
+LOOK_ALIKE = ("На {} подключён такой же считыватель (0403:6001), но не тот, что выбран в "
+              "настройках; он не открыт.")
+
+
+async def reader_follows(world):
+    """The reader saved in the settings comes back under another name: it is
+    opened there, the name stored, the user told once. The same kind of
+    reader with another serial number is named, never opened."""
+    tree = FakeUsbTree(world.folder)
+    first, look_alike, moved = world.reader("first"), world.reader("other"), world.reader("moved")
+    usb0 = tree.plug("ttyUSB0", first, "READER1", "1-2")
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port, comport_device=usb0)
+    agent = Agent(world)
+    agent.env["MERVANE_DEVICE_ROOT"] = tree.root
+    await agent.start()
+    await agent.wait_serving()
+    await agent.opened(first.device)
+
+    # Saving the settings stores who the reader is; its state names the device.
+    await agent.command("settings")
+    shown = await agent.lines_until("settings: name=value lines, then ok or cancel")
+    shown = dict(line.split("=", 1) for line in shown if "=" in line)
+    assert shown["comport.device"] == usb0, shown
+    assert shown["comport.state"] == f"подключён: {usb0} — Card Reader (0403:6001)", shown
+    await agent.command("ok")
+    assert await agent.next_line() == "settings: ok"
+    for _ in range(100):  # stored once the window's answer is applied
+        if world.read_settings().get("comport.id"):
+            break
+        await asyncio.sleep(0.05)
+    assert world.read_settings().get("comport.id") == "0403:6001#READER1", world.read_settings()
+    await agent.opened(first.device)
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+
+    # Unplugged; the same kind of reader, but another one, turns up first.
+    tree.unplug("ttyUSB0")
+    first.close()
+    await agent.stderr_has(LOST.format(usb0))
+    usb2 = tree.plug("ttyUSB2", look_alike, "OTHER", "1-4")
+    await agent.stderr_has(LOOK_ALIKE.format(usb2), timeout=5)
+    await asyncio.sleep(2.5)  # another retry: still not taken, not told again
+    look_alike.send(b"Em-Marine 111,11111\r\n")
+    await c.nothing()
+
+    # The reader itself, in another socket under another name.
+    usb1 = tree.plug("ttyUSB1", moved, "READER1", "1-3")
+    await agent.opened(moved.device, timeout=5)
+    await agent.stderr_has(FOUND.format(usb1))
+    moved.send(b"Em-Marine 123,45678\r\n")
+    assert await c.receive() == "123,45678"
+    stored = world.read_settings()
+    assert stored["comport.device"] == usb1 and stored["comport.id"] == "0403:6001#READER1", stored
+    assert agent.stderr.count(LOOK_ALIKE.format(usb2).encode()) == 1, agent.stderr
+    assert agent.stderr.count(FOUND.format(usb1).encode()) == 1, agent.stderr
+    await c.ws.close()
+    await exit_and_check(agent)
+
+
 async def noise(world):
     """An over-long line is dropped whole, through its line end; 20 MiB without
     a line end cost bounded memory."""
@@ -1189,7 +1282,7 @@ async def reader_refused(world):
 SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
                                      settings_unsaved, stuck_stderr,
                                      tray_exit, qt_settings, no_tray, display_unusable, log,
-                                     status, ask_console, reader_refused)}
+                                     status, reader_refused, reader_follows, ask_console)}
 
 
 async def run(name):

@@ -652,11 +652,53 @@ class WineAgentTest(unittest.TestCase):
             log = f.read().decode("utf-8")  # strict: a byte of code page 1251 fails here
         self.assertIn(reason, log)
 
+    def test_6_the_reader_is_followed_to_its_new_port(self):
+        # Both adapters as the device manager lists them: the reader saved in
+        # the settings now on COM25, one of the same kind (another serial
+        # number) on COM26.
+        for port, serial in ((PORT_NAME, "MERVANE25"), (REPLUG_PORT, "OTHER26")):
+            instance = f"USB\\VID_0403&PID_6001\\{serial}"
+            wine(PROBE, "pnp-add", port, instance, f"USB Serial Port ({port})",
+                 "USB\\VID_0403&PID_6001&REV_0600", timeout=30)
+            self.addCleanup(wine, PROBE, "pnp-remove", instance, timeout=30, check=False)
+        self.write_settings(MISSING_PORT)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        wine("reg", "add", SETTINGS_KEY, "/v", "comport.id", "/t", "REG_SZ", "/d",
+             "0403:6001#MERVANE25", "/f")
+
+        agent = self.start_agent()
+        python_client, node_client = self.clients()
+        both = (python_client, node_client)
+        took = self.reading_again(self.reader, both, 250)
+        print(f"  reader followed to {PORT_NAME}, read {took:.2f} s after start", file=sys.stderr)
+        self.assertEqual(visible_windows("^Мервейн$"), [], "followed without an error dialog")
+        self.assertTrue(wait_for(lambda: f"{PORT_NAME}" in reg_query(SETTINGS_KEY), 10))
+        stored = reg_query(SETTINGS_KEY)
+        self.assertRegex(stored, rf"comport.device\s+REG_SZ\s+{PORT_NAME}\b")
+        self.assertRegex(stored, r"comport.id\s+REG_SZ\s+0403:6001#MERVANE25")
+        for client in both:
+            client.messages.clear()
+        self.replug.send("Em-Marine 260,00000")  # the other serial number: not read
+        self.reader.send("Em-Marine 250,99999")
+        self.expect_messages(both, ["250,99999"])
+        self.exit_through_menu(agent)
+
     @unittest.skipUnless(SHOTS_WANTED, "screenshots only when a folder is given")
     def test_9_screenshots(self):
         """Each window with the default settings (port 8072), and the error at start."""
         wine("reg", "delete", SETTINGS_KEY, "/f", check=False)
         self.addCleanup(self.write_settings, PORT_NAME)
+        # The reader as the device manager lists a common adapter, chosen in
+        # the settings: the port page shows it with its device.
+        for port, instance, name, hardware in (
+                (PORT_NAME, "USB\\VID_1A86&PID_7523\\5&2C4A1E3&0&2", "USB-SERIAL CH340",
+                 "USB\\VID_1A86&PID_7523&REV_0254"),
+                (REPLUG_PORT, "USB\\VID_0403&PID_6001\\A50285BI", "USB Serial Port",
+                 "USB\\VID_0403&PID_6001&REV_0600")):
+            wine(PROBE, "pnp-add", port, instance, f"{name} ({port})", hardware, timeout=30)
+            self.addCleanup(wine, PROBE, "pnp-remove", instance, timeout=30, check=False)
+        wine("reg", "add", SETTINGS_KEY, "/v", "comport.device", "/t", "REG_SZ", "/d", PORT_NAME,
+             "/f")
         agent = Agent()
         self.addCleanup(agent.stop)
         tray_menu()
