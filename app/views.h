@@ -40,6 +40,7 @@ struct TSettingsValues {
   std::string FlowControl;
   std::string WebSocketOrigins;
   std::string ReaderState;  // shown read-only
+  std::string ServerState;  // shown read-only
 };
 
 // TFrmSettings: created once, kept between openings (the last page chosen
