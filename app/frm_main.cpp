@@ -24,6 +24,8 @@
 #include "threads/main_thread.h"
 #include "threads/os_thread.h"
 #include "websocket/my_websocket_server.h"
+#include "websocket/origin_list.h"
+#include "websocket/origin_questions.h"
 
 namespace mervane {
 
@@ -57,7 +59,16 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FChannel(channel),
       FStartParam(std::move(startParam)),
       FReaderKeeper(parts.Clock()),
-      FServerKeeper(parts.Clock()) {
+      FServerKeeper(parts.Clock()),
+      FQuestions(std::make_shared<TOriginQuestions>()) {
+  // Set once: handshakes on the servers' threads raise it.
+  FQuestions->OnNewQuestion = [this,
+                               alive = std::weak_ptr<bool>(FAlive)](const std::string& origin) {
+    MainThread()->Post([this, alive, origin] {
+      std::shared_ptr<bool> window = alive.lock();
+      if (window && *window) AskOrigin(origin);
+    });
+  };
   FReaderKeeper.OnRetry = [this] { RetryReader(); };
   FReaderKeeper.OnFailed = [this](const std::string& error) { TellReaderFailed(error); };
   FReaderKeeper.OnBack = [this] { TellReaderBack(); };
@@ -142,11 +153,20 @@ void TFrmMain::CreateServer() {
   server->OnAfterRemoveConnection = [](TCustomServer&, TCustomConnection& connection) {
     Log::Info(ClientText(connection) + " gone");
   };
-  server->OnOriginRefused = [](TTcpSocket& socket, const std::string& origin) {
-    Log::Warning("Origin " + origin + " refused for client " +
-                 AddressText(socket.PeerAddress(), std::to_string(socket.PeerPort())));
+  server->OnAdmissionRefused = [](TTcpSocket& socket, const TAdmissionRequest& request,
+                                  TAdmissionReason reason, const TPeerOwner& owner) {
+    std::string text = "Client " +
+                       AddressText(socket.PeerAddress(), std::to_string(socket.PeerPort())) +
+                       " refused: " + AdmissionReasonText(reason) + "; Origin " + request.Origin +
+                       ", Host " + request.Host;
+    if (!owner.Account.empty()) text += ", owner " + owner.Account;
+    Log::Warning(text);
   };
-  server->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
+  server->OnAskOrigin = [questions = FQuestions](const std::string& origin, int timeoutMs,
+                                                 const std::function<bool()>& stopping) {
+    return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
+  };
+  server->SetAdmissionRules(AdmissionRules());
   std::uint16_t version[4] = {};
   GetAppVersion(version[0], version[1], version[2], version[3]);
   server->StatusName = ApplicationTitle;
@@ -158,6 +178,60 @@ void TFrmMain::CreateServer() {
     Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
   FServerSettingUp = true;
   FServer = std::move(server);
+}
+
+TAdmissionRules TFrmMain::AdmissionRules() const {
+  TAdmissionRules rules;
+  rules.Origins = ParseOriginSet(FSettings.Value(SettingName::WebSocketOrigins));
+  rules.Denied = ParseOriginSet(FSettings.Value(SettingName::WebSocketDeniedOrigins));
+  // Only an explicit "0" turns the check off: settings of earlier versions lack it.
+  rules.SameUser = FSettings.Value(SettingName::WebSocketSameUser) != "0";
+  return rules;
+}
+
+void TFrmMain::ApplyAdmissionRules() {
+  if (FServer) FServer->SetAdmissionRules(AdmissionRules());
+}
+
+void TFrmMain::AskOrigin(const std::string& origin) {
+  // Decided meanwhile (in the settings window): the waiters decide again.
+  TAdmissionRules rules = AdmissionRules();
+  if (FClosed || OriginSetHas(rules.Denied, origin) || OriginSetHas(rules.Origins, origin)) {
+    FQuestions->Answer(origin, TOriginAnswer::NoAnswer);
+    return;
+  }
+  if (!FViews.Questions || !FViews.Questions->CanAsk()) {
+    Log::Warning("Origin " + ShortOrigin(origin) +
+                 " is not in websocket.origins and nobody can be asked about it; refused");
+    FQuestions->Answer(origin, TOriginAnswer::NobodyToAsk);
+    return;
+  }
+  Log::Info("Asking the user whether pages of " + ShortOrigin(origin) + " may read the card codes");
+  FViews.Questions->Ask(origin,
+                        [this, alive = std::weak_ptr<bool>(FAlive), origin](TOriginAnswer answer) {
+                          std::shared_ptr<bool> window = alive.lock();
+                          if (window && *window) OriginAnswered(origin, answer);
+                        });
+}
+
+void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
+  const bool allowed = answer == TOriginAnswer::Allowed;
+  if (allowed || answer == TOriginAnswer::Refused) {
+    const char* name =
+        allowed ? SettingName::WebSocketOrigins : SettingName::WebSocketDeniedOrigins;
+    std::string list = FSettings.Value(name);
+    if (!OriginSetHas(ParseOriginSet(list), origin)) {
+      FSettings.SetValue(name, (list.empty() ? "" : list + " ") + ShortOrigin(origin));
+      RunReported([this] { SaveSettings(FSettings); });
+    }
+    ApplyAdmissionRules();
+    Log::Info("Origin " + ShortOrigin(origin) + (allowed ? " allowed" : " refused") +
+              " by the user");
+  } else {
+    Log::Info("The question about origin " + ShortOrigin(origin) + " was closed without an answer");
+  }
+  // After the rules: a waiter that wakes decides by the new lists.
+  FQuestions->Answer(origin, answer);
 }
 
 void TFrmMain::DropServer() {
@@ -488,8 +562,10 @@ void TFrmMain::ActSettingsExecute() {
   }
   TSettingsValues values;
   values.Autorun = IsAutorun();
+  // A setting that earlier versions did not store shows its default.
   for (const TSettingInfo& setting : SettingsTable)
-    values.*setting.Field = FSettings.Value(setting.Name);
+    values.*setting.Field =
+        FSettings.Has(setting.Name) ? FSettings.Value(setting.Name) : setting.Default;
   values.ReaderState = ReaderStateText();
   values.ServerState = ServerStateText();
   const std::vector<TComPortInfo> ports = ListComPortInfos(values.Device);
@@ -528,8 +604,8 @@ void TFrmMain::ActSettingsExecute() {
   } catch (...) {
     notSaved = std::current_exception();
   }
-  // The origin allow-list applies at once, without a restart of the server.
-  if (FServer) FServer->SetAllowedOrigins(FSettings.Value(SettingName::WebSocketOrigins));
+  // The origin lists apply at once, without a restart of the server.
+  ApplyAdmissionRules();
   // A server that listens keeps its address until the next start; one that
   // cannot listen is not tried on the old address any more, but on the new.
   const bool serverMoved = !FServer || FServer->BindAddress != values.WebSocketIP ||

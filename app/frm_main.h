@@ -19,6 +19,7 @@ class IFrmMainParts;
 class IInstanceChannel;
 class IMainThreadTimer;
 class TMyWebSocketServer;
+class TOriginQuestions;
 class TSerialPort;
 class TCustomServer;
 class TCustomConnection;
@@ -34,6 +35,8 @@ struct TFrmMainViews {
   IAboutView& About;
   IErrorView& Errors;
   IApplication& Application;
+  // Null: nobody can be asked whether a page may connect.
+  IOriginQuestionView* Questions = nullptr;
 };
 
 // The program's hidden main window and composition root: it owns the settings
@@ -104,6 +107,14 @@ class TFrmMain {
   // A text in the system ANSI code page to every client, unchanged.
   void BroadcastAnsiText(const std::string& text);
 
+  // Who may connect, from the settings: what the server decides each
+  // handshake by.
+  TAdmissionRules AdmissionRules() const;
+  // The user's answer about origin (main thread): remembered in
+  // websocket.origins or websocket.origins.denied, then given to every
+  // handshake waiting on it.
+  void OriginAnswered(const std::string& origin, TOriginAnswer answer);
+
   // True once FormClose has run (Exit, or ending from the error dialog).
   bool Closed() const { return FClosed; }
   const std::string& Caption() const { return FCaption; }
@@ -132,6 +143,10 @@ class TFrmMain {
   void LogReaderOpened();
   void ServerAfterAddConnection(TCustomServer& sender, TCustomConnection& connection);
   void ServerSocketError(TCustomServer& sender, TTcpSocket& socket);
+  // A handshake waits on origin's question: puts it to the user, or answers
+  // at once when nobody can.
+  void AskOrigin(const std::string& origin);
+  void ApplyAdmissionRules();
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
   // Opens SerialPort1; when that fails, the error is raised to the caller
@@ -171,6 +186,7 @@ class TFrmMain {
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   TComPortInfo FReaderPort;               // the device last opened, as the port list describes it
   std::set<std::string> FToldLookAlikes;  // devices like the reader already named once
+  std::shared_ptr<TOriginQuestions> FQuestions;
 };
 
 }  // namespace mervane

@@ -13,6 +13,7 @@ namespace mervane {
 class TSettingsList {
  public:
   std::string Value(const std::string& name) const;
+  bool Has(const std::string& name) const { return IndexOfName(name) >= 0; }
   void SetValue(const std::string& name, const std::string& value);
   // Appends the text as it is (name is everything before its first '=').
   void Add(const std::string& text);

@@ -20,6 +20,8 @@ inline constexpr const char* StopBits = "comport.stopbits";
 inline constexpr const char* Parity = "comport.parity";
 inline constexpr const char* FlowControl = "comport.flowcontrol";
 inline constexpr const char* WebSocketOrigins = "websocket.origins";
+inline constexpr const char* WebSocketDeniedOrigins = "websocket.origins.denied";
+inline constexpr const char* WebSocketSameUser = "websocket.sameuser";
 // Who the chosen port's device is (ComPortIdentity), stored when the settings
 // are saved so that the reader is found again under another port name. Not
 // offered in the settings window.
@@ -43,7 +45,7 @@ struct TSettingInfo {
 
 // Every setting, in the order a first start stores them; a new setting joins
 // by one line here.
-extern const std::array<TSettingInfo, 9> SettingsTable;
+extern const std::array<TSettingInfo, 11> SettingsTable;
 
 // The entry of the setting named exactly so, or null.
 const TSettingInfo* FindSetting(const std::string& name);

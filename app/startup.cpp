@@ -47,9 +47,9 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
   TLogSession log(LogFilePath());
   {
     TFrmMainParts parts;
-    TFrmMain frmMain(
-        {desktop->Tray(), desktop->Settings(), desktop->About(), desktop->Errors(), *desktop},
-        parts, channel.get(), GetSingleParam(argc, argv));
+    TFrmMain frmMain({desktop->Tray(), desktop->Settings(), desktop->About(), desktop->Errors(),
+                      *desktop, desktop->Questions()},
+                     parts, channel.get(), GetSingleParam(argc, argv));
     desktop->SetCommands({
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActSettingsExecute); },
         [&frmMain] { frmMain.RunCommand(&TFrmMain::ActAboutExecute); },

@@ -37,6 +37,8 @@ class IDesktop : public IApplication {
   virtual ISettingsView& Settings() = 0;
   virtual IAboutView& About() = 0;
   virtual IErrorView& Errors() = 0;
+  // Where the question whether a page may connect is put; null: nowhere.
+  virtual IOriginQuestionView* Questions() { return nullptr; }
   // Called once before Run; the tray menu runs these.
   virtual void SetCommands(TAgentCommands commands) = 0;
   // Runs the message loop until Terminate (also when Terminate came first).

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "websocket/admission.h"
 
 namespace mervane {
 
@@ -39,8 +42,10 @@ struct TSettingsValues {
   std::string Parity;
   std::string FlowControl;
   std::string WebSocketOrigins;
-  std::string ReaderState;  // shown read-only
-  std::string ServerState;  // shown read-only
+  std::string WebSocketDeniedOrigins;
+  std::string WebSocketSameUser;  // "1": only this user's programs; "0": any account's
+  std::string ReaderState;        // shown read-only
+  std::string ServerState;        // shown read-only
 };
 
 // TFrmSettings: created once, kept between openings (the last page chosen
@@ -71,6 +76,20 @@ class IErrorView {
   virtual ~IErrorView() = default;
   // True when the user chose to end the program.
   virtual bool ShowError(const std::string& message) = 0;
+};
+
+// The question whether a page may read the codes: "Сайт <origin> запрашивает
+// коды карт с этого компьютера. Разрешить?" with "Разрешить" and "Запретить".
+// A window is brought to the front; a console writes the question to standard
+// error and takes "allow <origin>" or "deny <origin>".
+class IOriginQuestionView {
+ public:
+  virtual ~IOriginQuestionView() = default;
+  // Somebody can answer now (a desktop, or a console whose input is open).
+  virtual bool CanAsk() const = 0;
+  // Puts the question; answered runs once on the main thread with Allowed,
+  // Refused, or NoAnswer when the question was closed without an answer.
+  virtual void Ask(const std::string& origin, std::function<void(TOriginAnswer)> answered) = 0;
 };
 
 // The application object: its message loop ends when the main window closes.

@@ -1,7 +1,5 @@
 #include "websocket/origin_list.h"
 
-#include <algorithm>
-
 #include "base/ascii_case.h"
 #include "websocket/header_table.h"
 
@@ -28,26 +26,16 @@ std::string NormalizeOrigin(std::string_view origin) {
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
-void TOriginList::Assign(std::string_view text) {
-  std::vector<std::string> origins;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
-    std::size_t end = i;
-    while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
-    if (end > i) origins.push_back(NormalizeOrigin(text.substr(i, end - i)));
-    i = end;
+std::string ShortOrigin(std::string_view normalized) {
+  std::string text(normalized);
+  for (const char* tail : {"http://:80", "ws://:80", "https://:443", "wss://:443"}) {
+    std::string_view t(tail);
+    std::string_view scheme = t.substr(0, t.find(':') + 3), port = t.substr(t.rfind(':'));
+    if (text.starts_with(scheme) && text.ends_with(port) &&
+        text.size() > scheme.size() + port.size())
+      return text.substr(0, text.size() - port.size());
   }
-  std::lock_guard<std::mutex> guard(FLock);
-  FOrigins = std::move(origins);
-}
-
-bool TOriginList::Allows(std::string_view origin) const {
-  if (origin == "-") return true;
-  std::string normalized = NormalizeOrigin(origin);
-  std::lock_guard<std::mutex> guard(FLock);
-  return FOrigins.empty() ||
-         std::find(FOrigins.begin(), FOrigins.end(), normalized) != FOrigins.end();
+  return text;
 }
 
 }  // namespace mervane

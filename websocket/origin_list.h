@@ -1,9 +1,7 @@
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mervane {
 
@@ -12,21 +10,8 @@ namespace mervane {
 // "HTTPS://A.example" and "https://a.example:443" give the same text. A text
 // without "://" (such as "null") is only lower-cased.
 std::string NormalizeOrigin(std::string_view origin);
-
-// The origins whose pages may connect (setting websocket.origins). Empty means
-// any origin. A request without Origin comes from a local program, not from a
-// web page, and is always let in. Assign and Allows may run on any thread at
-// once, so the list can change while the server runs.
-class TOriginList {
- public:
-  // Origins separated by blanks.
-  void Assign(std::string_view text);
-  // The origin as the handshake read it; "-" when the request had none.
-  bool Allows(std::string_view origin) const;
-
- private:
-  mutable std::mutex FLock;
-  std::vector<std::string> FOrigins;
-};
+// A normalized origin as a browser writes it: the scheme's default port left
+// out ("https://a.example:443" gives "https://a.example").
+std::string ShortOrigin(std::string_view normalized);
 
 }  // namespace mervane

@@ -1,6 +1,7 @@
 #include "websocket/websocket_server.h"
 
 #include "websocket/handshake.h"
+#include "websocket/origin_list.h"
 
 namespace mervane {
 
@@ -40,6 +41,45 @@ void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& fra
   });
 }
 
+void TWebSocketServer::SetAdmissionRules(TAdmissionRules rules) {
+  std::lock_guard<std::mutex> guard(FRulesLock);
+  FRules = std::move(rules);
+}
+
+TAdmissionRules TWebSocketServer::AdmissionRules() const {
+  std::lock_guard<std::mutex> guard(FRulesLock);
+  return FRules;
+}
+
+bool TWebSocketServer::Admit(TConnectionSocket& peer, const TUpgradeRequest& request,
+                             const std::string& host) {
+  TAdmissionRules rules = AdmissionRules();
+  rules.Loopback = IsLoopbackAddress(BindAddress);
+  TAdmissionRequest asked{.Origin = request.Origin, .Host = host};
+  TPeerOwner owner;
+  // Only a check that applies costs the look-up.
+  if (rules.AdminSameUser.value_or(rules.SameUser)) {
+    owner = FindPeerOwner(peer);
+    asked.Owner = owner.Kind;
+  }
+  TAdmissionDecision decision = DecideAdmission(asked, rules);
+  if (decision.Verdict == TAdmissionVerdict::Ask) {
+    TOriginAnswer answer = TOriginAnswer::NobodyToAsk;
+    if (OnAskOrigin)
+      answer = OnAskOrigin(NormalizeOrigin(request.Origin), OriginQuestionTimeoutMs,
+                           [this] { return Terminated(); });
+    // The lists as the answer left them: a refusal the user gave meanwhile
+    // through the settings window counts too.
+    rules = AdmissionRules();
+    rules.Loopback = IsLoopbackAddress(BindAddress);
+    decision = DecideAdmission(asked, rules, answer);
+  }
+  if (decision.Verdict == TAdmissionVerdict::Admit) return true;
+  if (OnAdmissionRefused) OnAdmissionRefused(peer, asked, decision.Reason, owner);
+  SendErrorResponse(peer, 403);
+  return false;
+}
+
 void TWebSocketServer::StopThread() {
   if (Terminated()) return;
   OnHandshakeRequest = nullptr;
@@ -55,7 +95,20 @@ TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
 }
 
 std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
-  return FAllowedOrigins.Allows(origin) ? "allowed" : "refused";
+  // The origin's rules alone: the status answer tells a page about its
+  // origin, the Host and the owner are checked at its handshake.
+  TAdmissionRules rules = AdmissionRules();
+  rules.Loopback = false;
+  const TAdmissionRequest request{.Origin = origin, .Host = "", .Owner = TPeerOwnerKind::SameUser};
+  switch (DecideAdmission(request, rules).Verdict) {
+    case TAdmissionVerdict::Admit:
+      return "allowed";
+    case TAdmissionVerdict::Ask:
+      return OnAskOrigin ? "ask" : "refused";
+    case TAdmissionVerdict::Refuse:
+      break;
+  }
+  return "refused";
 }
 
 void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& headers) {
@@ -81,11 +134,9 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   }
   TUpgradeRequest request;
   if (CheckUpgradeRequest(requestLine, headers, request) != TUpgradeCheck::Valid) return nullptr;
-  if (!FAllowedOrigins.Allows(request.Origin)) {
-    if (OnOriginRefused) OnOriginRefused(peer, request.Origin);
-    SendErrorResponse(peer, 403);
-    return nullptr;
-  }
+  // The Host header whole: the request's Host and Port are cut at its first
+  // colon, which splits "[::1]:8072" in the wrong place.
+  if (!Admit(peer, request, TrimControl(headers.Value("host")))) return nullptr;
 
   int httpResult = 101;
   std::string protocol = FirstProtocol(request.Protocol);

@@ -8,9 +8,9 @@
 
 #include "net/custom_server.h"
 #include "threads/event.h"
+#include "websocket/admission.h"
 #include "websocket/handshake.h"
 #include "websocket/header_table.h"
-#include "websocket/origin_list.h"
 #include "websocket/status_answer.h"
 #include "websocket/websocket_connection.h"
 
@@ -45,9 +45,13 @@ class TWebSocketServer : public TCustomServer {
   void BroadcastText(const std::string& text, bool final = true, bool rsv1 = false,
                      bool rsv2 = false, bool rsv3 = false);
 
-  // The origins whose pages may connect, separated by blanks; empty: any.
-  // Callable at any time from any thread; later handshakes use the new list.
-  void SetAllowedOrigins(const std::string& origins) { FAllowedOrigins.Assign(origins); }
+  // Who may connect (see DecideAdmission). Callable at any time from any
+  // thread; later handshakes use the new rules. Until set: any page, any
+  // user; Loopback is filled in from BindAddress.
+  void SetAdmissionRules(TAdmissionRules rules);
+  TAdmissionRules AdmissionRules() const;
+  // How long a handshake waits for the user's answer about its origin.
+  int OriginQuestionTimeoutMs = 60000;
 
   // The status answer's name and version, set before Start.
   std::string StatusName;
@@ -71,10 +75,18 @@ class TWebSocketServer : public TCustomServer {
               const std::string& origin, const std::string& cookie, int httpResult,
               const std::string& protocol, const std::string& extensions)>
       OnHandshakeRequest;
-  // Raised on the refused client's own thread when its Origin is not on the
-  // list, before the 403 is sent; set before Start. It only takes note (the
-  // log), so it does not wait for the main thread.
-  std::function<void(TTcpSocket& socket, const std::string& origin)> OnOriginRefused;
+  // Asks the user whether pages of origin (normalized) may connect, waiting
+  // on the client's own thread at most timeoutMs or until stopping() says
+  // the server is ending. Unset: nobody to ask. Set before Start.
+  std::function<TOriginAnswer(const std::string& origin, int timeoutMs,
+                              const std::function<bool()>& stopping)>
+      OnAskOrigin;
+  // Raised on the refused client's own thread before the 403 is sent; owner
+  // is the peer's owner when it was looked up. Set before Start. It only
+  // takes note (the log), so it does not wait for the main thread.
+  std::function<void(TTcpSocket& socket, const TAdmissionRequest& request, TAdmissionReason reason,
+                     const TPeerOwner& owner)>
+      OnAdmissionRefused;
 
  protected:
   std::shared_ptr<TCustomConnection> CreateConnection(
@@ -102,7 +114,16 @@ class TWebSocketServer : public TCustomServer {
   // those it left at once, in one call on the main thread.
   void SendToAll(const std::shared_ptr<const TEncodedFrame>& frame);
 
-  TOriginList FAllowedOrigins;
+  // Runs the admission rules on a valid request; false when it was refused
+  // (the 403 sent).
+  bool Admit(TConnectionSocket& peer, const TUpgradeRequest& request, const std::string& host);
+
+  mutable std::mutex FRulesLock;
+  TAdmissionRules FRules = [] {
+    TAdmissionRules rules;
+    rules.Origins = {"*"};
+    return rules;
+  }();
   std::atomic<TReaderState> FReaderState{TReaderState::None};
   std::atomic<std::uint64_t> FBroadcastsMade{0};
 };

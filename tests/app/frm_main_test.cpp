@@ -396,6 +396,8 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
             (std::map<std::string, std::string>{{"websocket.ip", "127.0.0.1"},
                                                 {"websocket.port", "9999"},
                                                 {"websocket.origins", "http://127.0.0.1:8080"},
+                                                {"websocket.origins.denied", ""},
+                                                {"websocket.sameuser", "1"},
                                                 {"comport.device", newDevice},
                                                 {"comport.baudrate", "115200"},
                                                 {"comport.databits", "8"},

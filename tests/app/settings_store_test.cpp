@@ -29,14 +29,15 @@ class SettingsStore : public testing::Test {
 TEST_F(SettingsStore, NoKeyGivesTheDefaultsInOrderAndWritesNothing) {
   TSettingsList list;
   LoadSettings(list);
-  EXPECT_EQ(Texts(list), (std::vector<std::string>{
-                             "websocket.ip=127.0.0.1", "websocket.port=8072",
-                             "comport.device=", "comport.baudrate=9600", "comport.databits=8",
-                             "comport.stopbits=1", "comport.parity=None",
-                             "comport.flowcontrol=None", "websocket.origins="}));
+  EXPECT_EQ(Texts(list),
+            (std::vector<std::string>{
+                "websocket.ip=127.0.0.1", "websocket.port=8072",
+                "comport.device=", "comport.baudrate=9600", "comport.databits=8",
+                "comport.stopbits=1", "comport.parity=None", "comport.flowcontrol=None",
+                "websocket.origins=", "websocket.origins.denied=", "websocket.sameuser=1"}));
   TSettingsList again;
   LoadSettings(again);
-  EXPECT_EQ(again.Count(), 9u) << "loading must not have created the key";
+  EXPECT_EQ(again.Count(), 11u) << "loading must not have created the key";
 }
 
 TEST_F(SettingsStore, AnEmptyKeyGivesAnEmptyList) {

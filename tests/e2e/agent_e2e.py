@@ -759,6 +759,7 @@ async def settings(world):
     stored = world.read_settings()
     assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": "9999",
                       "websocket.origins": "http://127.0.0.1:8080 https://a.example",
+                      "websocket.origins.denied": "", "websocket.sameuser": "1",
                       "comport.device": new.device, "comport.baudrate": "115200",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "None", "comport.flowcontrol": "Software",
@@ -800,12 +801,13 @@ async def settings_unsaved(world):
     await agent.lines_until("settings: name=value lines, then ok or cancel")
     await agent.command(f"comport.device={reader.device}")  # a pty is not listed
     await agent.command("websocket.origins=https://terna.example")
+    await agent.command("websocket.origins.denied=https://evil.example")
     await agent.command("ok")
     assert await agent.next_line() == "settings: ok"
     told = f"Мервейн: Could not save the settings to {world.settings_path()}: Is a directory\n"
     await agent.stderr_has(told)
 
-    # Applied all the same: the new origin list decides, the reader still reads.
+    # Applied all the same: the new origin lists decide, the reader still reads.
     try:
         await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://evil.example")
         assert False, "a page off the new origin list was let in"
@@ -947,7 +949,8 @@ async def qt_settings(world):
         await asyncio.sleep(0.05)
     stored = world.read_settings()
     assert stored == {"websocket.ip": "127.0.0.1", "websocket.port": str(world.port),
-                      "websocket.origins": "", "comport.device": "", "comport.baudrate": "9600",
+                      "websocket.origins": "", "websocket.origins.denied": "",
+                      "websocket.sameuser": "1", "comport.device": "", "comport.baudrate": "9600",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None",
                       "comport.id": ""}, stored
@@ -1047,7 +1050,8 @@ async def log(world):
     reader = world.reader()
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
                          comport_device=reader.device, comport_baudrate="9600",
-                         websocket_origins="https://terna.example")
+                         websocket_origins="https://terna.example",
+                         websocket_origins_denied="https://evil.example")
     agent = await Agent(world).start()
     await agent.wait_serving()
     try:
@@ -1073,11 +1077,13 @@ async def log(world):
     expected = [
         r"INFO  Mervane 1\.0\.1 Build 24 started; settings: websocket\.ip=127\.0\.0\.1, "
         rf"websocket\.port={world.port}, comport\.device={re.escape(reader.device)}, "
-        r"comport\.baudrate=9600, websocket\.origins=https://terna\.example",
+        r"comport\.baudrate=9600, websocket\.origins=https://terna\.example, "
+        r"websocket\.origins\.denied=https://evil\.example",
         rf"INFO  WebSocket server starting on 127\.0\.0\.1:{world.port}",
         rf"INFO  Reader device {re.escape(reader.device)} opened \(9600 baud, 8 data bits, "
         r"parity None, stop bits 1, flow control None\)",
-        r"WARN  Origin https://evil\.example refused for client 127\.0\.0\.1:\d+",
+        r"WARN  Client 127\.0\.0\.1:\d+ refused: origin refused by the user before; "
+        rf"Origin https://evil\.example, Host 127\.0\.0\.1:{world.port}, owner uid \d+ \(\w+\)",
         r"INFO  Client 127\.0\.0\.1:\d+ connected, Origin https://terna\.example",
         r"INFO  Reader line of 19 bytes: 9 bytes sent to the clients",
         r"INFO  Reader line of 18 bytes: 18 bytes sent to the clients",
@@ -1140,11 +1146,13 @@ async def get_status(port, origin=None):
 
 
 # What the status answer says of a page's origin, with the lists the scenario
-# sets: listed, on the refused list, on neither, and no Origin at all (a program).
+# sets: listed, on the refused list, on neither (its handshake would ask the
+# user, who can answer on this agent's standard input), and no Origin at all
+# (a program).
 STATUS_ORIGINS = [
     ("https://terna.example", "allowed"),
     ("https://refused.example", "refused"),
-    ("https://unknown.example", "refused"),
+    ("https://unknown.example", "ask"),
     (None, "allowed"),
 ]
 
@@ -1201,6 +1209,89 @@ async def status(world):
     await exit_and_check(agent)
 
 
+QUESTION = "Сайт {} запрашивает коды карт с этого компьютера. Разрешить?"
+
+
+async def said(agent, text, timeout=10):
+    """Waits until the agent has written text on standard error."""
+    deadline = time.monotonic() + timeout
+    while text.encode() not in agent.stderr:
+        assert time.monotonic() < deadline, f"never said {text!r}: {agent.stderr!r}"
+        await asyncio.sleep(0.05)
+
+
+async def page_refused(port, origin):
+    try:
+        await websockets.connect(f"ws://127.0.0.1:{port}/", origin=origin)
+    except websockets.exceptions.InvalidHandshake:
+        return True  # the two-line 403 answer, which the client does not parse further
+    return False
+
+
+async def page(url, origin):
+    return await websockets.connect(url, origin=origin)
+
+
+async def ask_console(world):
+    """A page of an origin nobody has listed: the handshake waits while the
+    question is on standard error, the console's answer decides and is
+    remembered; without standard input nobody is asked."""
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device, comport_baudrate="9600")
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    await agent.opened(reader.device)
+    url = f"ws://127.0.0.1:{world.port}/"
+
+    # Two pages of one origin wait on one question; "allow" lets both in.
+    first = asyncio.create_task(page(url, "https://desk.example"))
+    await said(agent, QUESTION.format("https://desk.example"))
+    second = asyncio.create_task(page(url, "https://DESK.example:443"))
+    await asyncio.sleep(0.5)
+    assert not first.done() and not second.done(), "a handshake did not wait for the answer"
+    assert agent.stderr.count("Сайт https://desk.example".encode()) == 1, agent.stderr
+    await agent.command("allow https://desk.example")
+    pages = [await asyncio.wait_for(first, 5), await asyncio.wait_for(second, 5)]
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    for ws in pages:
+        assert await asyncio.wait_for(ws.recv(), 3) == "123,45678"
+
+    # "deny": refused now and from then on without a question.
+    other = asyncio.create_task(page_refused(world.port, "https://evil.example"))
+    await said(agent, QUESTION.format("https://evil.example"))
+    await agent.command("deny https://evil.example")
+    assert await asyncio.wait_for(other, 5)
+    for ws in pages:
+        await ws.close()
+    await exit_and_check(agent)
+    stored = world.read_settings()
+    assert stored["websocket.origins"] == "https://desk.example", stored
+    assert stored["websocket.origins.denied"] == "https://evil.example", stored
+
+    # After a restart, with standard input closed (as under the systemd
+    # unit): the answers hold, and an origin nobody answered for is refused
+    # at once.
+    agent = await Agent(world).start()
+    agent.proc.stdin.close()
+    await agent.wait_serving()
+    await agent.opened(reader.device)
+    desk = await page(url, "https://desk.example")
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 555,66666\r\n")
+    assert await asyncio.wait_for(desk.recv(), 3) == "555,66666"
+    t0 = time.monotonic()
+    assert await page_refused(world.port, "https://evil.example")
+    assert await page_refused(world.port, "https://new.example")
+    assert time.monotonic() - t0 < 3, "a refusal waited"
+    await desk.close()
+    assert "запрашивает".encode() not in agent.stderr, agent.stderr
+    await said(agent, "Origin https://new.example is not in websocket.origins and nobody can be "
+                      "asked about it; refused")
+    await exit_and_check(agent, signal.SIGTERM)
+
+
 def hold(device, how, user=None):
     """Another process that keeps device open, with flock or with TIOCEXCL,
     until let_go. Answers the process and its pid."""
@@ -1231,8 +1322,10 @@ async def reader_refused(world):
     is read as soon as the holder lets go."""
     reader = world.reader("refused")
     pty = os.path.realpath(reader.device)
+    # The agent runs as nobody and the test's client as root: the same-user
+    # check would refuse that client, as it should.
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
-                         comport_device=reader.device)
+                         comport_device=reader.device, websocket_sameuser="0")
     subprocess.run(["chown", "-R", "nobody", world.folder], check=True)
     dialout = grp.getgrnam("dialout").gr_gid
 
@@ -1279,7 +1372,7 @@ async def reader_refused(world):
 SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missing_device, replug,
                                      noise, settings, settings_unsaved, stuck_stderr, tray_exit,
                                      qt_settings, no_tray, display_unusable, log, status,
-                                     reader_refused, reader_follows)}
+                                     reader_refused, reader_follows, ask_console)}
 
 
 async def run(name):

@@ -376,6 +376,9 @@ class WineAgentTest(unittest.TestCase):
             "websocket.ip": "127.0.0.1", "websocket.port": str(cls.port),
             "comport.device": device, "comport.baudrate": "9600", "comport.databits": "8",
             "comport.stopbits": "1", "comport.parity": "None", "comport.flowcontrol": "None",
+            # The clients here are Linux processes, which have no Windows owner
+            # under Wine; the owner check itself is tested by websocket_tests.
+            "websocket.sameuser": "0",
         }
         for name, value in values.items():
             add = ("reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")

@@ -60,8 +60,9 @@ class Installer(unittest.TestCase):
         wine("reg", "delete", UNINSTALL_KEY, "/f", check=False)
         wine("reg", "delete", RUN_KEY, "/f", check=False)
         wine("reg", "delete", SETTINGS_KEY, "/f", check=False)
+        # The client is a Linux process, which has no Windows owner under Wine.
         for name, value in (("websocket.ip", "127.0.0.1"), ("websocket.port", str(cls.port)),
-                            ("comport.device", "")):
+                            ("comport.device", ""), ("websocket.sameuser", "0")):
             wine("reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
         if os.path.exists(cls.log):
             os.remove(cls.log)

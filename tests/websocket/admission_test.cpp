@@ -8,10 +8,12 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/websocket/raw_client.h"
 #include "tests/websocket/server_fixture.h"
 #include "websocket/handshake.h"
+#include "websocket/origin_questions.h"
 
 namespace mervane {
 namespace {
@@ -111,9 +113,30 @@ TEST_F(TAdmissionTest, ConnectionsPastTheLimitAreClosedAtAcceptHandshakesInclude
   }));
 }
 
-TEST_F(TAdmissionTest, OriginsOnTheListAreAdmittedOthersGet403) {
-  Server->SetAllowedOrigins("https://terna.example http://127.0.0.1:8080");
-  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n";
+const std::string Forbidden = "HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n";
+
+// The usual request with its Host line replaced.
+std::string RequestWithHost(int port, const std::string& host, const std::string& extra = "") {
+  std::string request = TRawClient::Request(port, extra);
+  const std::string usual = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  request.replace(request.find(usual), usual.size(), host.empty() ? "" : "Host: " + host + "\r\n");
+  return request;
+}
+
+bool Admitted(int port, const std::string& request) {
+  TRawClient client;
+  if (!client.Connect(port)) return false;
+  client.Socket.SendString(request);
+  std::string head = client.ReadHead();
+  if (head.rfind("HTTP/1.1 101 ", 0) == 0) return true;
+  EXPECT_EQ(head + client.ReadToEnd(2000), Forbidden);
+  return false;
+}
+
+TEST_F(TAdmissionTest, ListedOriginsAreAdmittedOthersGet403WhenNobodyCanBeAsked) {
+  TAdmissionRules rules;
+  rules.Origins = ParseOriginSet("https://terna.example http://127.0.0.1:8080");
+  Server->SetAdmissionRules(rules);
   struct TCase {
     std::string Extra;
     bool Admitted;
@@ -126,19 +149,92 @@ TEST_F(TAdmissionTest, OriginsOnTheListAreAdmittedOthersGet403) {
            TCase{"Origin: https://evil.example\r\n", false},
            TCase{"Origin: http://127.0.0.1\r\n", false},
            TCase{"Origin: null\r\n", false},
-       }) {
-    TRawClient client;
-    ASSERT_TRUE(client.Connect(Port));
-    client.Socket.SendString(TRawClient::Request(Port, c.Extra));
-    if (c.Admitted)
-      EXPECT_EQ(client.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u) << c.Extra;
-    else
-      EXPECT_EQ(client.ReadToEnd(2000), forbidden) << c.Extra;
-  }
-  // The list changes while the server runs; empty lets every origin in.
-  Server->SetAllowedOrigins("");
-  TRawClient any;
-  EXPECT_FALSE(any.Open(Port, "Origin: https://evil.example\r\n").empty());
+       })
+    EXPECT_EQ(Admitted(Port, TRawClient::Request(Port, c.Extra)), c.Admitted) << c.Extra;
+  // The rules change while the server runs.
+  rules.Origins = {"*"};
+  Server->SetAdmissionRules(rules);
+  EXPECT_TRUE(Admitted(Port, TRawClient::Request(Port, "Origin: https://evil.example\r\n")));
+}
+
+TEST_F(TAdmissionTest, HostMustNameLoopbackWhileListeningOnLoopback) {
+  const std::string port = std::to_string(Port);
+  for (const std::string& host :
+       std::vector<std::string>{"localhost:" + port, "LOCALHOST", "127.0.0.1", "[::1]:" + port})
+    EXPECT_TRUE(Admitted(Port, RequestWithHost(Port, host))) << host;
+  // A page whose name was made to resolve to 127.0.0.1 (DNS rebinding).
+  for (const std::string& host :
+       std::vector<std::string>{"rebound.example:" + port, "127.0.0.2:" + port})
+    EXPECT_FALSE(Admitted(Port, RequestWithHost(Port, host))) << host;
+}
+
+TEST_F(TAdmissionTest,
+       AnOriginAskedAboutWaitsForTheAnswerAndItsNextHandshakesWaitOnTheSameQuestion) {
+  auto questions = std::make_shared<TOriginQuestions>();
+  std::atomic<int> asked{0};
+  questions->OnNewQuestion = [&](const std::string& origin) {
+    EXPECT_EQ(origin, "https://new.example:443");
+    ++asked;
+  };
+  Restart([&](TMyWebSocketServer& s) {
+    s.OriginQuestionTimeoutMs = 1000;
+    s.OnAskOrigin = [questions](const std::string& origin, int timeoutMs,
+                                const std::function<bool()>& stopping) {
+      return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
+    };
+  });
+  TAdmissionRules rules;  // empty list: ask
+  Server->SetAdmissionRules(rules);
+  const std::string request = TRawClient::Request(Port, "Origin: https://new.example\r\n");
+
+  // Nobody answers in time: 403, the question stays open.
+  EXPECT_FALSE(Admitted(Port, request));
+  EXPECT_TRUE(questions->Open("https://new.example:443"));
+
+  // Two more handshakes wait on that same question; "Разрешить" lets both in.
+  TRawClient first, second;
+  ASSERT_TRUE(first.Connect(Port));
+  ASSERT_TRUE(second.Connect(Port));
+  Server->OriginQuestionTimeoutMs = 20000;
+  first.Socket.SendString(request);
+  second.Socket.SendString(request);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  questions->Answer("https://new.example:443", TOriginAnswer::Allowed);
+  EXPECT_EQ(first.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
+  EXPECT_EQ(second.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
+  EXPECT_EQ(asked, 1);
+
+  // The next question is refused.
+  TRawClient third;
+  ASSERT_TRUE(third.Connect(Port));
+  third.Socket.SendString(request);
+  EXPECT_TRUE(PumpUntil([&] { return questions->Open("https://new.example:443"); }));
+  questions->Answer("https://new.example:443", TOriginAnswer::Refused);
+  EXPECT_EQ(third.ReadToEnd(5000), Forbidden);
+  EXPECT_EQ(asked, 2);
+
+  // A stop ends a wait for the answer at once.
+  TRawClient waiting;
+  ASSERT_TRUE(waiting.Connect(Port));
+  waiting.Socket.SendString(request);
+  EXPECT_TRUE(PumpUntil([&] { return questions->Open("https://new.example:443"); }));
+  auto done = Server->Handle();
+  auto start = TClock::now();
+  Server->StopThread();
+  EXPECT_TRUE(PumpUntil([&] { return done->Finished(); }, std::chrono::seconds(5)));
+  EXPECT_LT(TClock::now() - start, std::chrono::milliseconds(1500));
+  Server.reset();
+}
+
+TEST_F(TAdmissionTest, TheUsersOwnProgramIsAdmittedWithTheSameUserCheckOn) {
+  // This test program is the client: on Windows (and under Wine) a Windows
+  // process of this session, on Linux a socket of this uid.
+  TAdmissionRules rules;
+  rules.SameUser = true;
+  rules.Origins = {"*"};
+  Server->SetAdmissionRules(rules);
+  EXPECT_TRUE(Admitted(Port, TRawClient::Request(Port, "Origin: https://terna.example\r\n")));
+  EXPECT_TRUE(Admitted(Port, TRawClient::Request(Port)));
 }
 
 // A server whose admission of the first client fails as an allocation would.

@@ -77,7 +77,9 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
     s.StatusVersion = "1.0.1.24";
   });
   Server->SetReaderState(TReaderState::Connected);
-  Server->SetAllowedOrigins("https://terna.example");
+  TAdmissionRules rules;
+  rules.Origins = ParseOriginSet("https://terna.example");
+  Server->SetAdmissionRules(rules);
   struct TCase {
     std::string Request;
     std::string Answer;  // the start of what comes back; empty: closed without a word

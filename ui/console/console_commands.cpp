@@ -14,8 +14,14 @@ void TConsoleCommands::SetCommand(const std::string& name, std::function<void()>
   FCommands[name] = std::move(command);
 }
 
+void TConsoleCommands::SetArgumentCommand(
+    const std::string& name, std::function<void(const std::string& argument)> command) {
+  FArgumentCommands[name] = std::move(command);
+}
+
 void TConsoleCommands::ClearCommands() {
   FCommands.clear();
+  FArgumentCommands.clear();
 }
 
 void TConsoleCommands::SetAgentCommands(const TAgentCommands& commands) {
@@ -54,8 +60,19 @@ void TConsoleCommands::Feed(const std::string& line) {
   if (line.empty()) return;
   auto command = FCommands.find(line);
   if (command == FCommands.end()) {
+    const std::size_t blank = line.find(' ');
+    auto withArgument = blank == std::string::npos ? FArgumentCommands.end()
+                                                   : FArgumentCommands.find(line.substr(0, blank));
+    if (withArgument != FArgumentCommands.end()) {
+      auto call = withArgument->second;  // may change while it runs
+      call(line.substr(line.find_first_not_of(' ', blank) == std::string::npos
+                           ? line.size()
+                           : line.find_first_not_of(' ', blank)));
+      return;
+    }
     std::string known;
     for (const auto& [name, call] : FCommands) known += " " + name;
+    for (const auto& [name, call] : FArgumentCommands) known += " " + name + " <...>";
     WriteStandardError("Unknown command: " + line + " (known:" + known + ")\n");
     return;
   }
@@ -65,6 +82,7 @@ void TConsoleCommands::Feed(const std::string& line) {
 
 void TConsoleCommands::FeedEnd() {
   FEnded = true;
+  if (OnInputEnded) OnInputEnded();
 }
 
 void TConsoleCommands::FinishAnswers() {

@@ -24,6 +24,13 @@ class TConsoleCommands : public std::enable_shared_from_this<TConsoleCommands> {
   TConsoleCommands(TPost post, TPump pump);
 
   void SetCommand(const std::string& name, std::function<void()> command);
+  // A command with an argument: "name <argument>" (the rest of the line).
+  void SetArgumentCommand(const std::string& name,
+                          std::function<void(const std::string& argument)> command);
+  // Runs once standard input has ended; main thread.
+  std::function<void()> OnInputEnded;
+  // Standard input has ended: nobody can type an answer any more.
+  bool InputEnded() const { return FEnded; }
   void ClearCommands();
   // Replaces every command with the tray menu's: "settings", "about", "exit"
   // (those that are set).
@@ -49,6 +56,7 @@ class TConsoleCommands : public std::enable_shared_from_this<TConsoleCommands> {
   TPost FPost;
   TPump FPump;
   std::map<std::string, std::function<void()>> FCommands;
+  std::map<std::string, std::function<void(const std::string&)>> FArgumentCommands;
   int FWaiting = 0;
   std::deque<std::string> FAnswers;
   bool FEnded = false;

@@ -1,6 +1,7 @@
 #include "ui/console/console_desktop.h"
 
 #include <iostream>
+#include <map>
 #include <span>
 
 #include "app/app_version.h"
@@ -8,6 +9,7 @@
 #include "app/log.h"
 #include "app/settings_table.h"
 #include "ui/console/console_commands.h"
+#include "websocket/origin_list.h"
 
 namespace mervane {
 
@@ -115,14 +117,59 @@ class TConsoleSettings : public ISettingsView {
   bool FOpen = false;
 };
 
+// The question on standard error, answered by "allow <origin>" or
+// "deny <origin>" on standard input. Without standard input (a service whose
+// input is closed) nobody can answer.
+class TConsoleQuestions : public IOriginQuestionView {
+ public:
+  explicit TConsoleQuestions(TConsoleCommands& console) : FConsole(console) {
+    FConsole.OnInputEnded = [this] {
+      // Nobody can answer the questions still open.
+      auto open = std::move(FOpen);
+      FOpen.clear();
+      for (auto& [origin, answered] : open) answered(TOriginAnswer::NoAnswer);
+    };
+  }
+  ~TConsoleQuestions() override { FConsole.OnInputEnded = nullptr; }
+  bool CanAsk() const override { return !FConsole.InputEnded(); }
+  void Ask(const std::string& origin, std::function<void(TOriginAnswer)> answered) override {
+    FOpen[origin] = std::move(answered);
+    FConsole.SetArgumentCommand("allow", [this](const std::string& o) { Answer(o, true); });
+    FConsole.SetArgumentCommand("deny", [this](const std::string& o) { Answer(o, false); });
+    const std::string shown = ShortOrigin(origin);
+    WriteStandardError("Сайт " + shown +
+                       " запрашивает коды карт с этого компьютера. Разрешить? (allow " + shown +
+                       " / deny " + shown + ")\n");
+  }
+
+ private:
+  void Answer(const std::string& typed, bool allowed) {
+    // The origin as typed: written as the question wrote it, or shorter
+    // ("https://a.example" for "https://a.example:443").
+    auto found = FOpen.find(typed);
+    if (found == FOpen.end()) found = FOpen.find(NormalizeOrigin(typed));
+    if (found == FOpen.end()) {
+      WriteStandardError("No question about " + typed + " is open\n");
+      return;
+    }
+    auto answered = std::move(found->second);
+    FOpen.erase(found);
+    answered(allowed ? TOriginAnswer::Allowed : TOriginAnswer::Refused);
+  }
+
+  TConsoleCommands& FConsole;
+  std::map<std::string, std::function<void(TOriginAnswer)>> FOpen;
+};
+
 }  // namespace
 
 struct TConsoleDesktop::TViews {
-  explicit TViews(TConsoleCommands& console) : Settings(console) {}
+  explicit TViews(TConsoleCommands& console) : Settings(console), Questions(console) {}
   TConsoleTray Tray;
   TConsoleSettings Settings;
   TConsoleAbout About;
   TConsoleErrors Errors;
+  TConsoleQuestions Questions;
 };
 
 TConsoleDesktop::TConsoleDesktop() : FMain(std::make_shared<THeadlessMainThread>()) {
@@ -155,6 +202,9 @@ IAboutView& TConsoleDesktop::About() {
 }
 IErrorView& TConsoleDesktop::Errors() {
   return FViews->Errors;
+}
+IOriginQuestionView* TConsoleDesktop::Questions() {
+  return &FViews->Questions;
 }
 
 void TConsoleDesktop::SetCommands(TAgentCommands commands) {

@@ -46,6 +46,7 @@ class TAgentDesktop final : public IDesktop {
   ISettingsView& Settings() override { return FBase->Settings(); }
   IAboutView& About() override { return FBase->About(); }
   IErrorView& Errors() override { return FBase->Errors(); }
+  IOriginQuestionView* Questions() override { return FBase->Questions(); }
   void SetCommands(TAgentCommands commands) override { FBase->SetCommands(std::move(commands)); }
   void Terminate() override { FBase->Terminate(); }
   void Run() override {

@@ -16,6 +16,7 @@
 #include "ui/qt/frm_about.h"
 #include "ui/qt/frm_no_tray.h"
 #include "ui/qt/frm_settings.h"
+#include "ui/qt/origin_question.h"
 #include "ui/qt/qt_main_thread.h"
 #include "ui/qt/window_placement.h"
 
@@ -78,6 +79,7 @@ struct TQtDesktop::TViews {
   TFrmSettings Settings;
   TFrmAbout About;
   TQtErrors Errors;
+  TQtOriginQuestions Questions;
   std::unique_ptr<TFrmNoTray> NoTray;  // shown while no tray exists
   // Started at log-on, the agent can come up before the panel that holds
   // the tray, and a panel can be restarted: the window follows the tray.
@@ -178,6 +180,9 @@ IAboutView& TQtDesktop::About() {
 }
 IErrorView& TQtDesktop::Errors() {
   return FViews->Errors;
+}
+IOriginQuestionView* TQtDesktop::Questions() {
+  return &FViews->Questions;
 }
 
 void TQtDesktop::SetCommands(TAgentCommands commands) {

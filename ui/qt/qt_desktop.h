@@ -33,6 +33,7 @@ class TQtDesktop : public IDesktop {
   ISettingsView& Settings() override;
   IAboutView& About() override;
   IErrorView& Errors() override;
+  IOriginQuestionView* Questions() override;
   void SetCommands(TAgentCommands commands) override;
   void Run() override;
   void Terminate() override;

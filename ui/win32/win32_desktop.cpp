@@ -20,7 +20,8 @@ namespace {
 constexpr wchar_t MainWindowClass[] = L"TFrmMain";
 }  // namespace
 
-TWin32Desktop::TWin32Desktop() : FErrors(TFrmMain::ApplicationTitle) {
+TWin32Desktop::TWin32Desktop()
+    : FErrors(TFrmMain::ApplicationTitle), FQuestions(TFrmMain::ApplicationTitle) {
   FMain = std::make_shared<TWin32MainThread>();
   InstallMainThread(FMain);
 
@@ -42,6 +43,7 @@ TWin32Desktop::TWin32Desktop() : FErrors(TFrmMain::ApplicationTitle) {
                              std::to_string(GetLastError()) + ")");
   SetInstanceWindow(FWindow);
   FErrors.SetOwner(FWindow);
+  FQuestions.SetOwner(FWindow);
 
   FTray = std::make_unique<TWin32TrayIcon>(FWindow, [this](TWin32TrayIcon::TCommand command) {
     // While a window of the program is open, a command that would open another

@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 #include "ui/win32/error_dialog.h"
+#include "ui/win32/origin_question.h"
 
 namespace mervane {
 
@@ -28,6 +29,7 @@ class TWin32Desktop : public IDesktop {
   ISettingsView& Settings() override;
   IAboutView& About() override;
   IErrorView& Errors() override;
+  IOriginQuestionView* Questions() override { return &FQuestions; }
   void SetCommands(TAgentCommands commands) override;
   void Run() override;
   void Terminate() override;
@@ -46,6 +48,7 @@ class TWin32Desktop : public IDesktop {
   std::unique_ptr<TFrmSettings> FSettings;
   std::unique_ptr<TFrmAbout> FAbout;
   TWin32ErrorView FErrors;
+  TWin32OriginQuestions FQuestions;
   TAgentCommands FCommands;
   bool FTerminated = false;
 };

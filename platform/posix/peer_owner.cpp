@@ -1,0 +1,148 @@
+// The peer's owner from the kernel's TCP tables: the row whose local end is
+// the peer's end of this connection carries the uid that owns its socket.
+// /proc/net/tcp and tcp6 are read in full each time; a desktop has a few
+// hundred connections at most, and this runs once per handshake.
+#include "net/peer_owner.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "net/tcp_socket.h"
+#include "platform/posix/tcp_owner_table.h"
+
+namespace mervane {
+
+namespace {
+
+bool ParseHexWord(std::string_view text, std::uint32_t& value) {
+  if (text.size() != 8) return false;
+  value = 0;
+  for (char c : text) {
+    int digit = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                       : -1;
+    if (digit < 0) return false;
+    value = value << 4 | static_cast<std::uint32_t>(digit);
+  }
+  return true;
+}
+
+// "0100007F:1F90" or the 32-digit IPv6 form.
+bool ParseEnd(std::string_view text, TTcpEnd& end) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view address = text.substr(0, colon);
+  std::string_view port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 4) return false;
+  std::uint32_t portValue = 0;
+  if (!ParseHexWord(std::string(8 - port.size(), '0') + std::string(port), portValue)) return false;
+  end = TTcpEnd{};
+  end.Port = static_cast<std::uint16_t>(portValue);
+  std::uint32_t word = 0;
+  if (address.size() == 8) {
+    if (!ParseHexWord(address, word)) return false;
+    end.Address[10] = end.Address[11] = 0xff;
+    std::memcpy(end.Address.data() + 12, &word, 4);
+    return true;
+  }
+  if (address.size() != 32) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!ParseHexWord(address.substr(static_cast<std::size_t>(i) * 8, 8), word)) return false;
+    std::memcpy(end.Address.data() + i * 4, &word, 4);
+  }
+  return true;
+}
+
+std::string ReadAll(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::string AccountText(unsigned uid) {
+  std::string text = "uid " + std::to_string(uid);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    text += std::string(" (") + found->pw_name + ")";
+  return text;
+}
+
+}  // namespace
+
+TTcpEnd TcpEndOf(const sockaddr_storage& address) {
+  TTcpEnd end;
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    end.Address[10] = end.Address[11] = 0xff;
+    std::memcpy(end.Address.data() + 12, &in->sin_addr, 4);
+    end.Port = ntohs(in->sin_port);
+  } else if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    std::memcpy(end.Address.data(), &in6->sin6_addr, 16);
+    end.Port = ntohs(in6->sin6_port);
+  }
+  return end;
+}
+
+std::optional<unsigned> FindTcpOwnerUid(std::string_view table, const TTcpEnd& end,
+                                        const TTcpEnd& remote) {
+  std::size_t start = 0;
+  while (start < table.size()) {
+    std::size_t stop = table.find('\n', start);
+    if (stop == std::string_view::npos) stop = table.size();
+    std::string_view line = table.substr(start, stop - start);
+    start = stop + 1;
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+    std::vector<std::string_view> fields;
+    std::size_t i = 0;
+    while (i < line.size() && fields.size() < 8) {
+      while (i < line.size() && line[i] == ' ') ++i;
+      std::size_t j = i;
+      while (j < line.size() && line[j] != ' ') ++j;
+      if (j > i) fields.push_back(line.substr(i, j - i));
+      i = j;
+    }
+    if (fields.size() < 8) continue;
+    TTcpEnd local, peer;
+    if (!ParseEnd(fields[1], local) || !ParseEnd(fields[2], peer)) continue;  // the heading
+    if (local != end || peer != remote) continue;
+    char* after = nullptr;
+    std::string uid(fields[7]);
+    unsigned long value = std::strtoul(uid.c_str(), &after, 10);
+    if (after == uid.c_str() || *after != '\0') continue;
+    return static_cast<unsigned>(value);
+  }
+  return std::nullopt;
+}
+
+TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
+  sockaddr_storage ours{}, theirs{};
+  socklen_t oursSize = sizeof ours, theirsSize = sizeof theirs;
+  if (getsockname(socket.Socket(), reinterpret_cast<sockaddr*>(&ours), &oursSize) != 0 ||
+      getpeername(socket.Socket(), reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
+    return {TPeerOwnerKind::Unknown, std::string("the connection's ends: ") + std::strerror(errno)};
+  const TTcpEnd peerEnd = TcpEndOf(theirs), ourEnd = TcpEndOf(ours);
+  std::optional<unsigned> uid;
+  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    uid = FindTcpOwnerUid(ReadAll(path), peerEnd, ourEnd);
+    if (uid) break;
+  }
+  if (!uid) return {TPeerOwnerKind::Unknown, "no socket in /proc/net/tcp, tcp6 has that end"};
+  if (*uid == geteuid()) return {TPeerOwnerKind::SameUser, AccountText(*uid)};
+  return {TPeerOwnerKind::OtherUser, AccountText(*uid)};
+}
+
+}  // namespace mervane

@@ -1,0 +1,132 @@
+// The peer's owner from the system's TCP table: the row whose local end is
+// the peer's end of this connection names the owning process, and the
+// process's logon session tells whose it is (a terminal server gives each
+// user a session of their own).
+#include "net/peer_owner.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h.
+#include <iphlpapi.h>
+#include <windows.h>
+#include <wtsapi32.h>
+
+#include <cstring>
+#include <vector>
+
+#include "net/tcp_socket.h"
+#include "platform/win32/tcp_owner_table.h"
+#include "platform/win32/wide_text.h"
+
+namespace mervane {
+
+namespace {
+
+TTcpEnd EndOf4(DWORD address, DWORD port) {
+  TTcpEnd end;
+  end.Address[10] = end.Address[11] = 0xff;
+  std::memcpy(end.Address.data() + 12, &address, 4);  // network order, as in in_addr
+  end.Port = ntohs(static_cast<u_short>(port));
+  return end;
+}
+
+TTcpEnd EndOf6(const UCHAR* address, DWORD port) {
+  TTcpEnd end;
+  std::memcpy(end.Address.data(), address, 16);
+  end.Port = ntohs(static_cast<u_short>(port));
+  return end;
+}
+
+// The whole table of one address family; empty when it cannot be had.
+std::vector<char> ReadTable(ULONG family) {
+  std::vector<char> buffer;
+  DWORD size = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD result = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE,
+                                       family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+    if (result == NO_ERROR) return buffer;
+    if (result != ERROR_INSUFFICIENT_BUFFER) break;
+    buffer.resize(size + 1024);  // connections come and go between the calls
+    size = static_cast<DWORD>(buffer.size());
+  }
+  return {};
+}
+
+std::string SessionText(DWORD session) {
+  std::string text = "session " + std::to_string(session);
+  wchar_t* name = nullptr;
+  DWORD bytes = 0;
+  if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, session, WTSUserName, &name, &bytes) &&
+      name) {
+    if (*name) text += " (" + WideToUtf8(name) + ")";
+    WTSFreeMemory(name);
+  }
+  return text;
+}
+
+}  // namespace
+
+TTcpEnd TcpEndOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    return EndOf4(in->sin_addr.s_addr, in->sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    return EndOf6(in6->sin6_addr.s6_addr, in6->sin6_port);
+  }
+  return {};
+}
+
+std::optional<DWORD> FindTcpOwnerPid(const MIB_TCPTABLE_OWNER_PID* table4,
+                                     const MIB_TCP6TABLE_OWNER_PID* table6, const TTcpEnd& end,
+                                     const TTcpEnd& remote) {
+  if (table4) {
+    for (DWORD i = 0; i < table4->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table4->table[i];
+      if (EndOf4(row.dwLocalAddr, row.dwLocalPort) == end &&
+          EndOf4(row.dwRemoteAddr, row.dwRemotePort) == remote)
+        return row.dwOwningPid;
+    }
+  }
+  if (table6) {
+    for (DWORD i = 0; i < table6->dwNumEntries; ++i) {
+      const MIB_TCP6ROW_OWNER_PID& row = table6->table[i];
+      if (EndOf6(row.ucLocalAddr, row.dwLocalPort) == end &&
+          EndOf6(row.ucRemoteAddr, row.dwRemotePort) == remote)
+        return row.dwOwningPid;
+    }
+  }
+  return std::nullopt;
+}
+
+TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
+  sockaddr_storage ours{}, theirs{};
+  int oursSize = sizeof ours, theirsSize = sizeof theirs;
+  const auto handle = static_cast<SOCKET>(socket.Socket());
+  if (getsockname(handle, reinterpret_cast<sockaddr*>(&ours), &oursSize) != 0 ||
+      getpeername(handle, reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
+    return {TPeerOwnerKind::Unknown,
+            "the connection's ends: socket error " + std::to_string(WSAGetLastError())};
+  std::vector<char> table4 = ReadTable(AF_INET);
+  std::vector<char> table6 = ReadTable(AF_INET6);
+  std::optional<DWORD> pid = FindTcpOwnerPid(
+      table4.empty() ? nullptr : reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table4.data()),
+      table6.empty() ? nullptr : reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table6.data()),
+      TcpEndOf(theirs), TcpEndOf(ours));
+  // Process 0 is no program: a peer the system cannot name (under Wine, a
+  // process that is not a Windows one).
+  if (!pid || *pid == 0)
+    return {TPeerOwnerKind::Unknown, "no process in the TCP table owns that end"};
+  DWORD theirSession = 0, ourSession = 0;
+  if (!ProcessIdToSessionId(*pid, &theirSession))
+    return {TPeerOwnerKind::Unknown, "process " + std::to_string(*pid) + ": no logon session (" +
+                                         std::to_string(GetLastError()) + ")"};
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &ourSession))
+    return {TPeerOwnerKind::Unknown, "this program's logon session is unknown"};
+  const std::string who = SessionText(theirSession) + ", process " + std::to_string(*pid);
+  if (theirSession == ourSession) return {TPeerOwnerKind::SameUser, who};
+  return {TPeerOwnerKind::OtherUser, who};
+}
+
+}  // namespace mervane

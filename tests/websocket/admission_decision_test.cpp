@@ -1,0 +1,231 @@
+// Who may connect: every rule of DecideAdmission in one table, in the order
+// the rules apply (Host, same user, no Origin, the administrator's values,
+// the user's lists, the user's answer).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "websocket/admission.h"
+
+namespace mervane {
+namespace {
+
+using enum TAdmissionReason;
+constexpr auto NotAsked = TOriginAnswer::NotAsked;
+constexpr auto Allowed = TOriginAnswer::Allowed;
+constexpr auto Refused = TOriginAnswer::Refused;
+using TOwner = TPeerOwnerKind;
+constexpr auto Admit = TAdmissionVerdict::Admit;
+constexpr auto Ask = TAdmissionVerdict::Ask;
+constexpr auto Refuse = TAdmissionVerdict::Refuse;
+
+TEST(AdmissionDecision, Table) {
+  // The user's own rules: two pages listed, one refused before.
+  TAdmissionRules user;
+  user.Loopback = true;
+  user.SameUser = true;
+  user.Origins = ParseOriginSet("https://terna.example HTTP://127.0.0.1:8080");
+  user.Denied = ParseOriginSet("https://evil.example");
+
+  TAdmissionRules anyPage = user;
+  anyPage.Origins = ParseOriginSet("*");
+  TAdmissionRules askAll = user;  // empty list: the default and what older versions stored
+  askAll.Origins.clear();
+  TAdmissionRules checkOff = user;
+  checkOff.SameUser = false;
+  TAdmissionRules anyHost = user;  // listening on every address
+  anyHost.Loopback = false;
+
+  TAdmissionRules admin = user;
+  admin.AdminOrigins = ParseOriginSet("https://desk.example");
+  admin.AdminDenied = ParseOriginSet("https://terna.example");
+  TAdmissionRules adminAny = user;
+  adminAny.AdminOrigins = ParseOriginSet("*");
+  TAdmissionRules adminCheckOff = user;  // the administrator relays to another account on purpose
+  adminCheckOff.AdminSameUser = false;
+  TAdmissionRules adminCheckOn = checkOff;
+  adminCheckOn.AdminSameUser = true;
+  TAdmissionRules adminDeniedOnly = user;
+  adminDeniedOnly.AdminDenied = ParseOriginSet("https://new.example");
+
+  struct TCase {
+    const char* Name;
+    const TAdmissionRules& Rules;
+    std::string Origin;
+    std::string Host;
+    TOwner Owner;
+    TOriginAnswer Answer;
+    TAdmissionDecision Expected;
+  };
+  const std::string h = "127.0.0.1:8072";
+  const TOwner me = TOwner::SameUser;
+  const std::vector<TCase> cases = {
+      {"listed", user, "https://terna.example", h, me, NotAsked, {Admit, Listed}},
+      {"listed, other spelling", user, "http://127.0.0.1:8080", h, me, NotAsked, {Admit, Listed}},
+      {"listed, default port", user, "HTTPS://Terna.example:443", h, me, NotAsked, {Admit, Listed}},
+      {"star", anyPage, "https://new.example", h, me, NotAsked, {Admit, Listed}},
+      {"unknown: ask", user, "https://new.example", h, me, NotAsked, {Ask, Unknown}},
+      {"empty list: ask", askAll, "https://terna.example", h, me, NotAsked, {Ask, Unknown}},
+      {"ask, allowed", askAll, "https://new.example", h, me, Allowed, {Admit, AllowedByUser}},
+      {"ask, refused", askAll, "https://new.example", h, me, Refused, {Refuse, RefusedByUser}},
+      {"ask, no answer in time",
+       askAll,
+       "https://new.example",
+       h,
+       me,
+       TOriginAnswer::NoAnswer,
+       {Refuse, TAdmissionReason::NoAnswer}},
+      {"ask, nobody to ask",
+       askAll,
+       "https://new.example",
+       h,
+       me,
+       TOriginAnswer::NobodyToAsk,
+       {Refuse, TAdmissionReason::NobodyToAsk}},
+      {"refused before: not asked",
+       user,
+       "https://evil.example",
+       h,
+       me,
+       NotAsked,
+       {Refuse, Denied}},
+      {"refused list beats star",
+       anyPage,
+       "https://evil.example",
+       h,
+       me,
+       NotAsked,
+       {Refuse, Denied}},
+      {"an answer cannot lift a refusal",
+       user,
+       "https://evil.example",
+       h,
+       me,
+       Allowed,
+       {Refuse, Denied}},
+      {"\"null\" origin is asked", askAll, "null", h, me, NotAsked, {Ask, Unknown}},
+      {"no Origin: a program", askAll, "-", h, me, NotAsked, {Admit, NoOrigin}},
+
+      {"admin list", admin, "https://desk.example", h, me, NotAsked, {Admit, ListedByAdmin}},
+      {"admin list: never asked",
+       admin,
+       "https://new.example",
+       h,
+       me,
+       NotAsked,
+       {Refuse, NotListedByAdmin}},
+      {"admin list beats the user's",
+       admin,
+       "http://127.0.0.1:8080",
+       h,
+       me,
+       NotAsked,
+       {Refuse, NotListedByAdmin}},
+      {"admin refusal beats the user's list",
+       admin,
+       "https://terna.example",
+       h,
+       me,
+       NotAsked,
+       {Refuse, DeniedByAdmin}},
+      {"admin star beats the user's refusal",
+       adminAny,
+       "https://evil.example",
+       h,
+       me,
+       NotAsked,
+       {Admit, ListedByAdmin}},
+      {"admin refusal alone",
+       adminDeniedOnly,
+       "https://new.example",
+       h,
+       me,
+       NotAsked,
+       {Refuse, DeniedByAdmin}},
+      {"admin refusal alone, user list still counts",
+       adminDeniedOnly,
+       "https://terna.example",
+       h,
+       me,
+       NotAsked,
+       {Admit, Listed}},
+      {"admin: no Origin still a program", admin, "-", h, me, NotAsked, {Admit, NoOrigin}},
+
+      {"other user",
+       user,
+       "https://terna.example",
+       h,
+       TOwner::OtherUser,
+       NotAsked,
+       {Refuse, OtherUser}},
+      {"other user, no Origin", user, "-", h, TOwner::OtherUser, NotAsked, {Refuse, OtherUser}},
+      {"owner not found", user, "-", h, TOwner::Unknown, NotAsked, {Refuse, OwnerUnknown}},
+      {"check off", checkOff, "-", h, TOwner::OtherUser, NotAsked, {Admit, NoOrigin}},
+      {"admin turns the check off",
+       adminCheckOff,
+       "-",
+       h,
+       TOwner::OtherUser,
+       NotAsked,
+       {Admit, NoOrigin}},
+      {"admin keeps the check on",
+       adminCheckOn,
+       "-",
+       h,
+       TOwner::OtherUser,
+       NotAsked,
+       {Refuse, OtherUser}},
+
+      {"Host localhost", user, "-", "LocalHost:8072", me, NotAsked, {Admit, NoOrigin}},
+      {"Host [::1] with port", user, "-", "[::1]:8072", me, NotAsked, {Admit, NoOrigin}},
+      {"Host [::1]", user, "-", "[::1]", me, NotAsked, {Admit, NoOrigin}},
+      {"Host without port", user, "-", "127.0.0.1", me, NotAsked, {Admit, NoOrigin}},
+      {"Host rebound name",
+       user,
+       "https://terna.example",
+       "evil.example:8072",
+       me,
+       NotAsked,
+       {Refuse, HostNotLoopback}},
+      {"Host other loopback address",
+       user,
+       "-",
+       "127.0.0.2:8072",
+       me,
+       NotAsked,
+       {Refuse, HostNotLoopback}},
+      {"Host name ending like localhost",
+       user,
+       "-",
+       "evil.localhost:8072",
+       me,
+       NotAsked,
+       {Refuse, HostNotLoopback}},
+      {"Host bad port", user, "-", "127.0.0.1:80x", me, NotAsked, {Refuse, HostNotLoopback}},
+      {"Host empty", user, "-", "", me, NotAsked, {Refuse, HostNotLoopback}},
+      {"Host checked before the owner",
+       user,
+       "-",
+       "evil.example",
+       TOwner::OtherUser,
+       NotAsked,
+       {Refuse, HostNotLoopback}},
+      {"Host free off loopback", anyHost, "-", "192.168.1.5:8072", me, NotAsked, {Admit, NoOrigin}},
+  };
+  for (const TCase& c : cases) {
+    TAdmissionRequest request{.Origin = c.Origin, .Host = c.Host, .Owner = c.Owner};
+    TAdmissionDecision got = DecideAdmission(request, c.Rules, c.Answer);
+    EXPECT_EQ(got, c.Expected) << c.Name << ": got " << AdmissionReasonText(got.Reason);
+  }
+}
+
+TEST(AdmissionDecision, LoopbackListeningAddresses) {
+  for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "localhost", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(IsLoopbackAddress(address)) << address;
+  for (const char* address : {"0.0.0.0", "::", "192.168.1.5", "", "1127.0.0.1"})
+    EXPECT_FALSE(IsLoopbackAddress(address)) << address;
+}
+
+}  // namespace
+}  // namespace mervane

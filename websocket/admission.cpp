@@ -1,0 +1,143 @@
+#include "websocket/admission.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/ascii_case.h"
+#include "websocket/origin_list.h"
+
+namespace mervane {
+
+TOriginSet ParseOriginSet(std::string_view text) {
+  TOriginSet set;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
+    std::size_t end = i;
+    while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
+    if (end > i) {
+      std::string_view item = text.substr(i, end - i);
+      set.push_back(item == "*" ? std::string("*") : NormalizeOrigin(item));
+    }
+    i = end;
+  }
+  return set;
+}
+
+bool OriginSetHas(const TOriginSet& set, std::string_view normalizedOrigin) {
+  return std::find(set.begin(), set.end(), normalizedOrigin) != set.end();
+}
+
+namespace {
+
+bool OriginSetAdmits(const TOriginSet& set, std::string_view normalizedOrigin) {
+  return OriginSetHas(set, "*") || OriginSetHas(set, normalizedOrigin);
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+TAdmissionDecision Admit(TAdmissionReason reason) {
+  return {TAdmissionVerdict::Admit, reason};
+}
+TAdmissionDecision Refuse(TAdmissionReason reason) {
+  return {TAdmissionVerdict::Refuse, reason};
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host.empty()) return false;
+  std::string text = AsciiLower(host);
+  std::string_view name = text;
+  // "[::1]:8072": the port follows the bracket; "localhost:8072": the last colon.
+  std::size_t portColon = name.rfind(':');
+  if (portColon != std::string_view::npos && (name.front() != '[' || name.rfind(']') < portColon)) {
+    if (!AllDigits(name.substr(portColon + 1))) return false;
+    name = name.substr(0, portColon);
+  }
+  return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+bool IsLoopbackAddress(std::string_view address) {
+  std::string text = AsciiLower(address);
+  return text.starts_with("127.") || text == "::1" || text == "localhost" ||
+         text.starts_with("::ffff:127.");
+}
+
+TAdmissionDecision DecideAdmission(const TAdmissionRequest& request, const TAdmissionRules& rules,
+                                   TOriginAnswer answer) {
+  using enum TAdmissionReason;
+  if (rules.Loopback && !IsLoopbackHost(request.Host)) return Refuse(HostNotLoopback);
+
+  if (rules.AdminSameUser.value_or(rules.SameUser)) {
+    if (request.Owner == TPeerOwnerKind::OtherUser) return Refuse(OtherUser);
+    if (request.Owner == TPeerOwnerKind::Unknown) return Refuse(OwnerUnknown);
+  }
+
+  if (request.Origin == "-") return Admit(NoOrigin);
+  const std::string origin = NormalizeOrigin(request.Origin);
+
+  if (rules.AdminDenied && OriginSetHas(*rules.AdminDenied, origin)) return Refuse(DeniedByAdmin);
+  if (rules.AdminOrigins) {
+    return OriginSetAdmits(*rules.AdminOrigins, origin) ? Admit(ListedByAdmin)
+                                                        : Refuse(NotListedByAdmin);
+  }
+
+  if (OriginSetHas(rules.Denied, origin)) return Refuse(Denied);
+  if (OriginSetAdmits(rules.Origins, origin)) return Admit(Listed);
+
+  switch (answer) {
+    case TOriginAnswer::NotAsked:
+      return {TAdmissionVerdict::Ask, Unknown};
+    case TOriginAnswer::Allowed:
+      return Admit(AllowedByUser);
+    case TOriginAnswer::Refused:
+      return Refuse(RefusedByUser);
+    case TOriginAnswer::NoAnswer:
+      return Refuse(NoAnswer);
+    case TOriginAnswer::NobodyToAsk:
+      break;
+  }
+  return Refuse(NobodyToAsk);
+}
+
+const char* AdmissionReasonText(TAdmissionReason reason) {
+  switch (reason) {
+    using enum TAdmissionReason;
+    case HostNotLoopback:
+      return "Host is not a loopback name";
+    case OtherUser:
+      return "the client belongs to another user";
+    case OwnerUnknown:
+      return "the client's owner could not be found";
+    case NoOrigin:
+      return "no Origin (a program)";
+    case DeniedByAdmin:
+      return "origin refused by the administrator";
+    case ListedByAdmin:
+      return "origin allowed by the administrator";
+    case NotListedByAdmin:
+      return "origin not on the administrator's list";
+    case Denied:
+      return "origin refused by the user before";
+    case Listed:
+      return "origin allowed";
+    case Unknown:
+      return "origin not yet allowed";
+    case AllowedByUser:
+      return "origin allowed by the user";
+    case RefusedByUser:
+      return "origin refused by the user";
+    case NoAnswer:
+      return "nobody answered the question in time";
+    case NobodyToAsk:
+      return "nobody to ask about the origin";
+  }
+  return "?";
+}
+
+}  // namespace mervane

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/peer_owner.h"
+
+namespace mervane {
+
+// Who may read the card codes, decided once per handshake by DecideAdmission:
+// a pure function of the request, the user's lists, the administrator's values
+// and the user's answer, so every rule is in one place and tested by a table.
+
+// The user's answer to "may this page read the codes?".
+enum class TOriginAnswer {
+  NotAsked,     // not asked (yet)
+  Allowed,      // "Разрешить"
+  Refused,      // "Запретить"
+  NoAnswer,     // nobody answered in time
+  NobodyToAsk,  // no window and no console input: the question cannot be shown
+};
+
+// Origins as a set: normalized (NormalizeOrigin), "*" kept as it is.
+using TOriginSet = std::vector<std::string>;
+// Blank-separated origins, as the settings store them.
+TOriginSet ParseOriginSet(std::string_view text);
+bool OriginSetHas(const TOriginSet& set, std::string_view normalizedOrigin);
+
+// What the handshake carries that matters here.
+struct TAdmissionRequest {
+  std::string Origin = "-";  // as read; "-" when the request has none (a program, not a page)
+  std::string Host;          // the Host header
+  TPeerOwnerKind Owner = TPeerOwnerKind::Unknown;  // read only when the same-user rule applies
+};
+
+// The rules: the user's settings, the administrator's values over them, and
+// where the server listens.
+struct TAdmissionRules {
+  // The server listens on a loopback address, so Host must name loopback
+  // (a page that renamed its own host to 127.0.0.1 by DNS does not).
+  bool Loopback = false;
+  bool SameUser = false;  // websocket.sameuser
+  TOriginSet Origins;     // websocket.origins: listed admitted, "*" any, others asked
+  TOriginSet Denied;      // websocket.origins.denied: refused without asking
+  // The administrator's values; present ones win. An administrator's origin
+  // list is final: origins off it are refused, nobody is asked.
+  std::optional<bool> AdminSameUser;
+  std::optional<TOriginSet> AdminOrigins;
+  std::optional<TOriginSet> AdminDenied;
+};
+
+enum class TAdmissionVerdict { Admit, Ask, Refuse };
+
+// Why, for the log; in the order the rules are applied.
+enum class TAdmissionReason {
+  HostNotLoopback,   // refused: Host is not 127.0.0.1, localhost or [::1]
+  OtherUser,         // refused: another account's program
+  OwnerUnknown,      // refused: no owner found for the peer's end
+  NoOrigin,          // admitted: a program, not a page
+  DeniedByAdmin,     // refused: on the administrator's refused list
+  ListedByAdmin,     // admitted: on the administrator's list (or it is "*")
+  NotListedByAdmin,  // refused: the administrator's list does not name it
+  Denied,            // refused: the user refused it before
+  Listed,            // admitted: on the user's list (or it is "*")
+  Unknown,           // ask the user
+  AllowedByUser,     // admitted: the user said "Разрешить" just now
+  RefusedByUser,     // refused: the user said "Запретить" just now
+  NoAnswer,          // refused: nobody answered in time
+  NobodyToAsk,       // refused: there is nobody to ask
+};
+
+struct TAdmissionDecision {
+  TAdmissionVerdict Verdict;
+  TAdmissionReason Reason;
+  bool operator==(const TAdmissionDecision&) const = default;
+};
+
+// The host part of a Host header is loopback: 127.0.0.1, localhost or [::1],
+// with or without a port; letter case does not matter.
+bool IsLoopbackHost(std::string_view host);
+// A listening address that only this computer reaches.
+bool IsLoopbackAddress(std::string_view address);
+
+TAdmissionDecision DecideAdmission(const TAdmissionRequest& request, const TAdmissionRules& rules,
+                                   TOriginAnswer answer = TOriginAnswer::NotAsked);
+
+// The reason in words, for the log.
+const char* AdmissionReasonText(TAdmissionReason reason);
+
+}  // namespace mervane
