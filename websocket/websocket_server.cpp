@@ -104,7 +104,7 @@ std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
     case TAdmissionVerdict::Admit:
       return "allowed";
     case TAdmissionVerdict::Ask:
-      return OnAskOrigin ? "ask" : "refused";
+      return OnAskOrigin && FOriginsAskable.load() ? "ask" : "refused";
     case TAdmissionVerdict::Refuse:
       break;
   }
