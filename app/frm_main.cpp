@@ -1,8 +1,10 @@
 #include "app/frm_main.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include "app/ansi_text.h"
 #include "app/app_version.h"
@@ -56,7 +58,27 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FParts(parts),
       FChannel(channel),
       FStartParam(std::move(startParam)),
+      FReaderKeeper(parts.Clock()),
+      FServerKeeper(parts.Clock()),
       FQuestions(std::make_shared<TOriginQuestions>()) {
+  // Set once: handshakes on the servers' threads raise it.
+  FQuestions->OnNewQuestion = [this,
+                               alive = std::weak_ptr<bool>(FAlive)](const std::string& origin) {
+    MainThread()->Post([this, alive, origin] {
+      std::shared_ptr<bool> window = alive.lock();
+      if (window && *window) AskOrigin(origin);
+    });
+  };
+  FReaderKeeper.OnRetry = [this] { RetryReader(); };
+  FReaderKeeper.OnFailed = [this](const std::string& error) { TellReaderFailed(error); };
+  FReaderKeeper.OnBack = [this] { TellReaderBack(); };
+  FServerKeeper.OnRetry = [this] { RetryServer(); };
+  FServerKeeper.OnFailed = [this](const std::string& error) { TellServerFailed(error); };
+  FServerKeeper.OnBack = [this] {
+    Log::Info("WebSocket server back on " + ServerAddressText());
+    FViews.Tray.ShowNotification(ApplicationTitle,
+                                 "Веб-сокет снова слушает " + ServerAddressText() + ".");
+  };
   // What the port holds until FormCreate applies the stored settings.
   SerialPort1->SetBaudRate(br115200);
   SerialPort1->SetDataBits(db8bits);
@@ -75,6 +97,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
 
 TFrmMain::~TFrmMain() {
   // Never leave a running server or reader calling into a window that is gone.
+  *FAlive = false;
   try {
     FormClose();
   } catch (...) {
@@ -85,18 +108,34 @@ void TFrmMain::FormCreate() {
   FCaption = ApplicationTitle;
   FViews.Tray.SetHint(std::string(ApplicationTitle) + " v" + AppVersion());
 
-  // Each step runs even when an earlier one failed: its error has been shown,
-  // and what loaded, started or opened keeps working.
-  const bool loaded = RunReported([this] { LoadSettings(FSettings); });
+  // Each step runs even when an earlier one failed: its error is shown, and
+  // what loaded, started or opened keeps working. The errors of the steps
+  // before the hand-over is installed wait until it is: a dialog holds this
+  // thread, and a later start must find this copy meanwhile.
+  std::vector<std::exception_ptr> errors;
+  RunKept([this] { LoadSettings(FSettings); }, errors);
   Log::Info("Mervane " + AppVersion() + " started; settings: " + SettingsText(FSettings));
-  if (!loaded) return;
-  if (!RunReported([this] { CreateServer(); })) return;
-  if (!RunReported([this] { ConfigureSerialPort(); })) return;
+  FServerStartedNow = true;
+  RunKept([this] { CreateServer(); }, errors);
   if (FChannel) {
     FChannel->InstallReceiver(
         [this](const std::string& text) { RunReported([&] { BroadcastAnsiText(text); }); });
+    FChannel->Publish();
   }
+  for (const std::exception_ptr& error : errors) {
+    ReportException(error);
+    if (FClosed) return;
+  }
+  if (!RunReported([this] { ConfigureSerialPort(); })) return;
   RunReported([this] { BroadcastAnsiText(FStartParam); });
+}
+
+void TFrmMain::RunKept(const std::function<void()>& step, std::vector<std::exception_ptr>& errors) {
+  try {
+    step();
+  } catch (...) {
+    errors.push_back(std::current_exception());
+  }
 }
 
 void TFrmMain::CreateServer() {
@@ -107,6 +146,9 @@ void TFrmMain::CreateServer() {
   };
   server->OnSocketError = [this](TCustomServer& sender, TTcpSocket& socket) {
     ServerSocketError(sender, socket);
+  };
+  server->OnListenResult = [this](TCustomServer& sender, int error, const std::string& text) {
+    ServerListenResult(sender, error, text);
   };
   server->OnAfterRemoveConnection = [](TCustomServer&, TCustomConnection& connection) {
     Log::Info(ClientText(connection) + " gone");
@@ -119,12 +161,6 @@ void TFrmMain::CreateServer() {
                        ", Host " + request.Host;
     if (!owner.Account.empty()) text += ", owner " + owner.Account;
     Log::Warning(text);
-  };
-  std::weak_ptr<TFrmMain*> alive = FAlive;
-  FQuestions->OnNewQuestion = [alive](const std::string& origin) {
-    MainThread()->Post([alive, origin] {
-      if (auto self = alive.lock()) (*self)->AskOrigin(origin);
-    });
   };
   server->OnAskOrigin = [questions = FQuestions](const std::string& origin, int timeoutMs,
                                                  const std::function<bool()>& stopping) {
@@ -139,7 +175,9 @@ void TFrmMain::CreateServer() {
   server->SetReaderState(ReaderState());
   server->SetOriginsAskable(FViews.Questions && FViews.Questions->CanAsk());
   server->Start();
-  Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
+  if (!FServerKeeper.Failing())
+    Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
+  FServerSettingUp = true;
   FServer = std::move(server);
 }
 
@@ -172,10 +210,11 @@ void TFrmMain::AskOrigin(const std::string& origin) {
     return;
   }
   Log::Info("Asking the user whether pages of " + ShortOrigin(origin) + " may read the card codes");
-  std::weak_ptr<TFrmMain*> alive = FAlive;
-  FViews.Questions->Ask(origin, [alive, origin](TOriginAnswer answer) {
-    if (auto self = alive.lock()) (*self)->OriginAnswered(origin, answer);
-  });
+  FViews.Questions->Ask(origin,
+                        [this, alive = std::weak_ptr<bool>(FAlive), origin](TOriginAnswer answer) {
+                          std::shared_ptr<bool> window = alive.lock();
+                          if (window && *window) OriginAnswered(origin, answer);
+                        });
 }
 
 void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
@@ -196,6 +235,67 @@ void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
   }
   // After the rules: a waiter that wakes decides by the new lists.
   FQuestions->Answer(origin, answer);
+}
+
+void TFrmMain::DropServer() {
+  FServerSettingUp = false;
+  std::shared_ptr<TMyWebSocketServer> server = std::move(FServer);
+  if (!server) return;
+  server->StopThread();
+  std::erase_if(FDroppedServers, [](const auto& done) { return done->Finished(); });
+  FDroppedServers.push_back(server->Handle());
+}
+
+std::string TFrmMain::ServerAddressText() const {
+  if (FServer) {
+    const int port = FServer->ListeningPort();
+    return AddressText(FServer->BindAddress, port ? std::to_string(port) : FServer->BindPort);
+  }
+  return AddressText(FSettings.Value(SettingName::WebSocketIP),
+                     FSettings.Value(SettingName::WebSocketPort));
+}
+
+void TFrmMain::ServerListenResult(TCustomServer& sender, int error, const std::string& errorText) {
+  if (&sender != FServer.get() || FClosed) return;  // one let go of meanwhile
+  FServerSettingUp = false;
+  if (error == 0) {
+    FServerKeeper.Works();
+    return;
+  }
+  FServerKeeper.Failed("Веб-сокет не может слушать " + ServerAddressText() + ": " + errorText);
+}
+
+void TFrmMain::RetryServer() {
+  // A set-up still under way (a slow name lookup) is given its time.
+  if (FClosed || FServerSettingUp) return;
+  DropServer();
+  try {
+    CreateServer();
+  } catch (...) {
+    FServerKeeper.Failed(ExceptionText(std::current_exception()));
+  }
+}
+
+void TFrmMain::TellServerFailed(const std::string& error) {
+  if (FServerStartedNow) {
+    // At start, as every start-up failure: through the error view. Not from
+    // inside the server's event, whose thread waits for it to return.
+    MainThread()->Post([this, alive = std::weak_ptr<bool>(FAlive), error] {
+      std::shared_ptr<bool> window = alive.lock();
+      if (window && *window && !FClosed) ReportError(error);
+    });
+    return;
+  }
+  Log::Error(error);
+  FViews.Tray.ShowNotification(ApplicationTitle, error + ". Повтор каждые 2 с.");
+}
+
+std::string TFrmMain::ServerStateText() const {
+  if (FServerKeeper.Failing())
+    return FServerKeeper.Error() + (FServerKeeper.Retrying() ? "; повтор каждые 2 с" : "");
+  if (!FServer) return "не запущен";
+  if (FServer->ListeningPort() == 0) return "запускается на " + ServerAddressText();
+  return "слушает " + ServerAddressText();
 }
 
 void TFrmMain::ConfigureSerialPort() {
@@ -234,10 +334,12 @@ void TFrmMain::OpenReader() {
     SerialPort1->SetActive(true);
     FReaderError.clear();
     LogReaderOpened();
+    FReaderKeeper.Works();
   } catch (...) {
-    RememberOpenFailure(std::current_exception());
+    TKeeper::TFailure failure = RememberOpenFailure(std::current_exception());
     if (FReaderMissing && FollowReader()) return;
-    if (!SerialPort1->Device.empty()) StartReaderRetries();
+    // The caller tells the user; the keeper only tries again.
+    FReaderKeeper.Failed(FReaderError, failure, true);
     PublishReaderState();
     // Told with the system's reason and, where there is one, what to do.
     throw std::runtime_error(FReaderError);
@@ -245,44 +347,61 @@ void TFrmMain::OpenReader() {
   PublishReaderState();
 }
 
-void TFrmMain::RememberOpenFailure(std::exception_ptr error) {
+TKeeper::TFailure TFrmMain::RememberOpenFailure(std::exception_ptr error) {
   TSerialDevice& driver = SerialPort1->Driver();
   FReaderMissing = IsMissingDeviceCode(driver.LastError());
   FReaderError = ExceptionText(error);
-  if (driver.LastError() == 0) return;
-  std::string reason = driver.LastErrorText();
-  const std::string advice = OpenFailureAdvice(driver.DevicePath(), driver.LastError());
-  if (!advice.empty() && !reason.empty() && reason.back() != '.') reason += '.';
-  FReaderError += ": " + reason + (advice.empty() ? "" : " " + advice);
-}
-
-void TFrmMain::StartReaderRetries() {
-  if (FReaderRetry || FClosed) return;
-  FReaderRetry = MainThread()->StartTimer(ReaderRetryInterval, [this] { RetryReader(); });
-}
-
-void TFrmMain::StopReaderRetries() {
-  FReaderRetry.reset();
+  if (driver.LastError() != 0) {
+    std::string reason = driver.LastErrorText();
+    const std::string advice = OpenFailureAdvice(driver.DevicePath(), driver.LastError());
+    if (!advice.empty() && !reason.empty() && reason.back() != '.') reason += '.';
+    FReaderError += ": " + reason + (advice.empty() ? "" : " " + advice);
+  }
+  // No device named, or line settings the device refuses: only the settings
+  // can mend that, so trying again would only open and close the port.
+  try {
+    std::rethrow_exception(error);
+  } catch (const TLineSettingsRefused&) {
+    return TKeeper::TFailure::Lasts;
+  } catch (...) {
+  }
+  return SerialPort1->Device.empty() ? TKeeper::TFailure::Lasts : TKeeper::TFailure::Heals;
 }
 
 void TFrmMain::RetryReader() {
-  if (FClosed || SerialPort1->Active()) {
-    StopReaderRetries();
+  if (FClosed) return;
+  if (SerialPort1->Active()) {
+    FReaderKeeper.Works();
     return;
   }
   try {
     SerialPort1->SetActive(true);
   } catch (...) {
-    RememberOpenFailure(std::current_exception());
+    TKeeper::TFailure failure = RememberOpenFailure(std::current_exception());
     if (FReaderMissing && FollowReader()) return;
+    FReaderKeeper.Failed(FReaderError, failure);  // quiet unless it is news
     PublishReaderState();
-    return;  // quietly: the user has been told once
+    return;
   }
-  StopReaderRetries();
   FReaderError.clear();
   PublishReaderState();
   Log::Info("Reader device " + SerialPort1->Device + " back");
   LogReaderOpened();
+  FReaderKeeper.Works();
+}
+
+void TFrmMain::TellReaderFailed(const std::string& error) {
+  if (FReaderMissing) {
+    FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель на " + SerialPort1->Device +
+                                                       " отключён. Подключение восстановится, "
+                                                       "когда он появится.");
+    return;
+  }
+  Log::Error(error);
+  FViews.Tray.ShowNotification(ApplicationTitle, error);
+}
+
+void TFrmMain::TellReaderBack() {
   FViews.Tray.ShowNotification(ApplicationTitle,
                                "Считыватель на " + SerialPort1->Device + " подключён.");
 }
@@ -303,7 +422,8 @@ bool TFrmMain::FollowReader() {
       SerialPort1->Device = configured;
       return false;
     }
-    StopReaderRetries();
+    // Found: not waited for under the old name; told below as found.
+    FReaderKeeper.Restart();
     FReaderError.clear();
     FSettings.SetValue(SettingName::Device, port.Name);
     try {
@@ -339,12 +459,12 @@ bool TFrmMain::FollowReader() {
 }
 
 void TFrmMain::ReaderDeviceArrived() {
-  if (FReaderRetry) RetryReader();
+  FReaderKeeper.TryNow();
 }
 
 TReaderState TFrmMain::ReaderState() const {
   if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return TReaderState::Connected;
-  if (FReaderRetry && FReaderMissing) return TReaderState::Waiting;
+  if (FReaderKeeper.Retrying() && FReaderMissing) return TReaderState::Waiting;
   if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty())
     return TReaderState::None;
   return TReaderState::Error;
@@ -360,7 +480,7 @@ std::string TFrmMain::ReaderStateText() const {
     const std::string port = ComPortText(FReaderPort);
     return port == FReaderPort.Name ? "подключён" : "подключён: " + port;
   }
-  if (FReaderRetry && FReaderMissing) return "нет устройства, жду подключения";
+  if (FReaderKeeper.Retrying() && FReaderMissing) return "нет устройства, жду подключения";
   if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty()) return "порт не выбран";
   return FReaderError;
 }
@@ -373,6 +493,8 @@ void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& conne
 }
 
 void TFrmMain::ServerSocketError(TCustomServer& sender, TTcpSocket& socket) {
+  // A failed set-up is told once through the keeper, not at every retry.
+  if (sender.ListeningPort() == 0) return;
   Log::Error("WebSocket server on " + AddressText(sender.BindAddress, sender.BindPort) + ": " +
              socket.LastErrorText());
 }
@@ -391,10 +513,7 @@ void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
   FReaderMissing = true;
   FReaderError = "Serial port " + sender.Device + " lost its device: " + error;
   Log::Warning("Reader device " + sender.Device + " lost: " + error);
-  FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель на " + sender.Device +
-                                                     " отключён. Подключение восстановится, "
-                                                     "когда он появится.");
-  StartReaderRetries();
+  FReaderKeeper.Failed(FReaderError);
   PublishReaderState();
 }
 
@@ -409,12 +528,16 @@ void TFrmMain::FormClose() {
   if (FClosed) return;
   FClosed = true;
   Log::Info("Stopping");
-  StopReaderRetries();
-  if (std::shared_ptr<TMyWebSocketServer> server = std::move(FServer)) {
-    server->StopThread();
-    std::shared_ptr<TThreadDone> done = server->Handle();
-    server.reset();  // the server frees itself when its thread ends
-    done->WaitServingMainThread(std::chrono::milliseconds(ServerStopPatienceMs));
+  FReaderKeeper.Stop();
+  FServerKeeper.Stop();
+  // Each server frees itself when its thread ends; only its handle is waited on.
+  DropServer();
+  using std::chrono::milliseconds;
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(ServerStopPatienceMs);
+  for (const std::shared_ptr<TThreadDone>& done : std::exchange(FDroppedServers, {})) {
+    auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    done->WaitServingMainThread(std::max(left, milliseconds(0)));
   }
   if (SerialPort1->Active()) {
     SerialPort1->SetActive(false);
@@ -447,6 +570,7 @@ void TFrmMain::ActSettingsExecute() {
     values.*setting.Field =
         FSettings.Has(setting.Name) ? FSettings.Value(setting.Name) : setting.Default;
   values.ReaderState = ReaderStateText();
+  values.ServerState = ServerStateText();
   const std::vector<TComPortInfo> ports = ListComPortInfos(values.Device);
   for (const TComPortInfo& port : ports) {
     values.Devices.push_back(port.Name);
@@ -485,6 +609,21 @@ void TFrmMain::ActSettingsExecute() {
   }
   // The origin lists apply at once, without a restart of the server.
   ApplyAdmissionRules();
+  // A server that listens keeps its address until the next start; one that
+  // cannot listen is not tried on the old address any more, but on the new.
+  const bool serverMoved = !FServer || FServer->BindAddress != values.WebSocketIP ||
+                           FServer->BindPort != values.WebSocketPort;
+  if (serverMoved && (FServerKeeper.Failing() || !FServer)) {
+    Log::Info("WebSocket server moves to " + AddressText(values.WebSocketIP, values.WebSocketPort));
+    FServerKeeper.Restart();
+    DropServer();
+    FServerStartedNow = false;
+    try {
+      CreateServer();
+    } catch (...) {
+      FServerKeeper.Failed(ExceptionText(std::current_exception()));
+    }
+  }
   SetAutorun(values.Autorun);
   const std::string chosen =
       SettingsText(FSettings) + "; start at log-on " + (values.Autorun ? "on" : "off");
@@ -498,7 +637,7 @@ void TFrmMain::ActSettingsExecute() {
 
   if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
   // The old device is not waited for any longer.
-  StopReaderRetries();
+  FReaderKeeper.Restart();
   SerialPort1->SetActive(false);
   SerialPort1->Device = values.Device;
   SerialPort1->SetBaudRate(StrToBaudRate(values.BaudRate));

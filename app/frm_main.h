@@ -6,8 +6,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/com_ports.h"
+#include "app/keeper.h"
 #include "app/settings_list.h"
 #include "app/views.h"
 
@@ -22,6 +24,7 @@ class TSerialPort;
 class TCustomServer;
 class TCustomConnection;
 class TTcpSocket;
+class TThreadDone;
 enum class TReaderStop;
 enum class TReaderState;
 
@@ -42,15 +45,13 @@ struct TFrmMainViews {
 // commands. Portable: the screen is reached only through the views. Every
 // method runs on the main thread.
 //
-// A reader that cannot be opened, or whose device goes away while open, is
-// tried again every ReaderRetryInterval until it opens, the settings name
-// another device, or the program ends.
+// The reader and the server's listening port are each kept by a TKeeper: a
+// reader that cannot be opened or goes away, and a port that cannot be
+// listened on, are tried again every 2 s until they work or the settings name
+// another, and the user is told once each way.
 class TFrmMain {
  public:
   static constexpr const char* ApplicationTitle = "Мервейн";
-  // USB readers come back within seconds of being plugged in; a try costs one
-  // failed open.
-  static constexpr std::chrono::milliseconds ReaderRetryInterval{2000};
 
   // parts builds the server and the serial port and must outlive the window;
   // channel may be null (nothing to receive from later starts);
@@ -62,9 +63,11 @@ class TFrmMain {
   TFrmMain(const TFrmMain&) = delete;
   TFrmMain& operator=(const TFrmMain&) = delete;
 
-  // Loads the settings, starts the server, opens the serial port, installs the
-  // hand-over receiver and broadcasts startParam. An error in one step is
-  // reported through the error view and the later steps still run.
+  // Loads the settings, starts the server, installs the hand-over receiver
+  // and makes this copy reachable, opens the serial port and broadcasts
+  // startParam. An error in one step is reported through the error view and
+  // the later steps still run; no error is shown before the copy is
+  // reachable, so a later start is never turned away by a dialog.
   void FormCreate();
   // Stops the server (waiting for its thread while main-thread events keep
   // running) and closes the serial port. Runs once; later calls do nothing.
@@ -95,7 +98,12 @@ class TFrmMain {
   // The same state as one word of the server's status answer.
   TReaderState ReaderState() const;
   // Whether the reader is being tried again.
-  bool ReaderRetrying() const { return FReaderRetry != nullptr; }
+  bool ReaderRetrying() const { return FReaderKeeper.Retrying(); }
+  // The server's state for the settings window and the window without a
+  // tray: "слушает 127.0.0.1:8072", or why it does not and that it is tried
+  // again.
+  std::string ServerStateText() const;
+  bool ServerRetrying() const { return FServerKeeper.Retrying(); }
   // A text in the system ANSI code page to every client, unchanged.
   void BroadcastAnsiText(const std::string& text);
 
@@ -120,7 +128,17 @@ class TFrmMain {
   // Runs step; an error it raises is reported. False once the program has
   // been closed (from the error dialog, or by the step itself).
   bool RunReported(const std::function<void()>& step);
+  // Runs step; an error it raises is kept in errors to be reported later.
+  static void RunKept(const std::function<void()>& step, std::vector<std::exception_ptr>& errors);
+  // Creates and starts a server on the stored address and port; whether it
+  // listens is told later by its OnListenResult.
   void CreateServer();
+  // Lets the current server go: stopped, its end waited for at close.
+  void DropServer();
+  void ServerListenResult(TCustomServer& sender, int error, const std::string& errorText);
+  void RetryServer();
+  void TellServerFailed(const std::string& error);
+  std::string ServerAddressText() const;
   void ConfigureSerialPort();
   void LogReaderOpened();
   void ServerAfterAddConnection(TCustomServer& sender, TCustomConnection& connection);
@@ -131,19 +149,20 @@ class TFrmMain {
   void ApplyAdmissionRules();
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
-  // Opens SerialPort1; when that fails, the retries start and the error is
-  // raised to the caller.
+  // Opens SerialPort1; when that fails, the error is raised to the caller
+  // (who tells the user) and the reader is kept from then on.
   void OpenReader();
   // Keeps the failure for the reader's state: the error, the system's
-  // reason and what the user can do about it.
-  void RememberOpenFailure(std::exception_ptr error);
+  // reason and what the user can do about it; answers whether it may heal by
+  // itself.
+  TKeeper::TFailure RememberOpenFailure(std::exception_ptr error);
   // The configured device is missing: opens the port that holds the same
   // device (comport.id) under another name, stores that name and tells the
   // user once. True when it did.
   bool FollowReader();
-  void StartReaderRetries();
-  void StopReaderRetries();
   void RetryReader();
+  void TellReaderFailed(const std::string& error);
+  void TellReaderBack();
   // Tells the server the reader's state, after every change of it.
   void PublishReaderState();
 
@@ -154,14 +173,20 @@ class TFrmMain {
   std::string FCaption = "FrmMain";
   TSettingsList FSettings;
   bool FClosed = false;
-  std::unique_ptr<IMainThreadTimer> FReaderRetry;
+  TKeeper FReaderKeeper;
   bool FReaderMissing = false;  // the last failure was a device that is not there
   std::string FReaderError;
+  TKeeper FServerKeeper;
+  bool FServerSettingUp = false;   // FServer has not told whether it listens
+  bool FServerStartedNow = false;  // FServer is the one FormCreate started
+  // Servers let go of: they end by themselves, and are waited for at close so
+  // that none outlives the window it reports to.
+  std::vector<std::shared_ptr<TThreadDone>> FDroppedServers;
+  // Posted calls check it: the window may be gone when they run.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   TComPortInfo FReaderPort;               // the device last opened, as the port list describes it
   std::set<std::string> FToldLookAlikes;  // devices like the reader already named once
   std::shared_ptr<TOriginQuestions> FQuestions;
-  // Expires with the window, so a question's late answer finds nothing.
-  std::shared_ptr<TFrmMain*> FAlive = std::make_shared<TFrmMain*>(this);
 };
 
 }  // namespace mervane

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "app/keeper.h"
+
 namespace mervane {
 
 class TMyWebSocketServer;
@@ -18,6 +20,8 @@ class IFrmMainParts {
                                                            const std::string& port) = 0;
   // A closed serial port on the system's devices.
   virtual std::unique_ptr<TSerialPort> CreateSerialPort() = 0;
+  // The clock the reader and the server are retried by.
+  virtual TKeeper::TClock Clock() { return MainThreadClock(); }
 };
 
 class TFrmMainParts : public IFrmMainParts {

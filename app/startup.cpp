@@ -1,38 +1,22 @@
 #include "app/startup.h"
 
+#include <iostream>
+
 #include "app/app_version.h"
 #include "app/autorun.h"
 #include "app/frm_main.h"
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/log.h"
-#include "websocket/my_websocket_server.h"
 
 namespace mervane {
 
 namespace {
 
-// An IPv6 address stands in brackets in a URL.
-std::string HostInUrl(const std::string& address) {
-  return address.find(':') == std::string::npos ? address : "[" + address + "]";
-}
-
-// The agent as a window without a tray shows it: the address clients use and
-// whether the card reader is read.
+// The agent as a window without a tray shows it, in the same words as the
+// settings window: whether clients can connect and whether the reader is read.
 TAgentState AgentState(const TFrmMain& frmMain) {
-  TAgentState state;
-  const TMyWebSocketServer* server = frmMain.FServer.get();
-  if (!server)
-    state.Server = "не запущен";
-  else if (int port = server->ListeningPort())
-    state.Server = "ws://" + HostInUrl(server->BindAddress) + ":" + std::to_string(port);
-  else
-    state.Server =
-        "ws://" + HostInUrl(server->BindAddress) + ":" + server->BindPort + " — порт не открыт";
-
-  // The same words as the settings window's state line.
-  state.Reader = frmMain.ReaderStateText();
-  return state;
+  return {frmMain.ServerStateText(), frmMain.ReaderStateText()};
 }
 
 }  // namespace
@@ -46,9 +30,14 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
   const std::uint64_t argumentCount = argc > 1 ? static_cast<std::uint64_t>(argc - 1) : 0;
   if (!channel->OpenAsFirstCopy()) {
     // A later start: hand the argument to the running copy and end, without
-    // any toolkit or window.
-    if (argumentCount >= 1) channel->HandOver(argumentCount, GetSingleParam(argc, argv));
-    return 0;
+    // any toolkit or window. Whoever started it learns from the exit code
+    // whether the text arrived.
+    if (argumentCount == 0) return 0;
+    std::string why;
+    if (channel->HandOver(argumentCount, GetSingleParam(argc, argv), why)) return 0;
+    std::cerr << std::string(TFrmMain::ApplicationTitle) + ": текст не передан: " + why + "\n"
+              << std::flush;
+    return HandOverFailedExitCode;
   }
 
   std::unique_ptr<IDesktop> desktop = createDesktop();
@@ -68,11 +57,9 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
         [&frmMain] { return AgentState(frmMain); },
         [&frmMain] { frmMain.ReaderDeviceArrived(); },
     });
+    // Makes this copy reachable as soon as its server runs.
     frmMain.FormCreate();
-    if (!frmMain.Closed()) {
-      channel->Publish();
-      desktop->Run();
-    }
+    if (!frmMain.Closed()) desktop->Run();
     // Nothing may reach the main window once it is gone: later starts find
     // nobody to hand over to, and the menu does nothing.
     channel.reset();

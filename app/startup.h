@@ -47,9 +47,14 @@ class IDesktop : public IApplication {
 
 using TDesktopFactory = std::function<std::unique_ptr<IDesktop>()>;
 
+// A later start whose text did not reach the running copy ends with this.
+inline constexpr int HandOverFailedExitCode = 2;
+
 // The start of every copy of the program. A later copy hands its argument to
-// the running one and ends; the first copy creates its desktop and main
-// window, becomes reachable and runs until Exit. Answers the exit code.
+// the running one and ends: with 0 once the running copy took the text (or
+// there was none), else with HandOverFailedExitCode and one line on standard
+// error saying why. The first copy creates its desktop and main window,
+// becomes reachable and runs until Exit. Answers the exit code.
 // The channel is closed before the main window and the desktop go away.
 int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel> channel,
              const TDesktopFactory& createDesktop);

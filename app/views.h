@@ -45,6 +45,7 @@ struct TSettingsValues {
   std::string WebSocketDeniedOrigins;
   std::string WebSocketSameUser;  // "1": only this user's programs; "0": any account's
   std::string ReaderState;        // shown read-only
+  std::string ServerState;        // shown read-only
 };
 
 // TFrmSettings: created once, kept between openings (the last page chosen

@@ -54,15 +54,24 @@ void TCustomServer::Execute() {
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
     FListenWaiter = socket.Waiter();
   }
+  int setUpError = 0;
+  std::string setUpErrorText;
+  auto setUpStep = [&] {
+    ReportSocketError(socket);
+    if (setUpError != 0 || socket.LastError() == 0) return;
+    setUpError = socket.LastError();
+    setUpErrorText = socket.LastErrorText();
+  };
   socket.CreateSocket();
-  ReportSocketError(socket);
+  setUpStep();
   socket.SetLinger(true, LingerMs);
-  ReportSocketError(socket);
+  setUpStep();
   socket.Bind(BindAddress, BindPort);
-  ReportSocketError(socket);
+  setUpStep();
   socket.Listen();
-  ReportSocketError(socket);
+  setUpStep();
   if (socket.LastError() == 0) FListeningPort.store(socket.LocalPort());
+  if (OnListenResult) SafeSynchronize([&] { OnListenResult(*this, setUpError, setUpErrorText); });
 
   while (!Terminated()) {
     bool ready = false;
@@ -177,6 +186,7 @@ void TCustomServer::ClearEvents() {
   OnBeforeAddConnection = nullptr;
   OnBeforeRemoveConnection = nullptr;
   OnSocketError = nullptr;
+  OnListenResult = nullptr;
 }
 
 void TCustomServer::StopConnections() {

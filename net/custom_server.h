@@ -45,6 +45,11 @@ class TCustomServer : public TWorkerThread {
       OnBeforeAddConnection;
   TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnBeforeRemoveConnection;
   TEvent<void(TCustomServer& sender, TTcpSocket& socket)> OnSocketError;
+  // Raised once the set-up is done, after its own OnSocketError reports:
+  // error 0 when the socket listens, else the code and text of the first step
+  // that failed (a failed bind is followed by a failing listen; the first
+  // says why).
+  TEvent<void(TCustomServer& sender, int error, const std::string& errorText)> OnListenResult;
 
   // Asks the listener to end; returns at once. A second call does nothing.
   virtual void StopThread();

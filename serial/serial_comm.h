@@ -93,6 +93,11 @@ std::string SystemErrorText(std::int32_t code);
 // there (never was, or has gone away) rather than refused or broken.
 bool IsMissingDeviceCode(std::int32_t code);
 
+// Whether a reason code of a failed line-settings change says the device
+// refused the settings themselves (a rate, size or parity it cannot do),
+// rather than that it failed or went away.
+bool IsRefusedSettingCode(std::int32_t code);
+
 // What the user can do when opening the device at path failed with code,
 // in the user's words: who holds a busy device, which group may open it and
 // the command that joins it. Empty when the system has nothing to add.

@@ -189,12 +189,13 @@ void TSerialDevice::FetchLineState() {
   if (code != 0) SetError(code);
 }
 
-void TSerialDevice::ApplyLineState() {
+bool TSerialDevice::ApplyLineState() {
   std::int32_t code = FComm->SetLineState(FLineState);
   if (code != 0) SetError(code);
+  return code == 0;
 }
 
-void TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity, std::int32_t stop,
+bool TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity, std::int32_t stop,
                               bool softwareFlow, bool hardwareFlow) {
   FLineState = TLineState{};
   FetchLineState();
@@ -239,7 +240,7 @@ void TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity,
   flags |= dcb::DtrControlEnable;
   if (FLineState.Parity != 0) flags |= dcb::fParity;
   FLineState.Flags = flags;
-  ApplyLineState();
+  return ApplyLineState();
 }
 
 void TSerialDevice::PurgeBuffers() {

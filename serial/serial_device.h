@@ -88,7 +88,9 @@ class TSerialDevice {
 
   void OpenPort(const std::string& name);
   void ClosePort();
-  void Configure(std::int32_t baud, std::int32_t bits, char parity, std::int32_t stop,
+  // True when the device took the settings; when it refused them it keeps
+  // its previous ones and LastError says why.
+  bool Configure(std::int32_t baud, std::int32_t bits, char parity, std::int32_t stop,
                  bool softwareFlow, bool hardwareFlow);
   // Reads the device's line settings into LineState.
   void FetchLineState();
@@ -117,7 +119,7 @@ class TSerialDevice {
   void ParsePortNumber(const std::string& name);
   bool PortNotReady();
   bool ControlLinesOk();
-  void ApplyLineState();
+  bool ApplyLineState();
   void PurgeBuffers();
   bool WaitLineEvent(std::uint32_t mask, std::int32_t timeout);
   // Records a code (0 for success) and its text.

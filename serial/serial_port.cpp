@@ -25,17 +25,29 @@ void TSerialPort::SetActive(bool value) {
   FActive = value;
 }
 
-void TSerialPort::ConfigureDriver() {
-  FDriver->Configure(static_cast<std::int32_t>(BaudRateValues[FBaudRate]),
-                     DataBitsValues[FDataBits], ParityChars[FParity], StopBitsCodes[FStopBits],
-                     SoftwareFlow(), HardwareFlow());
+bool TSerialPort::ConfigureDriver() {
+  return FDriver->Configure(static_cast<std::int32_t>(BaudRateValues[FBaudRate]),
+                            DataBitsValues[FDataBits], ParityChars[FParity],
+                            StopBitsCodes[FStopBits], SoftwareFlow(), HardwareFlow());
 }
 
 void TSerialPort::OpenSequence() {
   FDriver->OpenPort(Device);
   if (!FDriver->HandleValid())
     throw std::runtime_error("Could not open device " + FDriver->DevicePath());
-  ConfigureDriver();
+  if (!ConfigureDriver()) {
+    // Left open, the port would read at the device's old settings and relay
+    // garbled lines as if all were well.
+    const bool refused = IsRefusedSettingCode(FDriver->LastError());
+    std::string message =
+        "Could not open device " + FDriver->DevicePath() + ": " +
+        (refused ? "the device refused the line settings (" + LineSettingsText() + ")"
+                 : "the line settings (" + LineSettingsText() + ") could not be set") +
+        ": " + FDriver->LastErrorText();
+    FDriver->ClosePort();
+    if (refused) throw TLineSettingsRefused(message);
+    throw std::runtime_error(message);
+  }
   FReaderStopped = false;
   FLink = std::make_shared<TSerialReaderLink>();
   FLink->Port = this;
@@ -93,6 +105,12 @@ void TSerialPort::SetStopBits(TStopBits value) {
 void TSerialPort::SetFlowControl(TFlowControl value) {
   FFlowControl = value;
   if (FDriver->HandleValid()) ConfigureDriver();
+}
+
+std::string TSerialPort::LineSettingsText() const {
+  return BaudRateToStr(FBaudRate) + " baud, " + DataBitsToStr(FDataBits) + " data bits, parity " +
+         ParityToStr(FParity) + ", stop bits " + StopBitsToStr(FStopBits) + ", flow control " +
+         FlowControlToStr(FFlowControl);
 }
 
 std::string TSerialPort::ReadData() {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "serial/serial_device.h"
@@ -15,6 +16,14 @@ struct TSerialReaderLink;
 
 using TSerialStatusEvent = std::function<void(class TSerialPort& sender, TSerialStatusReason reason,
                                               const std::string& value)>;
+
+// An open that failed because the device refused the line settings (a rate,
+// size or parity it cannot do): nothing but other settings, or another
+// device, can mend it.
+class TLineSettingsRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Why a reader ended while its port stayed open.
 enum class TReaderStop {
@@ -40,7 +49,10 @@ class TSerialPort {
   TSerialPort& operator=(const TSerialPort&) = delete;
 
   bool Active() const { return FActive; }
-  // Throws std::runtime_error "Could not open device <path>" when the open fails.
+  // Throws std::runtime_error "Could not open device <path>" when the open
+  // fails (followed by the line settings and the system's reason when they
+  // could not be set), TLineSettingsRefused when the device refused them;
+  // the port stays closed either way.
   void SetActive(bool value);
 
   TBaudRate BaudRate() const { return FBaudRate; }
@@ -55,6 +67,8 @@ class TSerialPort {
   void SetStopBits(TStopBits value);
 
   TSerialDevice& Driver() { return *FDriver; }
+  // "9600 baud, 8 data bits, parity None, stop bits 1, flow control None".
+  std::string LineSettingsText() const;
 
   std::string Device = "COM1";
   // Read at open: lines ended by CR LF, or every piece as it arrives.
@@ -87,7 +101,7 @@ class TSerialPort {
   void OpenSequence();
   void CloseSequence();
   void StopReader();
-  void ConfigureDriver();
+  bool ConfigureDriver();
   // Called through the posted calls of the read thread.
   void Deliver(std::string line);
   void LineDropped();

@@ -30,8 +30,6 @@ namespace {
 // Request: argument count (8 bytes), text length (4 bytes), text.
 // Answer: the result (8 bytes), 1 once the text was handled.
 constexpr std::size_t MaxTextSize = 16 * 1024 * 1024;
-constexpr int ConnectPatienceMs = 5000;  // a first copy that is still binding
-constexpr int AnswerPatienceMs = 60000;  // a first copy busy on its main thread
 constexpr int RequestPatienceMs = 5000;  // a peer that connects and says nothing
 
 void PutLe(unsigned char* out, std::uint64_t value, int bytes) {
@@ -76,6 +74,15 @@ bool WriteAll(int fd, const void* buffer, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Whether the peer has closed its end (it sends nothing after its request).
+bool PeerGone(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLHUP | POLLERR)) return true;
+  char byte;
+  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
 bool PeerIsThisUser(int fd) {
@@ -148,33 +155,65 @@ class TPosixInstanceChannel : public IInstanceChannel {
     return true;
   }
 
-  bool HandOver(std::uint64_t argumentCount, const std::string& text) override {
+  bool HandOver(std::uint64_t argumentCount, const std::string& text, std::string& why) override {
     sockaddr_un address{};
     FFolder = ChannelFolder();
-    if (!FillAddress(address) || text.size() > MaxTextSize) return false;
+    if (!FillAddress(address)) {
+      why = "путь к работающей копии слишком длинный: " + SocketPath();
+      return false;
+    }
+    if (text.size() > MaxTextSize) {
+      why = "текст длиннее " + std::to_string(MaxTextSize) + " байт";
+      return false;
+    }
     int fd = -1;
     // The first copy may hold the lock but not yet listen (it is starting, or
     // a stale socket is still being replaced): keep trying for a while.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ConnectPatienceMs);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HandOverReachMs);
     for (;;) {
       fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) return false;
+      if (fd < 0) {
+        why = std::string("нет сокета для связи с работающей копией: ") + std::strerror(errno);
+        return false;
+      }
       if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
       int error = errno;
       close(fd);
       fd = -1;
-      if ((error != ENOENT && error != ECONNREFUSED && error != EAGAIN && error != EINTR) ||
-          std::chrono::steady_clock::now() >= deadline || !FirstCopyRuns())
+      if (error != ENOENT && error != ECONNREFUSED && error != EAGAIN && error != EINTR) {
+        why = "работающая копия недоступна (" + SocketPath() + "): " + std::strerror(error);
         return false;
+      }
+      if (!FirstCopyRuns()) {
+        why = "работающая копия завершилась";
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        why = "работающая копия не стала доступна за " + std::to_string(HandOverReachMs / 1000) +
+              " с";
+        return false;
+      }
       SleepMs(20);
     }
     bool ok = PeerIsThisUser(fd);
+    if (!ok) why = "сокет работающей копии принадлежит другому пользователю";
     unsigned char header[12];
     PutLe(header, argumentCount, 8);
     PutLe(header + 8, text.size(), 4);
-    ok = ok && WriteAll(fd, header, sizeof header) && WriteAll(fd, text.data(), text.size());
+    if (ok && !(WriteAll(fd, header, sizeof header) && WriteAll(fd, text.data(), text.size()))) {
+      ok = false;
+      why = "работающая копия прервала связь";
+    }
     unsigned char answer[8];
-    ok = ok && ReadAll(fd, answer, sizeof answer, AnswerPatienceMs) && GetLe(answer, 8) == 1;
+    if (ok && !ReadAll(fd, answer, sizeof answer, HandOverTakeMs)) {
+      ok = false;
+      why = "работающая копия не приняла текст за " + std::to_string(HandOverTakeMs / 1000) + " с";
+    } else if (ok && GetLe(answer, 8) != 1) {
+      ok = false;
+      why = "работающая копия не приняла текст";
+    }
+    // Closing tells the running copy that nobody waits any more, so a text
+    // given up on here is not sent after all.
     close(fd);
     return ok;
   }
@@ -240,7 +279,8 @@ class TPosixInstanceChannel : public IInstanceChannel {
       // The receiver is read and called on the main thread only, where it is
       // also installed and removed.
       MainThread()->RunOnMain([&] {
-        if (!FReceiver) return;
+        // A sender that gave up waiting has been told the text was lost.
+        if (!FReceiver || PeerGone(fd)) return;
         FReceiver(text);
         result = 1;
       });

@@ -190,6 +190,15 @@ class TPosixSerialComm : public ISerialComm {
     return 0;
   }
 
+  // Whether the line bits a device may refuse are as asked.
+  static bool SameLine(const termios& taken, const termios& asked) {
+    tcflag_t bits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
+#ifdef CMSPAR
+    bits |= CMSPAR;
+#endif
+    return (taken.c_cflag & bits) == (asked.c_cflag & bits);
+  }
+
   std::int32_t SetLineState(const TLineState& state) override {
     termios tio;
     if (tcgetattr(FFd, &tio) != 0) return Errno();
@@ -268,6 +277,15 @@ class TPosixSerialComm : public ISerialComm {
     tio.c_cc[VSTART] = static_cast<cc_t>(state.XonChar);
     tio.c_cc[VSTOP] = static_cast<cc_t>(state.XoffChar);
     if (tcsetattr(FFd, TCSANOW, &tio) != 0) return Errno();
+    // tcsetattr succeeds when any part of the change was made: a driver that
+    // cannot do a size, parity, stop bits, flow or rate keeps its own, which
+    // only reading the settings back shows.
+    termios taken;
+    if (tcgetattr(FFd, &taken) != 0) return Errno();
+    if (!SameLine(taken, tio) || (!customRate && cfgetospeed(&taken) != speed)) {
+      tcsetattr(FFd, TCSANOW, &previous);
+      return EINVAL;
+    }
     if (customRate) {
       if (int code = SetCustomBaudRate(FFd, state.BaudRate)) {
         tcsetattr(FFd, TCSANOW, &previous);  // a refused rate leaves the line as it was
@@ -476,6 +494,10 @@ std::string SystemErrorText(std::int32_t code) {
 bool IsMissingDeviceCode(std::int32_t code) {
   // EIO is what a hung-up device (an unplugged adapter, a closed pty) answers.
   return code == ENOENT || code == ENODEV || code == ENXIO || code == EIO;
+}
+
+bool IsRefusedSettingCode(std::int32_t code) {
+  return code == EINVAL;
 }
 
 std::string SerialDevicePath(const std::string& name, std::int32_t portNumber) {

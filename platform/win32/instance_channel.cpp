@@ -40,23 +40,57 @@ class TWin32InstanceChannel : public IInstanceChannel {
     return FFirst;
   }
 
-  bool HandOver(std::uint64_t argumentCount, const std::string& text) override {
-    if (FFirst || !FMapping) return false;
+  bool HandOver(std::uint64_t argumentCount, const std::string& text, std::string& why) override {
+    if (FFirst || !FMapping) {
+      why = "нет связи с работающей копией";
+      return false;
+    }
     void* view = MapViewOfFile(FMapping, FILE_MAP_READ, 0, 0, 0);
-    if (!view) return false;
-    std::uint64_t published = 0;
-    std::memcpy(&published, view, sizeof(published));
+    if (!view) {
+      why = "нет доступа к окну работающей копии (ошибка " + std::to_string(GetLastError()) + ")";
+      return false;
+    }
+    // 0 means the running copy has not published yet (it is starting);
+    // HWND_BROADCAST would send the text to every window of the desktop.
+    HWND target = nullptr;
+    const ULONGLONG deadline = GetTickCount64() + HandOverReachMs;
+    for (;;) {
+      std::uint64_t published = 0;
+      std::memcpy(&published, view, sizeof(published));
+      target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(published));
+      if (target && target != HWND_BROADCAST && IsWindow(target)) break;
+      if (GetTickCount64() >= deadline) {
+        UnmapViewOfFile(view);
+        why = "работающая копия не стала доступна за " + std::to_string(HandOverReachMs / 1000) +
+              " с";
+        return false;
+      }
+      Sleep(50);
+    }
     UnmapViewOfFile(view);
-    HWND target = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(published));
-    // 0 means the running copy has not published yet; HWND_BROADCAST would
-    // send the text to every window of the desktop.
-    if (!target || target == HWND_BROADCAST) return false;
 
     COPYDATASTRUCT data{};
     data.dwData = static_cast<ULONG_PTR>(argumentCount);
     data.cbData = static_cast<DWORD>(text.size());
     data.lpData = const_cast<char*>(text.c_str());
-    return SendMessageA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)) != 0;
+    // A running copy whose main thread is held must not hold this start too.
+    DWORD_PTR answer = 0;
+    SetLastError(ERROR_SUCCESS);
+    if (!SendMessageTimeoutA(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL,
+                             HandOverTakeMs, &answer)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_TIMEOUT || error == ERROR_SUCCESS)
+        why =
+            "работающая копия не приняла текст за " + std::to_string(HandOverTakeMs / 1000) + " с";
+      else
+        why = "окно работающей копии не ответило (ошибка " + std::to_string(error) + ")";
+      return false;
+    }
+    if (answer != 1) {
+      why = "работающая копия не приняла текст";
+      return false;
+    }
+    return true;
   }
 
   void InstallReceiver(std::function<void(const std::string& text)> receiver) override {

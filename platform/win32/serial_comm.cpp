@@ -253,6 +253,10 @@ bool IsMissingDeviceCode(std::int32_t code) {
   }
 }
 
+bool IsRefusedSettingCode(std::int32_t code) {
+  return code == ERROR_INVALID_PARAMETER;
+}
+
 std::string SerialDevicePath(const std::string& name, std::int32_t portNumber) {
   if (portNumber == -1) return name;
   return "\\\\.\\COM" + std::to_string(portNumber + 1);

@@ -10,9 +10,11 @@
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "base/ascii_case.h"
+#include "net/tcp_socket.h"
 #include "serial/serial_port.h"
 #include "tests/app/settings_fixture.h"
 #include "tests/serial/fake_serial_comm.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_main_thread.h"
 #include "tests/websocket/raw_client.h"
 #include "websocket/my_websocket_server.h"
@@ -63,8 +65,10 @@ struct TFakeAbout : IAboutView {
 struct TFakeErrors : IErrorView {
   std::vector<std::string> Shown;
   bool EndProgram = false;
+  std::function<void()> WhileShown;
   bool ShowError(const std::string& message) override {
     Shown.push_back(message);
+    if (WhileShown) WhileShown();
     return EndProgram;
   }
 };
@@ -76,18 +80,21 @@ struct TFakeApplication : IApplication {
 
 struct TFakeChannel : IInstanceChannel {
   std::function<void(const std::string&)> Receiver;
+  bool Published = false;
   bool OpenAsFirstCopy() override { return true; }
-  bool HandOver(std::uint64_t, const std::string&) override { return false; }
+  bool HandOver(std::uint64_t, const std::string&, std::string&) override { return false; }
   void InstallReceiver(std::function<void(const std::string&)> receiver) override {
     Receiver = std::move(receiver);
   }
-  void Publish() override {}
+  void Publish() override { Published = true; }
 };
 
 // The card reader behind every port the main window opens, whatever device it
-// names; the server is the real one.
+// names; the server is the real one; retries go by a clock the test steps.
 struct TFakeParts : TFrmMainParts {
   std::shared_ptr<test::TFakeDevice> Reader = std::make_shared<test::TFakeDevice>();
+  test::TFakeClock Time;
+  TKeeper::TClock Clock() override { return Time.Clock(); }
   std::unique_ptr<TSerialPort> CreateSerialPort() override {
     return std::make_unique<TSerialPort>(
         std::make_unique<TSerialDevice>(std::make_unique<test::TFakeSerialComm>(Reader)));
@@ -228,7 +235,11 @@ TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
 TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
   Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);
+  // A later start must reach this copy while the dialog holds its main thread.
+  bool reachable = false;
+  Errors.WhileShown = [&] { reachable = Channel.Published && Channel.Receiver; };
   auto frm = Create("start argument");
+  EXPECT_TRUE(reachable);
   ASSERT_EQ(Errors.Shown.size(), 1u);
   ExpectOpenError(Errors.Shown[0], MissingDevicePath);
   EXPECT_FALSE(frm->SerialPort1->Active());
@@ -267,7 +278,7 @@ TEST_F(FrmMain, EndingTheProgramFromTheErrorDialogClosesItInOrder) {
   EXPECT_TRUE(frm->Closed());
   EXPECT_EQ(App.Terminated, 1);
   EXPECT_EQ(frm->FServer, nullptr);
-  EXPECT_FALSE(Channel.Receiver);  // nothing after the failed step ran
+  EXPECT_TRUE(Channel.Published) << "reachable before the dialog";
   frm->BroadcastAnsiText("no server: nothing happens");
 }
 
@@ -278,8 +289,11 @@ TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
   // Named to come last whether the store lists values as written or by name (Wine).
   if (!test::PutRawValue("zz.broken", "1", test::TRawKind::Dword))
     GTEST_SKIP() << "this settings store holds only texts";
+  bool reachable = false;
+  Errors.WhileShown = [&] { reachable = Channel.Published; };
   auto frm = Create();
   ASSERT_EQ(Errors.Shown.size(), 1u);
+  EXPECT_TRUE(reachable) << "the server runs and the copy is reachable before the dialog";
   EXPECT_EQ(frm->Settings().Value("websocket.port"), "0");
   EXPECT_GT(Port(*frm), 0);
   EXPECT_TRUE(Channel.Receiver);
@@ -326,6 +340,7 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
   auto frm = Create();
   Errors.Shown.clear();
   auto before = test::RawValues();
+  const int port = Port(*frm);
 
   frm->ActSettingsExecute();
   ASSERT_EQ(Settings.Shown.size(), 1u);
@@ -335,6 +350,7 @@ TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
   EXPECT_EQ(shown.WebSocketPort, "0");
   EXPECT_EQ(shown.WebSocketOrigins, "http://a.example https://b.example:8443");
   EXPECT_EQ(shown.ReaderState, "нет устройства, жду подключения");
+  EXPECT_EQ(shown.ServerState, "слушает 127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(shown.Device, "");        // the stored device is not present
   EXPECT_EQ(shown.BaudRate, "9600");  // what the port runs with
   EXPECT_EQ(shown.DataBits, "8");
@@ -466,13 +482,15 @@ TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
   EXPECT_TRUE(frm->ReaderRetrying());
   EXPECT_EQ(frm->ReaderStateText(), "нет устройства, жду подключения");
   EXPECT_EQ(StatusReader(*frm), "waiting");
-  test::PumpUntil([] { return false; }, std::chrono::milliseconds(2500));  // a failed retry or more
+  Parts.Time.Advance(std::chrono::seconds(4));  // two failed retries
   EXPECT_EQ(Tray.Notices.size(), 1u) << "failed retries are quiet";
+  EXPECT_EQ(Parts.Reader->Get(&test::TFakeDevice::Opened).size(), 3u) << "tried every 2 s";
 
   Parts.PlugIn();
-  auto returned = std::chrono::steady_clock::now();
-  ASSERT_TRUE(test::PumpUntil([&] { return frm->SerialPort1->Active(); }, std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - returned, std::chrono::seconds(3));
+  Parts.Time.Advance(std::chrono::seconds(1));  // the next try is 2 s after the last
+  EXPECT_FALSE(frm->SerialPort1->Active());
+  Parts.Time.Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(frm->SerialPort1->Active());
   EXPECT_EQ(Tray.Notices.back(), Notice(Back, device));
   EXPECT_EQ(Tray.Notices.size(), 2u);
   EXPECT_FALSE(frm->ReaderRetrying());
@@ -541,6 +559,128 @@ TEST_F(FrmMain, RetriesEndWithAnotherDeviceInTheSettingsAndAtExit) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_FALSE(again->ReaderRetrying());
   EXPECT_EQ(App.Terminated, 1);
+}
+
+// Another program's socket listening on 127.0.0.1 (its port is taken).
+struct TPortHolder {
+  TTcpSocket Socket;
+  int Port = 0;
+  explicit TPortHolder(const std::string& port = "0") {
+    Socket.Bind("127.0.0.1", port);
+    Socket.Listen();
+    Port = Socket.LocalPort();
+  }
+};
+
+TEST_F(FrmMain, APortHeldByAnotherProgramIsRetriedUntilFreedAndToldOnceEachWay) {
+  auto holder = std::make_unique<TPortHolder>();
+  ASSERT_GT(holder->Port, 0);
+  const std::string address = "127.0.0.1:" + std::to_string(holder->Port);
+  WriteSettings({{"websocket.ip", "127.0.0.1"}, {"websocket.port", std::to_string(holder->Port)}});
+  auto frm = Create();
+
+  // At start, through the error view, as the reader's failures are.
+  ASSERT_TRUE(test::PumpUntil([&] { return !Errors.Shown.empty(); }));
+  const std::string failed = "Веб-сокет не может слушать " + address + ": ";
+  EXPECT_EQ(Errors.Shown[0].rfind(failed, 0), 0u) << Errors.Shown[0];
+  EXPECT_GT(Errors.Shown[0].size(), failed.size()) << "the system's reason";
+  EXPECT_TRUE(frm->ServerRetrying());
+  EXPECT_EQ(frm->ServerStateText(), Errors.Shown[0] + "; повтор каждые 2 с");
+
+  // Failed tries are quiet.
+  for (int i = 0; i < 3; ++i) {
+    Parts.Time.Advance(std::chrono::seconds(2));
+    test::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Errors.Shown.size(), 1u);
+  EXPECT_TRUE(Tray.Notices.empty());
+
+  // Freed: served from the next try on, and told once.
+  holder.reset();
+  Parts.Time.Advance(std::chrono::seconds(2));
+  ASSERT_TRUE(test::PumpUntil([&] { return !frm->ServerRetrying(); }));
+  EXPECT_EQ(frm->ServerStateText(), "слушает " + address);
+  EXPECT_EQ(Tray.Notices,
+            std::vector<std::string>{"Мервейн: Веб-сокет снова слушает " + address + "."});
+  auto client = Connect(*frm);
+  ASSERT_TRUE(Channel.Receiver);
+  Channel.Receiver("served again");
+  EXPECT_EQ(Receive(*client), "served again");
+  EXPECT_EQ(Errors.Shown.size(), 1u);
+}
+
+TEST_F(FrmMain, ANewAddressEndsTheRetriesForTheOldAndExitIsImmediate) {
+  TPortHolder held, alsoHeld;
+  WriteSettings({{"websocket.ip", "127.0.0.1"}, {"websocket.port", std::to_string(held.Port)}});
+  auto frm = Create();
+  ASSERT_TRUE(test::PumpUntil([&] { return !Errors.Shown.empty(); }));
+  ASSERT_TRUE(frm->ServerRetrying());
+
+  // Another taken port: the old one is let go; the new failure is news, told
+  // from the tray since the program runs already.
+  Settings.User = [&](TSettingsValues& values) {
+    values.WebSocketPort = std::to_string(alsoHeld.Port);
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  ASSERT_TRUE(test::PumpUntil([&] { return !Tray.Notices.empty(); }));
+  const std::string failed =
+      "Мервейн: Веб-сокет не может слушать 127.0.0.1:" + std::to_string(alsoHeld.Port) + ": ";
+  EXPECT_EQ(Tray.Notices[0].rfind(failed, 0), 0u) << Tray.Notices[0];
+  EXPECT_EQ(Errors.Shown.size(), 1u);
+
+  // A free port: served at once, nothing retried any more.
+  Settings.User = [](TSettingsValues& values) {
+    values.WebSocketPort = "0";
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  EXPECT_GT(Port(*frm), 0);
+  ASSERT_TRUE(test::PumpUntil([&] { return !frm->ServerRetrying(); }));
+  EXPECT_EQ(frm->ServerStateText(), "слушает 127.0.0.1:" + std::to_string(Port(*frm)));
+  EXPECT_EQ(Parts.Time.Running(), 0u);
+  EXPECT_EQ(Tray.Notices.size(), 1u) << "a new address is no return of the old";
+
+  // Exit while the server is being retried ends at once.
+  WriteSettings({{"websocket.ip", "127.0.0.1"}, {"websocket.port", std::to_string(held.Port)}});
+  auto again = Create();
+  ASSERT_TRUE(test::PumpUntil([&] { return again->ServerRetrying(); }));
+  Parts.Time.Advance(std::chrono::seconds(2));  // a retry's server is setting up or turning
+  auto started = std::chrono::steady_clock::now();
+  again->ActExitExecute();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(again->FServer, nullptr);
+  EXPECT_FALSE(again->ServerRetrying());
+}
+
+TEST_F(FrmMain, LineSettingsTheReaderRefusesAreToldOncePerChangeAndNotRetried) {
+  Parts.Reader->RefuseLineState = true;
+  WriteSettingsFor(ReaderDevice);
+  auto frm = Create();
+  ASSERT_EQ(Errors.Shown.size(), 1u);
+  const std::string refused = std::string("Could not open device ") + ReaderDevice +
+                              ": the device refused the line settings (9600 baud, 8 data bits, "
+                              "parity None, stop bits 1, flow control None): ";
+  EXPECT_EQ(Errors.Shown[0].rfind(refused, 0), 0u) << Errors.Shown[0];
+  EXPECT_FALSE(frm->SerialPort1->Active());
+  EXPECT_EQ(frm->ReaderStateText(), Errors.Shown[0]) << "not shown as connected";
+  EXPECT_FALSE(frm->ReaderRetrying()) << "only other settings mend it";
+  Parts.Time.Advance(std::chrono::seconds(10));
+  EXPECT_EQ(Parts.Reader->Get(&test::TFakeDevice::Opened).size(), 1u);
+  EXPECT_EQ(Errors.Shown.size(), 1u);
+  EXPECT_TRUE(Tray.Notices.empty());
+
+  // Confirmed again unchanged: told again; then settings it takes.
+  Settings.User = [](TSettingsValues&) { return true; };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  EXPECT_EQ(Errors.Shown.size(), 2u);
+  {
+    std::lock_guard<std::mutex> guard(Parts.Reader->Lock);
+    Parts.Reader->RefuseLineState = false;
+  }
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  EXPECT_EQ(Errors.Shown.size(), 2u);
+  EXPECT_EQ(frm->ReaderStateText(), "подключён");
 }
 
 }  // namespace

@@ -35,12 +35,14 @@ class InstanceChannel : public testing::Test {
   bool HandOverPumping(std::uint64_t count, const std::string& text) {
     std::atomic<bool> done{false};
     bool answered = false;
+    std::string why;
     std::thread second([&] {
-      answered = CreateInstanceChannel()->HandOver(count, text);
+      answered = CreateInstanceChannel()->HandOver(count, text, why);
       done = true;
     });
     bool finished = test::PumpUntil([&] { return done.load(); });
     second.join();
+    EXPECT_TRUE(answered) << why;
     return finished && answered;
   }
 
@@ -83,8 +85,9 @@ TEST_F(InstanceChannel, HandOverDuringStartUpWaitsUntilPublished) {
 
   std::atomic<bool> done{false};
   bool answered = false;
+  std::string why;
   std::thread second([&] {
-    answered = CreateInstanceChannel()->HandOver(1, "early");
+    answered = CreateInstanceChannel()->HandOver(1, "early", why);
     done = true;
   });
   test::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
@@ -103,7 +106,12 @@ TEST_F(InstanceChannel, EndedOrCrashedFirstCopyNeverBlocksTheNextStart) {
     first->Publish();
   }
   // Nobody runs: a later start is a first copy, and nothing answers a hand-over.
-  EXPECT_FALSE(CreateInstanceChannel()->HandOver(1, "lost"));
+  std::string why;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CreateInstanceChannel()->HandOver(1, "lost", why));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2))
+      << "not waited for";
+  EXPECT_FALSE(why.empty());
 
   // A crashed copy leaves its socket file behind (and the kernel drops its lock).
   ASSERT_EQ(mkdir(Folder().c_str(), 0700) == 0 || errno == EEXIST, true);
@@ -123,6 +131,28 @@ TEST_F(InstanceChannel, EndedOrCrashedFirstCopyNeverBlocksTheNextStart) {
   next->Publish();
   EXPECT_TRUE(HandOverPumping(1, "after crash"));
   EXPECT_EQ(received, "after crash");
+}
+
+TEST_F(InstanceChannel, ARunningCopyThatDoesNotTakeTheTextInTimeNeverSendsIt) {
+  auto first = CreateInstanceChannel();
+  ASSERT_TRUE(first->OpenAsFirstCopy());
+  std::vector<std::string> received;
+  first->InstallReceiver([&](const std::string& text) { received.push_back(text); });
+  first->Publish();
+
+  // The main thread is held (nothing is pumped) past the later start's patience.
+  std::string why;
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CreateInstanceChannel()->HandOver(1, "given up", why));
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(IInstanceChannel::HandOverTakeMs - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(IInstanceChannel::HandOverTakeMs + 3000));
+  EXPECT_EQ(why, "работающая копия не приняла текст за 5 с");
+  // Once the main thread runs again, the text the sender gave up on is not sent.
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(HandOverPumping(1, "next"));
+  EXPECT_EQ(received, std::vector<std::string>{"next"});
 }
 
 TEST(SingleParam, OnlyExactlyOneArgumentCounts) {

@@ -15,6 +15,7 @@ namespace {
 
 struct TChannelLog {
   bool First = true;
+  bool Taken = true;  // whether the running copy takes a later start's text
   std::vector<std::pair<std::uint64_t, std::string>> HandedOver;
   std::vector<std::string> Calls;
 };
@@ -23,9 +24,10 @@ struct TFakeChannel : IInstanceChannel {
   explicit TFakeChannel(TChannelLog& log) : Log(log) {}
   ~TFakeChannel() override { Log.Calls.push_back("closed"); }
   bool OpenAsFirstCopy() override { return Log.First; }
-  bool HandOver(std::uint64_t count, const std::string& text) override {
+  bool HandOver(std::uint64_t count, const std::string& text, std::string& why) override {
     Log.HandedOver.emplace_back(count, text);
-    return true;
+    if (!Log.Taken) why = "работающая копия не приняла текст за 5 с";
+    return Log.Taken;
   }
   void InstallReceiver(std::function<void(const std::string&)>) override {
     Log.Calls.push_back("receiver");
@@ -56,7 +58,7 @@ struct TFakeDesktop : IDesktop {
   void Run() override {
     Log.Calls.push_back("run");
     // The listener opens its port on its own thread; the state follows.
-    for (int i = 0; i < 500 && Commands.State().Server.find("порт") != std::string::npos; ++i)
+    for (int i = 0; i < 500 && !Commands.State().Server.starts_with("слушает"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (Report) *Report = Commands.State();
     Commands.Exit();
@@ -71,22 +73,33 @@ struct TFakeDesktop : IDesktop {
 TEST(Startup, LaterCopyHandsItsArgumentOverAndEndsWithoutDesktop) {
   struct Case {
     std::vector<const char*> argv;
+    bool taken;
     std::vector<std::pair<std::uint64_t, std::string>> handedOver;
+    int code;
+    std::string error;
   } cases[] = {
-      {{"mervane"}, {}},
-      {{"mervane", "Em-Marine 123,45678"}, {{1, "Em-Marine 123,45678"}}},
-      {{"mervane", "a", "b"}, {{2, ""}}},
+      {{"mervane"}, false, {}, 0, ""},  // nothing to hand over
+      {{"mervane", "Em-Marine 123,45678"}, true, {{1, "Em-Marine 123,45678"}}, 0, ""},
+      {{"mervane", "a", "b"}, true, {{2, ""}}, 0, ""},
+      {{"mervane", "lost"},
+       false,
+       {{1, "lost"}},
+       HandOverFailedExitCode,
+       "Мервейн: текст не передан: работающая копия не приняла текст за 5 с\n"},
   };
   for (const Case& c : cases) {
     TChannelLog log;
     log.First = false;
+    log.Taken = c.taken;
     bool desktop = false;
+    testing::internal::CaptureStderr();
     int code = RunAgent(static_cast<int>(c.argv.size()), c.argv.data(),
                         std::make_unique<TFakeChannel>(log), [&]() -> std::unique_ptr<IDesktop> {
                           desktop = true;
                           return nullptr;
                         });
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error);
+    EXPECT_EQ(code, c.code);
     EXPECT_FALSE(desktop);
     EXPECT_EQ(log.HandedOver, c.handedOver);
   }
@@ -110,9 +123,8 @@ TEST(Startup, FirstCopyPublishesAfterCreationAndClosesTheChannelBeforeTheDesktop
                                                  "closed", "desktop gone"}));
   // What a desktop without a tray shows: the port really listened on (not
   // the "0" asked for) and no reader chosen.
-  EXPECT_TRUE(state.Server.starts_with("ws://127.0.0.1:")) << state.Server;
-  EXPECT_NE(state.Server, "ws://127.0.0.1:0");
-  EXPECT_EQ(state.Server.find(' '), std::string::npos) << state.Server;
+  EXPECT_TRUE(state.Server.starts_with("слушает 127.0.0.1:")) << state.Server;
+  EXPECT_NE(state.Server, "слушает 127.0.0.1:0");
   EXPECT_EQ(state.Reader, "порт не выбран");
 }
 

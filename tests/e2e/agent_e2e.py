@@ -253,15 +253,22 @@ class Agent:
             await asyncio.sleep(0.02)
 
 
-async def second_copy(world, *args, env=None):
-    """Starts a later copy; answers its exit code and how long it ran."""
+async def second_copy(world, *args, env=None, fails=False):
+    """Starts a later copy; answers its exit code and how long it ran. A copy
+    whose text did not arrive says why in one line on standard error."""
     t0 = time.monotonic()
     proc = await asyncio.create_subprocess_exec(AGENT, *args, env=env or world.env,
                                                 stdin=asyncio.subprocess.DEVNULL,
                                                 stdout=asyncio.subprocess.PIPE,
                                                 stderr=asyncio.subprocess.PIPE)
-    out, err = await asyncio.wait_for(proc.communicate(), 10)
-    assert out == b"" and err == b"", (out, err)
+    out, err = await asyncio.wait_for(proc.communicate(), 20)
+    assert out == b"", out
+    if fails:
+        assert proc.returncode != 0, proc.returncode
+        assert err.startswith("Мервейн: текст не передан: ".encode()), err
+        assert err.count(b"\n") == 1 and err.endswith(b"\n"), err
+    else:
+        assert (proc.returncode, err) == (0, b""), (proc.returncode, err)
     return proc.returncode, time.monotonic() - t0
 
 
@@ -416,6 +423,16 @@ async def handover(world):
     await asyncio.sleep(0.2)
     await second_copy(world, "to the new first copy")
     assert await c.receive() == "to the new first copy"
+
+    # A running copy that holds its main thread (stopped here) does not hold
+    # the later start too: it gives up after 5 s, says so and fails; the text
+    # is not sent when the copy goes on.
+    again.proc.send_signal(signal.SIGSTOP)
+    code, took = await second_copy(world, "not taken", fails=True)
+    print(f"  a later start gave up on a stopped copy after {took:.2f} s, code {code}")
+    assert 5 <= took < 9, took
+    again.proc.send_signal(signal.SIGCONT)
+    await c.nothing()
     await c.ws.close()
 
     # A copy that crashed leaves nothing that blocks the next start.
@@ -462,6 +479,79 @@ async def missing_device(world):
     reader.send(b"Em-Marine 123,45678\r\n")
     await every(cs, "123,45678")
     await close_all(cs)
+    await exit_and_check(agent)
+
+
+async def busy_port(world):
+    """Another program holds the agent's port, then lets it go."""
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", world.port))
+    holder.listen()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port)
+    agent = await Agent(world).start()
+    failed = f"Мервейн: Веб-сокет не может слушать 127.0.0.1:{world.port}: "
+    await agent.stderr_has(failed)
+    await agent.command("settings")
+    shown = await agent.lines_until("settings: name=value lines, then ok or cancel")
+    await agent.command("cancel")
+    state = [line for line in shown if line.startswith("websocket.state=")]
+    assert len(state) == 1 and state[0].endswith("; повтор каждые 2 с"), shown
+    assert failed[len("Мервейн: "):] in state[0], state
+    await asyncio.sleep(4.5)  # two failed tries, quietly
+    assert agent.stderr.count(failed.encode()) == 1, agent.stderr
+
+    holder.close()
+    freed = time.monotonic()
+    await agent.wait_serving(timeout=5)
+    print(f"  serving {time.monotonic() - freed:.2f} s after the port was freed")
+    await agent.stderr_has(f"Мервейн: Веб-сокет снова слушает 127.0.0.1:{world.port}.")
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    await second_copy(world, "served again")
+    assert await c.receive() == "served again"
+    await c.ws.close()
+    assert agent.stderr.count(failed.encode()) == 1, agent.stderr
+    await exit_and_check(agent)
+    log = world.log()
+    assert log.count("Веб-сокет не может слушать") == 1, log
+    assert "WebSocket server back on" in log, log
+
+
+async def refused(world):
+    """A pty takes no parity: the open fails once, visibly, and is not retried."""
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device, comport_parity="even")
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    refused = (f"Мервейн: Could not open device {reader.device}: the device refused the line "
+               "settings (9600 baud, 8 data bits, parity Even, stop bits 1, flow control None): ")
+    await agent.stderr_has(refused)
+    c = await PyClient().connect(world.port)
+    await asyncio.sleep(0.2)
+    await agent.command("settings")
+    shown = await agent.lines_until("settings: name=value lines, then ok or cancel")
+    state = [line for line in shown if line.startswith("comport.state=")]
+    assert state[0].startswith("comport.state=" + refused[len("Мервейн: "):]), shown
+    await agent.command("cancel")
+    await asyncio.sleep(4.5)  # no retry: nothing told again, the device is not held
+    assert agent.stderr.count(refused.encode()) == 1, agent.stderr
+    fds = os.path.join("/proc", str(agent.proc.pid), "fd")
+    held = {os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)}
+    assert os.path.realpath(reader.device) not in held, held
+    reader.send(b"Em-Marine 123,45678\r\n")
+    await c.nothing()  # nothing read at the old settings and relayed garbled
+
+    # Settings the device takes: read at once.
+    await agent.command("settings")
+    await agent.lines_until("settings: name=value lines, then ok or cancel")
+    for line in (f"comport.device={reader.device}", "comport.parity=None", "ok"):
+        await agent.command(line)
+    assert await agent.next_line() == "settings: ok"
+    await agent.opened(reader.device)
+    reader.send(b"Em-Marine 999,00001\r\n")
+    assert await c.receive() == "999,00001"
+    await c.ws.close()
     await exit_and_check(agent)
 
 
@@ -633,7 +723,7 @@ async def settings(world):
     old, new = world.reader("old"), world.reader("new")
     world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
                          comport_device=old.device, comport_baudrate="12345",
-                         comport_parity="even", foreign="kept")
+                         comport_flowcontrol="software", foreign="kept")
     agent = await Agent(world).start()
     await agent.wait_serving()
     c = await PyClient().connect(world.port)
@@ -646,7 +736,7 @@ async def settings(world):
     shown = dict(line.split("=", 1) for line in shown if "=" in line)
     assert shown["websocket.port"] == str(world.port), shown
     assert shown["comport.baudrate"] == "9600", shown  # what the port runs with
-    assert shown["comport.parity"] == "Even", shown
+    assert shown["comport.flowcontrol"] == "Software", shown
     assert shown["comport.device"] == "", shown  # a pty is not among the ports listed
     assert shown["websocket.origins"] == "", shown
     assert shown["comport.state"] == "подключён", shown
@@ -672,7 +762,7 @@ async def settings(world):
                       "websocket.origins.denied": "", "websocket.sameuser": "1",
                       "comport.device": new.device, "comport.baudrate": "115200",
                       "comport.databits": "8", "comport.stopbits": "1",
-                      "comport.parity": "Even", "comport.flowcontrol": "None",
+                      "comport.parity": "None", "comport.flowcontrol": "Software",
                       "comport.id": "",  # a pty is no USB device
                       "foreign": "kept"}, stored
     new.send(b"Em-Marine 333,44444\r\n")
@@ -1147,7 +1237,7 @@ async def said(agent, text, timeout=10):
         await asyncio.sleep(0.05)
 
 
-async def refused(port, origin):
+async def page_refused(port, origin):
     try:
         await websockets.connect(f"ws://127.0.0.1:{port}/", origin=origin)
     except websockets.exceptions.InvalidHandshake:
@@ -1186,7 +1276,7 @@ async def ask_console(world):
         assert await asyncio.wait_for(ws.recv(), 3) == "123,45678"
 
     # "deny": refused now and from then on without a question.
-    other = asyncio.create_task(refused(world.port, "https://evil.example"))
+    other = asyncio.create_task(page_refused(world.port, "https://evil.example"))
     await said(agent, QUESTION.format("https://evil.example"))
     await agent.command("deny https://evil.example")
     assert await asyncio.wait_for(other, 5)
@@ -1209,8 +1299,8 @@ async def ask_console(world):
     reader.send(b"Em-Marine 555,66666\r\n")
     assert await asyncio.wait_for(desk.recv(), 3) == "555,66666"
     t0 = time.monotonic()
-    assert await refused(world.port, "https://evil.example")
-    assert await refused(world.port, "https://new.example")
+    assert await page_refused(world.port, "https://evil.example")
+    assert await page_refused(world.port, "https://new.example")
     assert time.monotonic() - t0 < 3, "a refusal waited"
     await desk.close()
     assert "запрашивает".encode() not in agent.stderr, agent.stderr
@@ -1296,10 +1386,10 @@ async def reader_refused(world):
             holder.wait()
 
 
-SCENARIOS = {f.__name__: f for f in (relay, handover, missing_device, replug, noise, settings,
-                                     settings_unsaved, stuck_stderr,
-                                     tray_exit, qt_settings, no_tray, display_unusable, log,
-                                     status, reader_refused, reader_follows, ask_console)}
+SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missing_device, replug,
+                                     noise, settings, settings_unsaved, stuck_stderr, tray_exit,
+                                     qt_settings, no_tray, display_unusable, log, status,
+                                     reader_refused, reader_follows, ask_console)}
 
 
 async def run(name):

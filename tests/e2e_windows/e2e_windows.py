@@ -15,6 +15,7 @@ import asyncio
 import glob
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -490,15 +491,19 @@ class WineAgentTest(unittest.TestCase):
         self.assertEqual(lines[0], "1", probe)  # exactly one dialog
         opening = "Could not open device \\\\.\\" + MISSING_PORT + ": "
         self.assertEqual(len([line for line in lines if line.startswith(opening)]), 1, lines)
-        # The server serves while the dialog is open.
+        # The server serves while the dialog is open, and a later start
+        # reaches the running copy meanwhile: its text arrives and it ends 0.
         python_client = PythonClient(self.port)
         self.addCleanup(python_client.close)
-        # "Продолжить": the program goes on, and becomes reachable for later starts.
+        during = wine(MERVANE, "during the error", timeout=30, check=False)
+        self.assertEqual(during.returncode, 0, during.stderr)
+        self.expect_messages([python_client], ["during the error"])
+        # "Продолжить": the program goes on.
         probe_click("Мервейн", "Продолжить")
         wait_gone("^Мервейн$")
         self.assertTrue(agent.running())
         wine(MERVANE, "after the error", timeout=30)
-        self.expect_messages([python_client], ["after the error"])
+        self.expect_messages([python_client], ["during the error", "after the error"])
         self.exit_through_menu(agent)
 
     def reading_again(self, reader, clients, code):
@@ -681,6 +686,27 @@ class WineAgentTest(unittest.TestCase):
         self.replug.send("Em-Marine 260,00000")  # the other serial number: not read
         self.reader.send("Em-Marine 250,99999")
         self.expect_messages(both, ["250,99999"])
+        self.exit_through_menu(agent)
+
+    def test_7_a_later_start_the_running_copy_does_not_take_fails_visibly(self):
+        """A running copy whose main thread is held (here: its process stopped):
+        the later start gives up after 5 s, says why on standard error and
+        ends with a non-zero code."""
+        agent = self.start_agent()
+        self.assertEqual(wine(PROBE, "channel", "warm-up", timeout=30).returncode, 0)
+        pid = agent.process.pid  # wine runs the program in the process it was started as
+        os.kill(pid, signal.SIGSTOP)
+        self.addCleanup(lambda: agent.running() and os.kill(pid, signal.SIGCONT))
+        started = time.monotonic()
+        later = wine(MERVANE, "not taken", timeout=60, check=False)
+        took = time.monotonic() - started
+        os.kill(pid, signal.SIGCONT)
+        print(f"  a later start gave up after {took:.1f} s with code {later.returncode}",
+              file=sys.stderr)
+        self.assertNotEqual(later.returncode, 0)
+        self.assertIn("текст не передан", later.stderr.decode("utf-8", "replace"))
+        self.assertLess(took, 30)
+        self.assertTrue(agent.running())
         self.exit_through_menu(agent)
 
     @unittest.skipUnless(SHOTS_WANTED, "screenshots only when a folder is given")

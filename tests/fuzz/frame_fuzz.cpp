@@ -43,6 +43,21 @@ void FuzzDecoder(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// The frames a step may queue (encoded once: the fuzzer's time goes to the
+// session, not to making frames): text of 37 bytes times the index, every
+// third a close frame.
+const std::vector<TWebSocketSession::TItem>& Frames() {
+  static const std::vector<TWebSocketSession::TItem> frames = [] {
+    std::vector<TWebSocketSession::TItem> made;
+    for (std::size_t i = 0; i < 32; ++i)
+      made.push_back(std::make_shared<const mervane::TEncodedFrame>(
+          mervane::EncodeFrame(TFrame{.Code = i % 3 == 2 ? mervane::OpClose : mervane::OpText,
+                                      .Data = std::string(i % 3 == 2 ? i : i * 37, 'x')})));
+    return made;
+  }();
+  return frames;
+}
+
 // Each step is one byte of the input: its low three bits choose what
 // happens, the rest (and, for bytes, the next ones) how much.
 void FuzzSession(const std::uint8_t* data, std::size_t size) {
@@ -78,13 +93,9 @@ void FuzzSession(const std::uint8_t* data, std::size_t size) {
       case 2:  // the clock steps, from a millisecond to about 40 s
         now += std::chrono::milliseconds(1LL << (amount / 2));
         break;
-      case 3: {  // a frame is queued, part of it written straight away
-        auto frame = std::make_shared<mervane::TEncodedFrame>(mervane::EncodeFrame(
-            TFrame{.Code = amount % 3 == 2 ? mervane::OpClose : mervane::OpText,
-                   .Data = std::string(amount * 37, 'x')}));
-        session.Push(frame, amount % 4 == 1 && !session.HasQueued() ? 1 : 0, now);
+      case 3:  // a frame is queued, part of it written straight away
+        session.Push(Frames()[amount], amount % 4 == 1 && !session.HasQueued() ? 1 : 0, now);
         break;
-      }
       case 4: {  // the socket takes some of what waits
         std::string_view pending = session.Pending();
         session.Took(std::min(pending.size(), amount * 53), now, done);
@@ -94,13 +105,10 @@ void FuzzSession(const std::uint8_t* data, std::size_t size) {
       case 5:
         session.EndSending();
         break;
-      default: {  // the clock is asked
+      default: {  // the clock is asked; nothing may be due before the deadline
         const auto next = session.NextDeadline();
-        if (next > now) {
-          TWebSocketSession early = session;
-          if (early.Due(now) != TWebSocketSession::TDue::Nothing) __builtin_trap();
-        }
-        auto due = session.Due(now);
+        const auto due = session.Due(now);
+        if (now < next && due != TWebSocketSession::TDue::Nothing) __builtin_trap();
         if (due == TWebSocketSession::TDue::FrameStalled && failed) __builtin_trap();
         break;
       }

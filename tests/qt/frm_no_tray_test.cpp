@@ -13,7 +13,7 @@ namespace {
 
 TEST(FrmNoTray, ShowsTheAgentsStateAndOnlyExitEndsIt) {
   test::EnsureQtApplication();
-  TAgentState state{"ws://127.0.0.1:8072", "порт не выбран"};
+  TAgentState state{"слушает 127.0.0.1:8072", "порт не выбран"};
   TFrmNoTray window([&] { return state; });
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -22,7 +22,7 @@ TEST(FrmNoTray, ShowsTheAgentsStateAndOnlyExitEndsIt) {
     for (QLabel* label : window.findChildren<QLabel*>()) all << label->text();
     return all;
   };
-  EXPECT_TRUE(texts().contains(QStringLiteral("ws://127.0.0.1:8072")))
+  EXPECT_TRUE(texts().contains(QString::fromUtf8("слушает 127.0.0.1:8072")))
       << texts().join('|').toStdString();
   EXPECT_TRUE(texts().contains(QString::fromUtf8("порт не выбран")));
 

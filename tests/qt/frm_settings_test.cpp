@@ -132,15 +132,19 @@ TEST_F(FrmSettings, KeyboardCancelsOrSavesAsTheFocusSays) {
   }
 }
 
-TEST_F(FrmSettings, ShowsTheValuesAndTheReaderStateReadOnly) {
+TEST_F(FrmSettings, ShowsTheValuesAndTheReaderAndServerStatesReadOnly) {
   TSettingsValues values = Shown();
   values.Devices = {"/dev/ttyS0"};  // the stored device has gone: nothing picked
+  values.ServerState = "Веб-сокет не может слушать 127.0.0.1:8072: Address already in use";
   RunModal(values, [&] {
     EXPECT_EQ(Child<QLineEdit>("EdWebSocketOrigins")->text().toStdString(),
               "https://terna.example");
     auto* state = Child<QLineEdit>("EdComPortState");
     EXPECT_EQ(state->text().toStdString(), "нет устройства, жду подключения");
     EXPECT_TRUE(state->isReadOnly());
+    auto* server = Child<QLineEdit>("EdWebSocketState");
+    EXPECT_EQ(server->text().toStdString(), values.ServerState);
+    EXPECT_TRUE(server->isReadOnly());
     EXPECT_EQ(Child<QComboBox>("CbComPortDevice")->currentIndex(), -1);
     Window.accept();
   });

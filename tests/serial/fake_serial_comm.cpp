@@ -68,7 +68,7 @@ std::int32_t TFakeSerialComm::SetLineState(const TLineState& state) {
   std::int32_t code = Plain();
   if (code != 0) return code;
   Guard guard(FDevice->Lock);
-  if (FDevice->RefuseLineState) return 87;
+  if (FDevice->RefuseLineState) return FDevice->RefusedCode;
   FDevice->Applied.push_back(state);
   FDevice->State = state;
   return 0;

@@ -22,8 +22,13 @@ struct TFakeDevice {
   bool Vanished = false;         // every call fails at once with VanishedCode
   std::int32_t VanishedCode = 22;
   bool ReadNeverCompletes = false;
-  bool WatchesNoEvents = false;      // every wait ends at once without an event
-  bool RefuseLineState = false;      // SetLineState fails with 87 ("parameter")
+  bool WatchesNoEvents = false;  // every wait ends at once without an event
+  bool RefuseLineState = false;  // SetLineState fails with RefusedCode
+#ifdef _WIN32
+  std::int32_t RefusedCode = 87;  // ERROR_INVALID_PARAMETER
+#else
+  std::int32_t RefusedCode = 22;  // EINVAL
+#endif
   std::uint32_t ModemBits = 0x30;    // CTS and DSR on
   std::uint32_t ErrorFlags = 0;      // handed out (and cleared) by the next ClearError
   std::uint32_t ReadErrorFlags = 0;  // raised by the next read (a byte arrived damaged)

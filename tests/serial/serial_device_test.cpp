@@ -181,7 +181,7 @@ TEST(SerialDevice, RefusedConfigurationKeepsTheDeviceStateAndRecordsTheReason) {
   fake.Device->State.BaudRate = 9600;
   fake.Device->RefuseLineState = true;
   fake.Driver.Configure(123456, 8, 'N', 0, false, false);
-  EXPECT_EQ(fake.Driver.LastError(), 87);
+  EXPECT_EQ(fake.Driver.LastError(), fake.Device->RefusedCode);
   EXPECT_EQ(fake.Device->State.BaudRate, 9600u);
 }
 

@@ -97,6 +97,55 @@ TEST(SerialPort, FailedOpenNamesTheMappedDeviceAndStaysClosed) {
             "ComPort error: can not read from a closed port.");
 }
 
+TEST(SerialPort, LineSettingsThatCannotBeSetFailTheOpenAndLeaveItClosed) {
+#ifdef _WIN32
+  const std::string com3 = "\\\\.\\COM3";
+#else
+  const std::string com3 = "/dev/ttyS2";
+#endif
+  const std::string settings =
+      "(57600 baud, 8 data bits, parity Mark, stop bits 1, flow control None)";
+  struct Case {
+    std::int32_t code;  // what the device answers the change with
+    bool refused;       // only other settings mend it
+    std::string says;
+  } cases[] = {
+      {TFakeDevice().RefusedCode, true, ": the device refused the line settings " + settings},
+      {5, false, ": the line settings " + settings + " could not be set"},  // failed, not refused
+  };
+  for (const Case& c : cases) {
+    TFakePort fake;
+    fake.Device->RefuseLineState = true;
+    fake.Device->RefusedCode = c.code;
+    fake.Port.Device = "COM3";
+    fake.Port.SetBaudRate(br_57600);
+    fake.Port.SetParity(pMark);
+    std::string message;
+    bool refused = false;
+    try {
+      fake.Port.SetActive(true);
+    } catch (const TLineSettingsRefused& e) {
+      message = e.what();
+      refused = true;
+    } catch (const std::runtime_error& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(message, "Could not open device " + com3 + c.says + ": " + SystemErrorText(c.code));
+    EXPECT_FALSE(fake.Port.Active()) << "not reported as connected";
+    EXPECT_FALSE(fake.Port.Driver().HandleValid());
+    EXPECT_EQ(fake.Device->Get(&TFakeDevice::Closes), 1) << "the device is let go";
+
+    // Settings it takes: opened as usual.
+    {
+      std::lock_guard<std::mutex> guard(fake.Device->Lock);
+      fake.Device->RefuseLineState = false;
+    }
+    fake.Port.SetActive(true);
+    EXPECT_TRUE(fake.Port.Active());
+  }
+}
+
 TEST(SerialPort, ReadDataAfterCloseRaises) {
   TFakePort fake;
   fake.Port.SetActive(true);

@@ -106,7 +106,8 @@ TEST_F(InstanceChannelTest, MalformedMessagesAreAnsweredWithoutTouchingBadPointe
 TEST_F(InstanceChannelTest, OnlyTheFirstCopyWinsAndTheNameIsFreedWithIt) {
   auto second = CreateInstanceChannel();
   EXPECT_FALSE(second->OpenAsFirstCopy());
-  EXPECT_TRUE(second->HandOver(1, "same process"));
+  std::string why;
+  EXPECT_TRUE(second->HandOver(1, "same process", why)) << why;
   EXPECT_EQ(Received, std::vector<std::string>{"same process"});
   second.reset();
   First.reset();

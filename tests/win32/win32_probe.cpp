@@ -55,8 +55,10 @@ int main(int argc, char** argv) {
     if (channel->OpenAsFirstCopy()) return 2;
     const int count = argc - 2;
     const char* const* args = argv + 1;  // args[0] stands for the program
-    const bool answered = channel->HandOver(count, GetSingleParam(count + 1, args));
+    std::string why;
+    const bool answered = channel->HandOver(count, GetSingleParam(count + 1, args), why);
     std::printf("%d\n", answered ? 1 : 0);
+    if (!answered) std::fprintf(stderr, "%s\n", why.c_str());
     return answered ? 0 : 1;
   }
   if ((mode == "raw" && argc == 3) || (mode == "devices" && argc == 2)) {

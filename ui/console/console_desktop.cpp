@@ -89,7 +89,8 @@ class TConsoleSettings : public ISettingsView {
     for (const TSettingInfo& setting : SettingsTable)
       std::cout << setting.Name << "=" << v.*setting.Field << "\n";
     // Shown only, never set: not stored settings.
-    std::cout << "comport.state=" << v.ReaderState << "\n"
+    std::cout << "websocket.state=" << v.ServerState << "\n"
+              << "comport.state=" << v.ReaderState << "\n"
               << "comport.devices=";
     for (std::size_t i = 0; i < v.Devices.size(); ++i) std::cout << (i ? "," : "") << v.Devices[i];
     std::cout << "\n"

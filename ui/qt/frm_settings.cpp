@@ -205,6 +205,13 @@ QWidget* TFrmSettings::CreatePageWebSocket() {
   hint->setWordWrap(true);
   hint->setForegroundRole(QPalette::PlaceholderText);
   form->addRow(hint);
+
+  // Whether clients can connect, beside the reader's state on its page.
+  form->addItem(new QSpacerItem(0, 8));
+  EdWebSocketState = new QLineEdit(page);
+  EdWebSocketState->setObjectName(QStringLiteral("EdWebSocketState"));
+  EdWebSocketState->setReadOnly(true);
+  form->addRow(QString::fromUtf8("Состояние: "), EdWebSocketState);
   return page;
 }
 
@@ -268,6 +275,8 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   Select(CbComPortFlowControl, values.FlowControl);
   EdComPortState->setText(QString::fromStdString(values.ReaderState));
   EdComPortState->setCursorPosition(0);
+  EdWebSocketState->setText(QString::fromStdString(values.ServerState));
+  EdWebSocketState->setCursorPosition(0);
 
   CentreOnScreen(this);
   if (exec() != QDialog::Accepted) return false;

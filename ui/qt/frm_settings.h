@@ -49,6 +49,7 @@ class TFrmSettings : public QDialog, public ISettingsView {
   QLineEdit* EdWebSocketIP;
   QLineEdit* EdWebSocketPort;
   QLineEdit* EdWebSocketOrigins;
+  QLineEdit* EdWebSocketState;
   QComboBox* CbComPortDevice;
   QComboBox* CbComPortBaudRate;
   QComboBox* CbComPortDataBits;

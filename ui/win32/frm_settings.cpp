@@ -90,8 +90,14 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   HWND originsHint = AddControl(
       L"STATIC", "Источники через пробел. Если поле пустое, подключиться может любая веб-страница.",
       SS_LEFT | SS_NOPREFIX, x + 8, y + 130, 387, 34);
-  FPages[1] = {hostLabel,    EdWebSocketIP,      portLabel,  EdWebSocketPort,
-               originsLabel, EdWebSocketOrigins, originsHint};
+  // Whether clients can connect, read-only but reachable by Tab like the
+  // reader's state.
+  HWND stateLabel =
+      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + 8, y + 175, 82, 17);
+  EdWebSocketState =
+      AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 90, y + 175, 305, 17);
+  FPages[1] = {hostLabel,          EdWebSocketIP, portLabel,  EdWebSocketPort, originsLabel,
+               EdWebSocketOrigins, originsHint,   stateLabel, EdWebSocketState};
   // COM-порт: labels at 56, lists at 138, one row every 28 pixels from 24.
   const char* labels[6] = {
       "Имя порта: ", "Baud rate: ", "Data bits: ", "Stop bits: ", "Parity: ", "Flow Control: "};
@@ -170,6 +176,7 @@ void TFrmSettings::FillValues(const TSettingsValues& values) {
   SetWindowTextUtf8(EdWebSocketPort, values.WebSocketPort);
   SetWindowTextUtf8(EdWebSocketOrigins, values.WebSocketOrigins);
   SetWindowTextUtf8(EdReaderState, values.ReaderState);
+  SetWindowTextUtf8(EdWebSocketState, values.ServerState);
   FDeviceNames = values.Devices;
   SetItems(CbComPortDevice, values.DeviceTexts.size() == values.Devices.size() ? values.DeviceTexts
                                                                                : values.Devices);

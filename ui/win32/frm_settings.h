@@ -55,6 +55,7 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   HWND CbComPortParity = nullptr;
   HWND CbComPortFlowControl = nullptr;
   HWND EdReaderState = nullptr;
+  HWND EdWebSocketState = nullptr;
 };
 
 }  // namespace mervane
