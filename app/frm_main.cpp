@@ -173,6 +173,7 @@ void TFrmMain::CreateServer() {
   server->StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
                           std::to_string(version[2]) + "." + std::to_string(version[3]);
   server->SetReaderState(ReaderState());
+  server->SetOriginsAskable(FViews.Questions && FViews.Questions->CanAsk());
   server->Start();
   if (!FServerKeeper.Failing())
     Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
@@ -200,7 +201,9 @@ void TFrmMain::AskOrigin(const std::string& origin) {
     FQuestions->Answer(origin, TOriginAnswer::NoAnswer);
     return;
   }
-  if (!FViews.Questions || !FViews.Questions->CanAsk()) {
+  const bool askable = FViews.Questions && FViews.Questions->CanAsk();
+  if (FServer) FServer->SetOriginsAskable(askable);
+  if (!askable) {
     Log::Warning("Origin " + ShortOrigin(origin) +
                  " is not in websocket.origins and nobody can be asked about it; refused");
     FQuestions->Answer(origin, TOriginAnswer::NobodyToAsk);

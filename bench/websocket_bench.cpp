@@ -178,8 +178,13 @@ int main() {
   PumpUntil([&] { return server->ListeningPort() != 0; });
   const int port = server->ListeningPort();
 
-  // Handshake admissions: one client after the other, each closed at once.
-  {
+  // Handshake admissions: one client after the other, each closed at once;
+  // without and with the owner look-up the agent makes by default.
+  for (bool sameUser : {false, true}) {
+    TAdmissionRules rules;
+    rules.Origins = {"*"};
+    rules.SameUser = sameUser;
+    server->SetAdmissionRules(rules);
     const int count = 500;
     std::atomic<bool> finished{false};
     std::atomic<int> admitted{0};
@@ -194,8 +199,8 @@ int main() {
     PumpUntil([&] { return finished.load(); });
     client.join();
     double seconds = std::chrono::duration<double>(TClock::now() - start).count();
-    std::printf("handshake admissions: %d in %.2f s = %.0f per second\n", admitted.load(), seconds,
-                admitted / seconds);
+    std::printf("handshake admissions (same-user check %s): %d in %.2f s = %.0f per second\n",
+                sameUser ? "on" : "off", admitted.load(), seconds, admitted / seconds);
     PumpUntil([&] { return open.load() == 0; });
   }
 

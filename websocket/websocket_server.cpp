@@ -104,7 +104,7 @@ std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
     case TAdmissionVerdict::Admit:
       return "allowed";
     case TAdmissionVerdict::Ask:
-      return OnAskOrigin ? "ask" : "refused";
+      return OnAskOrigin && FOriginsAskable.load() ? "ask" : "refused";
     case TAdmissionVerdict::Refuse:
       break;
   }
@@ -112,9 +112,28 @@ std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
 }
 
 void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& headers) {
+  const std::string host = TrimControl(headers.Value("host"));
   // A request without Host is dropped, as a handshake without one is.
-  if (TrimControl(headers.Value("host")).empty()) return;
+  if (host.empty()) return;
   const std::string origin = headers.Has("origin") ? TrimControl(headers.Value("origin")) : "-";
+  // Who may ask is checked as for a handshake: Host, then the same user. As
+  // a request without Origin, the decision stops there (the origin's rules
+  // are what the answer tells, not a reason to refuse it).
+  TAdmissionRules rules = AdmissionRules();
+  rules.Loopback = IsLoopbackAddress(BindAddress);
+  TAdmissionRequest asker{.Origin = "-", .Host = host};
+  TPeerOwner owner;
+  if (rules.AdminSameUser.value_or(rules.SameUser)) {
+    owner = FindPeerOwner(socket);
+    asker.Owner = owner.Kind;
+  }
+  const TAdmissionDecision decision = DecideAdmission(asker, rules);
+  if (decision.Verdict != TAdmissionVerdict::Admit) {
+    asker.Origin = origin;
+    if (OnAdmissionRefused) OnAdmissionRefused(socket, asker, decision.Reason, owner);
+    SendErrorResponse(socket, 403);
+    return;
+  }
   const TAgentStatus status{.Name = StatusName,
                             .Version = StatusVersion,
                             .Reader = FReaderState.load(),

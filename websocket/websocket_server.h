@@ -58,6 +58,10 @@ class TWebSocketServer : public TCustomServer {
   std::string StatusVersion;
   // The reader's state for the status answer; callable from any thread.
   void SetReaderState(TReaderState state) { FReaderState.store(state); }
+  // Whether somebody can answer OnAskOrigin's question now; when nobody can,
+  // the status answer tells an origin that would be asked as refused, as its
+  // handshake would be. Callable from any thread.
+  void SetOriginsAskable(bool askable) { FOriginsAskable.store(askable); }
 
   // Time limits, set before Start (tests shorten them).
   int HandshakeTimeoutMs = mervane::HandshakeTimeoutMsDefault;
@@ -125,6 +129,7 @@ class TWebSocketServer : public TCustomServer {
     return rules;
   }();
   std::atomic<TReaderState> FReaderState{TReaderState::None};
+  std::atomic<bool> FOriginsAskable{true};
   std::atomic<std::uint64_t> FBroadcastsMade{0};
 };
 

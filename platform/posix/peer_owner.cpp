@@ -1,10 +1,13 @@
-// The peer's owner from the kernel's TCP tables: the row whose local end is
-// the peer's end of this connection carries the uid that owns its socket.
-// /proc/net/tcp and tcp6 are read in full each time; a desktop has a few
-// hundred connections at most, and this runs once per handshake.
+// The peer's owner from the kernel: the socket whose local end is the peer's
+// end of this connection carries the uid that owns it. Asked by sock_diag for
+// that one connection; where that is not to be had, found in /proc/net/tcp
+// and tcp6, read in full.
 #include "net/peer_owner.h"
 
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -80,6 +83,60 @@ std::string AccountText(unsigned uid) {
   return text;
 }
 
+// The kernel's answer for exactly one connection (sock_diag): far cheaper
+// than reading the whole table, which holds every connection of the
+// computer. None when the kernel cannot be asked this way.
+std::optional<unsigned> AskKernelForOwner(const sockaddr_storage& end,
+                                          const sockaddr_storage& remote) {
+  const int family = end.ss_family;
+  if (family != AF_INET && family != AF_INET6) return std::nullopt;
+  const int link = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (link < 0) return std::nullopt;
+  struct {
+    nlmsghdr Header;
+    inet_diag_req_v2 Request;
+  } message{};
+  message.Header.nlmsg_len = sizeof message;
+  message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.Header.nlmsg_flags = NLM_F_REQUEST;
+  message.Request.sdiag_family = static_cast<std::uint8_t>(family);
+  message.Request.sdiag_protocol = IPPROTO_TCP;
+  message.Request.idiag_states = ~0u;
+  inet_diag_sockid& id = message.Request.id;
+  id.idiag_cookie[0] = id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  if (family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&end);
+    const auto* b = reinterpret_cast<const sockaddr_in*>(&remote);
+    id.idiag_sport = a->sin_port;
+    id.idiag_dport = b->sin_port;
+    std::memcpy(id.idiag_src, &a->sin_addr, 4);
+    std::memcpy(id.idiag_dst, &b->sin_addr, 4);
+  } else {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&end);
+    const auto* b = reinterpret_cast<const sockaddr_in6*>(&remote);
+    id.idiag_sport = a->sin6_port;
+    id.idiag_dport = b->sin6_port;
+    std::memcpy(id.idiag_src, &a->sin6_addr, 16);
+    std::memcpy(id.idiag_dst, &b->sin6_addr, 16);
+  }
+  std::optional<unsigned> uid;
+  timeval patience{1, 0};  // the kernel answers at once; never hang a handshake on it
+  setsockopt(link, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  if (send(link, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t got = recv(link, answer, sizeof answer, 0);
+    if (got > 0) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
+      if (NLMSG_OK(header, static_cast<unsigned>(got)) &&
+          header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+          header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+        uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
+    }
+  }
+  close(link);
+  return uid;
+}
+
 }  // namespace
 
 TTcpEnd TcpEndOf(const sockaddr_storage& address) {
@@ -135,10 +192,10 @@ TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
       getpeername(socket.Socket(), reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
     return {TPeerOwnerKind::Unknown, std::string("the connection's ends: ") + std::strerror(errno)};
   const TTcpEnd peerEnd = TcpEndOf(theirs), ourEnd = TcpEndOf(ours);
-  std::optional<unsigned> uid;
+  std::optional<unsigned> uid = AskKernelForOwner(theirs, ours);
   for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    uid = FindTcpOwnerUid(ReadAll(path), peerEnd, ourEnd);
     if (uid) break;
+    uid = FindTcpOwnerUid(ReadAll(path), peerEnd, ourEnd);
   }
   if (!uid) return {TPeerOwnerKind::Unknown, "no socket in /proc/net/tcp, tcp6 has that end"};
   if (*uid == geteuid()) return {TPeerOwnerKind::SameUser, AccountText(*uid)};

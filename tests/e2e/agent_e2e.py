@@ -1205,8 +1205,25 @@ async def status(world):
     await agent.opened(reader.device, timeout=10)
     assert (await get_status(world.port))[2]["reader"] == "connected"
 
+    # Checked before it as at a handshake: a Host that is not loopback (a
+    # site that pointed its own name at 127.0.0.1) gets 403.
+    rebound = status_request(world.port).replace(b"Host: 127.0.0.1", b"Host: terna.example")
+    assert await http_exchange(world.port, rebound) == \
+        b"HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n"
+
+    # Once nobody can answer (input ended, as under the user service), an
+    # unknown origin is refused at its handshake, and the status says so.
+    agent.proc.stdin.close()
+    await asyncio.sleep(0.2)
+    try:
+        await websockets.connect(f"ws://127.0.0.1:{world.port}/", origin="https://unknown.example")
+        assert False, "an unknown page was let in with nobody to ask"
+    except websockets.exceptions.InvalidHandshake:
+        pass
+    assert (await get_status(world.port, "https://unknown.example"))[2]["origin"] == "refused"
+
     await c.ws.close()
-    await exit_and_check(agent)
+    await exit_and_check(agent, signal.SIGTERM)
 
 
 QUESTION = "Сайт {} запрашивает коды карт с этого компьютера. Разрешить?"

@@ -5,8 +5,8 @@ The page is served from 127.0.0.1 with a small probe added that posts what the
 page shows (its state and its list of codes) back to this script. The agent
 runs headless with a socat pty pair as its reader. The page must show the codes
 the reader sends, "agent-not-running" when the agent stops and "open" again
-when it is back (without a reload), and "site-not-allowed" once its origin is
-refused.
+when it is back (without a reload), "site-not-allowed" once its origin is
+refused, and "waiting-for-user" while the agent asks its user about it.
 
 usage: demo_page_test.py MERVANE --browser chromium|firefox [--screenshot PNG]
 """
@@ -37,8 +37,12 @@ WEB = os.path.join(HERE, "..", "..", "web")
 # page load shows that nothing reloaded the page.
 PROBE = """
 const load = String(Math.random()).slice(2);
-const post = (kind, value) =>
-  fetch('/report', { method: 'POST', body: JSON.stringify({ load, kind, value }) });
+// One post at a time, so that the reports arrive in the order they were made.
+let posted = Promise.resolve();
+const post = (kind, value) => {
+  const body = JSON.stringify({ load, kind, value });
+  posted = posted.then(() => fetch('/report', { method: 'POST', body })).catch(() => {});
+};
 const box = document.getElementById('state');
 let lastState = null, lastCodes = null;
 function report() {
@@ -202,9 +206,12 @@ class World:
         time.sleep(0.3)  # the reader is opened after the server starts
 
     def stop_agent(self):
-        self.agent.stdin.write(b"exit\n")
-        self.agent.stdin.flush()
+        self.command("exit")
         assert self.agent.wait(timeout=15) == 0
+
+    def command(self, line):
+        self.agent.stdin.write(line.encode() + b"\n")
+        self.agent.stdin.flush()
 
     def read(self, line):
         os.write(self.reader, line.encode() + b"\r\n")
@@ -318,6 +325,18 @@ def main():
                        websocket_origins_denied=page.origin)
         world.start_agent(args.mervane)
         print("  refused:", page.wait_state("site-not-allowed"))
+
+        # Neither listed nor refused: the agent asks its user (here on its
+        # standard input) while the page's handshake waits for the answer.
+        world.stop_agent()
+        page.wait_state("agent-not-running")
+        world.settings(websocket_origins="")
+        world.start_agent(args.mervane)
+        print("  asked:", page.wait_state("waiting-for-user"))
+        world.command("allow " + page.origin)
+        print("  allowed:", page.wait_state("open"))
+        world.read("Em-Marine 246,80135")
+        page.wait_code("code", "246,80135")
 
         assert len(page.loads) == 1, f"the page was loaded {len(page.loads)} times"
         print(f"{args.browser}: the demo page followed the agent; states {page.states}")

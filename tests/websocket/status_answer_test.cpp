@@ -89,6 +89,10 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
            TCase{"GET /status HTTP/1.1\r\n" + host + "Origin: https://terna.example\r\n\r\n",
                  "HTTP/1.1 200 OK\r\n"},
            TCase{"GET /status HTTP/1.1\r\n\r\n", ""},  // no Host, as for a handshake
+           // A page on a host renamed to 127.0.0.1 by its DNS: refused as its handshake is.
+           TCase{"GET /status HTTP/1.1\r\nHost: terna.example:" + std::to_string(Port) +
+                     "\r\nOrigin: https://terna.example\r\n\r\n",
+                 "HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n"},
            TCase{"GET / HTTP/1.1\r\n" + host + "\r\n", ""},
            TCase{"HEAD /status HTTP/1.1\r\n" + host + "\r\n", ""},
        }) {
@@ -100,7 +104,11 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
       EXPECT_EQ(got, "") << c.Request;
     } else {
       EXPECT_EQ(got.substr(0, c.Answer.size()), c.Answer) << c.Request;
-      EXPECT_NE(got.find(R"("reader":"connected","origin":"allowed"})"), std::string::npos) << got;
+      if (c.Answer.find(" 200 ") != std::string::npos)
+        EXPECT_NE(got.find(R"("reader":"connected","origin":"allowed"})"), std::string::npos)
+            << got;
+      else
+        EXPECT_EQ(got, c.Answer);
     }
   }
   // An upgrade to /status is a WebSocket like any other.
