@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static auto server = [] {
     auto s = std::make_shared<TFuzzServer>("127.0.0.1", "0");  // never started
-    TAdmissionRules rules;
-    rules.Origins = ParseOriginSet("https://a.example http://[::1]:8080 null");
+    mervane::TAdmissionRules rules;
+    rules.Origins = mervane::ParseOriginSet("https://a.example http://[::1]:8080 null");
     s->SetAdmissionRules(rules);
     // Runs at once: the fuzzing thread is the main thread.
     s->OnHandshakeRequest = [](mervane::TWebSocketServer&, mervane::TTcpSocket&,
