@@ -10,6 +10,7 @@
 
 #include "platform/win32/wide_text.h"
 #include "ui/win32/modal_window.h"
+#include "ui/win32/task_dialog.h"
 
 namespace mervane {
 
@@ -19,21 +20,6 @@ constexpr int ContinueId = 100;
 constexpr int EndProgramId = 101;
 constexpr const char* ContinueText = "Продолжить";
 constexpr const char* EndProgramText = "Завершить программу";
-
-// The native task dialog: its text is read by screen readers and copied with
-// Ctrl+C. It lives in common controls 6 (chosen by the manifest); it is
-// looked up, so that a process without it falls back to the plain dialog.
-using TTaskDialogIndirect = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-
-TTaskDialogIndirect TaskDialogFunction() {
-  static const auto function = [] {
-    HMODULE comctl = LoadLibraryW(L"comctl32.dll");  // kept for the life of the process
-    return comctl ? reinterpret_cast<TTaskDialogIndirect>(
-                        reinterpret_cast<void*>(GetProcAddress(comctl, "TaskDialogIndirect")))
-                  : nullptr;
-  }();
-  return function;
-}
 
 // Ctrl+C in the error dialog copies all of it, in the form Windows' own task
 // dialog uses (which does the same; Wine's does not), for a support request.

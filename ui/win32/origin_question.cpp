@@ -8,6 +8,7 @@
 
 #include "platform/win32/wide_text.h"
 #include "ui/win32/modal_window.h"
+#include "ui/win32/task_dialog.h"
 #include "websocket/origin_list.h"
 
 namespace mervane {
@@ -16,20 +17,6 @@ namespace {
 
 constexpr int AllowId = 100;
 constexpr int DenyId = 101;
-
-using TTaskDialogIndirect = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-
-// Common controls 6 (chosen by the manifest) has the task dialog; looked up,
-// so that a process without it falls back to a message box.
-TTaskDialogIndirect TaskDialogFunction() {
-  static const auto function = [] {
-    HMODULE comctl = LoadLibraryW(L"comctl32.dll");  // kept for the life of the process
-    return comctl ? reinterpret_cast<TTaskDialogIndirect>(
-                        reinterpret_cast<void*>(GetProcAddress(comctl, "TaskDialogIndirect")))
-                  : nullptr;
-  }();
-  return function;
-}
 
 HRESULT CALLBACK QuestionEvents(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR data) {
   auto* open = reinterpret_cast<std::optional<TOpenModalWindow>*>(data);
