@@ -94,6 +94,9 @@ class TTcpSocket {
   // socket_system::TWaitResult bits. The other waits of this object also end
   // on a Wake: a line or byte read then fails with 10004.
   int WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& found);
+  // Received bytes wait in the buffer (the reading thread only): a wait on
+  // the socket itself would not see them.
+  bool Buffered() const { return FBuffer.size() > FBufferStart; }
   // Ends the current or next wait of the thread using this socket; any thread.
   void Wake();
   // The waiter behind Wake, for a thread that must be able to wake this
