@@ -116,6 +116,10 @@ class TTcpSocket {
   // later operation fails with 10054 and the close resets the connection.
   void Abort();
 
+  // Abort was called: every wait would end at once with 10054 (a wait on the
+  // handle itself need not see a local shutdown on every system).
+  bool Aborted() const { return FAborted.load(); }
+
   // Closes the socket: gracefully when no error is pending, else at once.
   void CloseSocket();
 

@@ -253,7 +253,9 @@ TWebSocketCustomConnection::TInterest TWebSocketCustomConnection::Interest(TCloc
   switch (FPhase) {
     case TPhase::Exchanging: {
       interest.Read = true;
-      interest.Now = FFramesLeft || Socket->Buffered();
+      // An aborted socket is read at once: its failure ends the connection,
+      // and a wait on it may never say so.
+      interest.Now = FFramesLeft || Socket->Buffered() || Socket->Aborted();
       std::lock_guard<std::recursive_mutex> guard(SendLock);
       interest.Write = FSession->HasQueued();
       interest.Deadline = FSession->NextDeadline();
@@ -276,7 +278,8 @@ bool TWebSocketCustomConnection::Serve(unsigned found) {
   switch (FPhase) {
     case TPhase::Exchanging:
       if (found & sys::WaitWritable) FlushQueue();
-      ReadAvailable(found & sys::WaitReadable, TConnectionLoop::FramesPerTurn);
+      ReadAvailable((found & sys::WaitReadable) || Socket->Aborted(),
+                    TConnectionLoop::FramesPerTurn);
       if (CanExchange()) ActOnDue();
       UpdatePhase(TClock::now());
       return true;

@@ -15,8 +15,9 @@
 #include "websocket/frame_codec.h"
 
 #ifdef _WIN32
-#include <tlhelp32.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 #else
 #include <dirent.h>
 #endif
