@@ -242,7 +242,8 @@ void TWebSocketCustomConnection::UpdatePhase(TClock::time_point now) {
   if (FPhase == TPhase::FlushingClose) {
     std::lock_guard<std::recursive_mutex> guard(SendLock);
     // Only a close frame of ours is worth the wait; nothing else leaves.
-    if (!FSession->CloseQueued() || !FSession->HasQueued() || now >= FCloseFlushUntil)
+    if (!FSession->CloseQueued() || !FSession->HasQueued() || Socket->Aborted() ||
+        now >= FCloseFlushUntil)
       FPhase = TPhase::Over;
   }
 }
