@@ -39,6 +39,12 @@ void MakeSettingsKeyWritable() {
   RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\VESTRA");
 }
 
+std::string MakeAutorunUnwritable() {
+  return std::string();
+}
+
+void MakeAutorunWritable() {}
+
 bool PutRawValue(const std::string& name, const std::string& data, TRawKind kind) {
   HKEY key;
   if (RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
