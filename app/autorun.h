@@ -16,7 +16,8 @@ const std::string& AutorunSuffix();
 
 // Whether this executable's start-at-log-on entry ("Mervane" + suffix) exists.
 bool IsAutorun();
-// Writes (on) or deletes (off) that entry; failures are not reported.
+// Writes (on) or deletes (off) that entry; raises as WriteAutorunEntry and
+// DeleteAutorunEntry do when it cannot.
 void SetAutorun(bool on);
 
 }  // namespace mervane

@@ -681,15 +681,25 @@ void TFrmMain::ActSettingsExecute() {
       FServerKeeper.Failed(ExceptionText(std::current_exception()));
     }
   }
-  SetAutorun(values.Autorun);
+  std::exception_ptr autorunNotSet;
+  try {
+    SetAutorun(values.Autorun);
+  } catch (...) {
+    autorunNotSet = std::current_exception();
+  }
+  // What holds now, not what was asked for.
   const std::string chosen =
-      SettingsText(FSettings) + "; start at log-on " + (values.Autorun ? "on" : "off");
+      SettingsText(FSettings) + "; start at log-on " + (IsAutorun() ? "on" : "off");
   if (notSaved) {
     ReportException(notSaved);
     if (FClosed) return;  // the user ended the program from the error
     Log::Warning("Settings applied for this run only: " + chosen);
   } else {
     Log::Info("Settings saved: " + chosen);
+  }
+  if (autorunNotSet) {
+    ReportException(autorunNotSet);
+    if (FClosed) return;
   }
 
   if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");

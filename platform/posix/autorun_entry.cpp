@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 #include "platform/posix/xdg_paths.h"
 
@@ -38,6 +41,13 @@ std::string QuoteExec(const std::string& path) {
   return escaped;
 }
 
+// what: "save start at log-on to" or "remove start at log-on from"; the
+// reason is errno's text.
+[[noreturn]] void ThrowNotSet(const char* what, const std::string& where) {
+  throw std::runtime_error(std::string("Could not ") + what + " " + where + ": " +
+                           std::strerror(errno));
+}
+
 }  // namespace
 
 std::string ExecutablePathBytes() {
@@ -54,7 +64,7 @@ bool AutorunEntryExists(const std::string& name) {
 }
 
 void WriteAutorunEntry(const std::string& name) {
-  if (!MakeDirs(AutostartDir())) return;
+  if (!MakeDirs(AutostartDir())) ThrowNotSet("save start at log-on to", AutostartDir());
   std::string entry =
       "[Desktop Entry]\n"
       "Type=Application\n"
@@ -65,11 +75,13 @@ void WriteAutorunEntry(const std::string& name) {
       "\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n";
-  WriteFileAtomically(EntryPath(name), entry);
+  if (!WriteFileAtomically(EntryPath(name), entry))
+    ThrowNotSet("save start at log-on to", EntryPath(name));
 }
 
 void DeleteAutorunEntry(const std::string& name) {
-  unlink(EntryPath(name).c_str());
+  if (unlink(EntryPath(name).c_str()) != 0 && errno != ENOENT && errno != ENOTDIR)
+    ThrowNotSet("remove start at log-on from", EntryPath(name));
 }
 
 }  // namespace mervane

@@ -139,21 +139,6 @@ std::optional<unsigned> AskKernelForOwner(const sockaddr_storage& end,
 
 }  // namespace
 
-TTcpEnd TcpEndOf(const sockaddr_storage& address) {
-  TTcpEnd end;
-  if (address.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
-    end.Address[10] = end.Address[11] = 0xff;
-    std::memcpy(end.Address.data() + 12, &in->sin_addr, 4);
-    end.Port = ntohs(in->sin_port);
-  } else if (address.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    std::memcpy(end.Address.data(), &in6->sin6_addr, 16);
-    end.Port = ntohs(in6->sin6_port);
-  }
-  return end;
-}
-
 std::optional<unsigned> FindTcpOwnerUid(std::string_view table, const TTcpEnd& end,
                                         const TTcpEnd& remote) {
   std::size_t start = 0;

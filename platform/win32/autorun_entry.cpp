@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <stdexcept>
+
 #include "platform/win32/registry_key.h"
 #include "platform/win32/wide_text.h"
 
@@ -22,6 +24,13 @@ std::wstring ExecutablePathWide() {
     path.resize(path.size() * 2);
   }
 }
+
+// what: "save start at log-on to" or "remove start at log-on from".
+[[noreturn]] void ThrowNotSet(const char* what, const std::string& name, LONG result) {
+  throw std::runtime_error(std::string("Could not ") + what + " HKEY_CURRENT_USER\\" + RunKey +
+                           "\\" + name + ": " + WindowsErrorText(static_cast<DWORD>(result)));
+}
+
 }  // namespace
 
 std::string ExecutablePathBytes() {
@@ -45,12 +54,20 @@ void WriteAutorunEntry(const std::string& name) {
   TRegistryKey key(RunKey, KEY_WRITE, true);
   // Quoted: the shell splits an unquoted command line at its first blank, so
   // a path such as C:\Program Files\... would start C:\Program.exe if one existed.
-  if (key.IsOpen()) key.WriteText(name, WideToUtf8(L"\"" + ExecutablePathWide() + L"\""));
+  if (!key.IsOpen() || !key.WriteText(name, WideToUtf8(L"\"" + ExecutablePathWide() + L"\"")))
+    ThrowNotSet("save start at log-on to", name, key.Result());
 }
 
 void DeleteAutorunEntry(const std::string& name) {
   TRegistryKey key(RunKey, KEY_WRITE, false);
-  if (key.IsOpen()) key.DeleteValue(name);
+  if (!key.IsOpen()) {
+    // No Run key: no entry either.
+    if (key.Result() != ERROR_FILE_NOT_FOUND)
+      ThrowNotSet("remove start at log-on from", name, key.Result());
+    return;
+  }
+  if (!key.DeleteValue(name) && key.Result() != ERROR_FILE_NOT_FOUND)
+    ThrowNotSet("remove start at log-on from", name, key.Result());
 }
 
 }  // namespace mervane

@@ -22,21 +22,6 @@ namespace mervane {
 
 namespace {
 
-TTcpEnd EndOf4(DWORD address, DWORD port) {
-  TTcpEnd end;
-  end.Address[10] = end.Address[11] = 0xff;
-  std::memcpy(end.Address.data() + 12, &address, 4);  // network order, as in in_addr
-  end.Port = ntohs(static_cast<u_short>(port));
-  return end;
-}
-
-TTcpEnd EndOf6(const UCHAR* address, DWORD port) {
-  TTcpEnd end;
-  std::memcpy(end.Address.data(), address, 16);
-  end.Port = ntohs(static_cast<u_short>(port));
-  return end;
-}
-
 // The whole table of one address family; empty when it cannot be had.
 std::vector<char> ReadTable(ULONG family) {
   std::vector<char> buffer;
@@ -66,34 +51,22 @@ std::string SessionText(DWORD session) {
 
 }  // namespace
 
-TTcpEnd TcpEndOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
-    return EndOf4(in->sin_addr.s_addr, in->sin_port);
-  }
-  if (address.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-    return EndOf6(in6->sin6_addr.s6_addr, in6->sin6_port);
-  }
-  return {};
-}
-
 std::optional<DWORD> FindTcpOwnerPid(const MIB_TCPTABLE_OWNER_PID* table4,
                                      const MIB_TCP6TABLE_OWNER_PID* table6, const TTcpEnd& end,
                                      const TTcpEnd& remote) {
   if (table4) {
     for (DWORD i = 0; i < table4->dwNumEntries; ++i) {
       const MIB_TCPROW_OWNER_PID& row = table4->table[i];
-      if (EndOf4(row.dwLocalAddr, row.dwLocalPort) == end &&
-          EndOf4(row.dwRemoteAddr, row.dwRemotePort) == remote)
+      if (TcpEnd4(&row.dwLocalAddr, static_cast<u_short>(row.dwLocalPort)) == end &&
+          TcpEnd4(&row.dwRemoteAddr, static_cast<u_short>(row.dwRemotePort)) == remote)
         return row.dwOwningPid;
     }
   }
   if (table6) {
     for (DWORD i = 0; i < table6->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& row = table6->table[i];
-      if (EndOf6(row.ucLocalAddr, row.dwLocalPort) == end &&
-          EndOf6(row.ucRemoteAddr, row.dwRemotePort) == remote)
+      if (TcpEnd6(row.ucLocalAddr, static_cast<u_short>(row.dwLocalPort)) == end &&
+          TcpEnd6(row.ucRemoteAddr, static_cast<u_short>(row.dwRemotePort)) == remote)
         return row.dwOwningPid;
     }
   }

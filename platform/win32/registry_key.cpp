@@ -97,7 +97,8 @@ bool TRegistryKey::WriteText(const std::string& name, const std::string& text) {
 bool TRegistryKey::DeleteValue(const std::string& name) {
   if (!FKey) return false;
   std::wstring wname = Utf8ToWide(name);
-  return RegDeleteValueW(FKey, wname.c_str()) == ERROR_SUCCESS;
+  FResult = RegDeleteValueW(FKey, wname.c_str());
+  return FResult == ERROR_SUCCESS;
 }
 
 }  // namespace mervane

@@ -20,7 +20,8 @@ class TRegistryKey {
   TRegistryKey& operator=(const TRegistryKey&) = delete;
 
   bool IsOpen() const { return FKey != nullptr; }
-  // The result code of opening the key and of the last WriteText: 0
+  // The result code of opening the key and of the last WriteText or
+  // DeleteValue: 0
   // (ERROR_SUCCESS) or the system's error code.
   LONG Result() const { return FResult; }
   std::vector<std::string> ValueNames() const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/autorun_entry.h"
 #include "tests/app/settings_fixture.h"
 
@@ -39,6 +41,23 @@ TEST(Autorun, SwitchingOnAndOffIsSeenByIsAutorun) {
 #endif
   SetAutorun(false);
   EXPECT_FALSE(IsAutorun());
+}
+
+TEST(Autorun, AStoreThatCannotBeWrittenIsReportedNamingIt) {
+  test::UseScratchSettingsLocation();
+  SetAutorun(false);
+  const std::string where = test::MakeAutorunUnwritable();
+  if (where.empty()) GTEST_SKIP() << "the system's store cannot be spoilt safely here";
+  try {
+    SetAutorun(true);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    const std::string prefix = "Could not save start at log-on to " + where;
+    EXPECT_EQ(std::string(error.what()).rfind(prefix, 0), 0u) << error.what();
+  }
+  EXPECT_FALSE(IsAutorun());
+  SetAutorun(false);  // nothing to remove is still no error
+  test::MakeAutorunWritable();
 }
 
 }  // namespace

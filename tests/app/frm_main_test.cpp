@@ -471,6 +471,27 @@ TEST_F(FrmMain, SettingsThatCannotBeStoredAreReportedAndStillApplyForThisRun) {
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
 }
 
+TEST_F(FrmMain, StartAtLogOnThatCannotBeStoredIsReportedAndNotLoggedAsOn) {
+  WriteSettingsFor(ReaderDevice);
+  auto frm = Create();
+  const std::string where = test::MakeAutorunUnwritable();
+  if (where.empty()) GTEST_SKIP() << "the system's store cannot be spoilt safely here";
+  Settings.User = [](TSettingsValues& values) {
+    values.Autorun = true;
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  test::MakeAutorunWritable();
+
+  ASSERT_EQ(Errors.Shown.size(), 1u);
+  const std::string prefix = std::string("Could not save start at log-on to ") + where + ": ";
+  EXPECT_EQ(Errors.Shown[0].rfind(prefix, 0), 0u) << Errors.Shown[0];
+  EXPECT_GT(Errors.Shown[0].size(), prefix.size()) << "the system's reason is missing";
+  EXPECT_FALSE(IsAutorun());
+  // The other settings were stored all the same.
+  EXPECT_FALSE(test::RawValues().empty());
+}
+
 const char* const Lost =
     "Мервейн: Считыватель на %s отключён. Подключение восстановится, когда он появится.";
 const char* const Back = "Мервейн: Считыватель на %s подключён.";
@@ -646,7 +667,7 @@ TEST_F(FrmMain, ANewAddressEndsTheRetriesForTheOldAndExitIsImmediate) {
 
   // A free port: served at once, nothing retried any more.
   Settings.User = [](TSettingsValues& values) {
-    values.WebSocketPort = "0";
+    values.WebSocketPort.assign(1, '0');  // mingw's GCC 12 warns wrongly on = "0" here
     return true;
   };
   frm->RunCommand(&TFrmMain::ActSettingsExecute);

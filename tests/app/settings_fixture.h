@@ -15,6 +15,11 @@ void CreateEmptySettingsKey();
 // root; answers the key's (or file's) name as a save error names it.
 std::string MakeSettingsKeyUnwritable();
 void MakeSettingsKeyWritable();
+// Makes the start-at-log-on store impossible to write, as above; answers the
+// place a failure names, or nothing where the system's store cannot be
+// spoilt safely (the Run key of Wine's own HKCU).
+std::string MakeAutorunUnwritable();
+void MakeAutorunWritable();
 
 enum class TRawKind { String, ExpandString, Dword };
 // False when the store has no such kind of value (a file has no DWORDs).

@@ -67,6 +67,17 @@ void MakeSettingsKeyWritable() {
   std::filesystem::remove(ConfigHome() + "/VESTRA");
 }
 
+// A file where the autostart folder belongs.
+std::string MakeAutorunUnwritable() {
+  std::filesystem::remove_all(ConfigHome() + "/autostart");
+  std::ofstream(ConfigHome() + "/autostart");
+  return ConfigHome() + "/autostart";
+}
+
+void MakeAutorunWritable() {
+  std::filesystem::remove(ConfigHome() + "/autostart");
+}
+
 bool PutRawValue(const std::string& name, const std::string& data, TRawKind kind) {
   if (kind != TRawKind::String) return false;
   std::ofstream(SettingsPath(), std::ios::app) << name << "=" << data << "\n";

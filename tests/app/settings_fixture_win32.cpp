@@ -72,6 +72,12 @@ void MakeSettingsKeyWritable() {
   RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\VESTRA");
 }
 
+std::string MakeAutorunUnwritable() {
+  return std::string();
+}
+
+void MakeAutorunWritable() {}
+
 bool PutRawValue(const std::string& name, const std::string& data, TRawKind kind) {
   return PutValue(HKEY_CURRENT_USER, KeyPath, name, data, kind);
 }

@@ -1309,6 +1309,116 @@ async def ask_console(world):
     await exit_and_check(agent, signal.SIGTERM)
 
 
+
+def named_agent_windows():
+    """Ids of the agent's visible windows named "Мервейн": the question, and
+    without a tray host the main window (the icon docked in a panel is
+    named after the program)."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "mervane"],
+                           capture_output=True, text=True).stdout.split()
+    return {wid for wid in found if subprocess.run(
+        ["xdotool", "getwindowname", wid], capture_output=True, text=True).stdout.strip()
+        == "Мервейн"}
+
+
+async def question_window(known, timeout=10):
+    """The question's window: a new one named "Мервейн", beside the known ones."""
+    deadline = time.monotonic() + timeout
+    while not (new := named_agent_windows() - known):
+        assert time.monotonic() < deadline, "no question came up"
+        await asyncio.sleep(0.1)
+    assert len(new) == 1, new
+    return new.pop()
+
+
+async def question_gone(wid, timeout=5):
+    deadline = time.monotonic() + timeout
+    while wid in named_agent_windows():
+        assert time.monotonic() < deadline, "the question stayed open"
+        await asyncio.sleep(0.1)
+
+
+def answer_question(wid, button):
+    """Answers the open question by keyboard, as a user would: "Запретить"
+    has the focus (the default button), Tab moves it to "Разрешить"."""
+    g = window_geometry(wid)
+    # No window manager runs: the keyboard follows the pointer, so it rests
+    # on the question's icon, away from the buttons.
+    subprocess.run(["xdotool", "mousemove", str(g["X"] + 20), str(g["Y"] + 20)], check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    keys = {"Разрешить": ["Tab", "space"], "Запретить": ["Return"]}[button]
+    for key in keys:
+        subprocess.run(["xdotool", "key", key], check=True)
+        time.sleep(0.2)
+
+
+async def ask_qt(world):
+    """The question as the Qt desktop's dialog, answered with xdotool, with a
+    tray host and from the no-tray window: the page waits for it, the answer
+    lets it in or keeps it out, and after a restart both answers hold without
+    a question."""
+    display = desktop_display("trayer", "xdotool")
+    if not display:
+        return
+    reader = world.reader()
+    url = f"ws://127.0.0.1:{world.port}/"
+    for with_tray in (True, False):
+        world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                             comport_device=reader.device, comport_baudrate="9600")
+        tray = start_tray() if with_tray else None
+        try:
+            await asyncio.sleep(0.5)
+            agent = await Agent(world, display=display).start()
+            await agent.wait_serving()
+            await agent.opened(reader.device)
+            if not with_tray:
+                await window_named("Мервейн")
+            main = named_agent_windows()
+            assert len(main) == (0 if with_tray else 1), main
+
+            desk = asyncio.create_task(page(url, "https://desk.example"))
+            wid = await question_window(main)
+            await asyncio.sleep(0.5)
+            assert not desk.done(), "the handshake did not wait for the answer"
+            answer_question(wid, "Разрешить")
+            desk = await asyncio.wait_for(desk, 5)
+            await question_gone(wid)
+            await asyncio.sleep(0.2)
+            reader.send(b"Em-Marine 123,45678\r\n")
+            assert await asyncio.wait_for(desk.recv(), 3) == "123,45678"
+
+            evil = asyncio.create_task(page_refused(world.port, "https://evil.example"))
+            wid = await question_window(main)
+            answer_question(wid, "Запретить")
+            assert await asyncio.wait_for(evil, 5), "a refused page was let in"
+            await question_gone(wid)
+            assert named_agent_windows() == main, "the main window went with the question"
+            await desk.close()
+            await exit_and_check(agent)
+            stored = world.read_settings()
+            assert stored["websocket.origins"] == "https://desk.example", stored
+            assert stored["websocket.origins.denied"] == "https://evil.example", stored
+
+            agent = await Agent(world, display=display).start()
+            await agent.wait_serving()
+            await agent.opened(reader.device)
+            if not with_tray:
+                await window_named("Мервейн")
+            desk = await asyncio.wait_for(page(url, "https://desk.example"), 3)
+            t0 = time.monotonic()
+            assert await page_refused(world.port, "https://evil.example")
+            assert time.monotonic() - t0 < 3, "the refusal waited"
+            await asyncio.sleep(0.2)
+            reader.send(b"Em-Marine 555,66666\r\n")
+            assert await asyncio.wait_for(desk.recv(), 3) == "555,66666"
+            assert len(named_agent_windows()) == len(main), "asked again after the restart"
+            await desk.close()
+            await exit_and_check(agent)
+        finally:
+            if tray:
+                tray.terminate()
+                tray.wait()
+
 def hold(device, how, user=None):
     """Another process that keeps device open, with flock or with TIOCEXCL,
     until let_go. Answers the process and its pid."""
@@ -1389,7 +1499,7 @@ async def reader_refused(world):
 SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missing_device, replug,
                                      noise, settings, settings_unsaved, stuck_stderr, tray_exit,
                                      qt_settings, no_tray, display_unusable, log, status,
-                                     reader_refused, reader_follows, ask_console)}
+                                     reader_refused, reader_follows, ask_console, ask_qt)}
 
 
 async def run(name):

@@ -146,24 +146,37 @@ class Reader:
 
 
 class PythonClient:
-    """python3-websockets, run on its own event loop thread."""
+    """python3-websockets, run on its own event loop thread. With an origin it
+    stands for a page; wait=False leaves the handshake going (the agent may
+    be asking its user) until opened() or refused()."""
 
-    def __init__(self, port):
+    def __init__(self, port, origin=None, wait=True):
         self.messages = []
         self.ready = threading.Event()
         self.error = None
         self.loop = asyncio.new_event_loop()
-        self.thread = threading.Thread(target=self._run, args=(port,), daemon=True)
+        self.thread = threading.Thread(target=self._run, args=(port, origin), daemon=True)
         self.thread.start()
-        if not self.ready.wait(15) or self.error:
+        if wait:
+            self.opened()
+
+    def opened(self, timeout=15):
+        if not self.ready.wait(timeout) or self.error:
             raise AssertionError(f"python client could not connect: {self.error}")
 
-    def _run(self, port):
+    def refused(self, timeout=15):
+        """True once the agent has refused the handshake."""
+        import websockets
+        return self.ready.wait(timeout) and isinstance(self.error,
+                                                       websockets.exceptions.InvalidHandshake)
+
+    def _run(self, port, origin):
         import websockets
 
         async def main():
             try:
-                async with websockets.connect(f"ws://127.0.0.1:{port}/") as ws:
+                async with websockets.connect(f"ws://127.0.0.1:{port}/", origin=origin,
+                                              open_timeout=90) as ws:
                     self.ws = ws
                     self.ready.set()
                     async for message in ws:
@@ -735,6 +748,55 @@ class WineAgentTest(unittest.TestCase):
         wine(MERVANE, "served again", timeout=30)
         self.expect_messages([python_client], ["served again"])
         self.assertEqual(visible_windows("^Мервейн$"), [], "told once")
+        self.exit_through_menu(agent)
+
+    def test_8_b_a_page_nobody_listed_is_asked_about_and_the_answer_holds(self):
+        """The question as the system's task dialog, answered by keyboard."""
+        self.addCleanup(self.write_settings, PORT_NAME)
+        question = "Сайт {} запрашивает коды карт с этого компьютера. Разрешить?"
+        agent = self.start_agent()
+
+        # The page waits while the question is open; "Разрешить" lets it in.
+        desk = PythonClient(self.port, "https://desk.example", wait=False)
+        self.addCleanup(desk.close)
+        wait_window("^Мервейн$")
+        texts = wine(PROBE, "texts", "Мервейн").stdout.decode("utf-8").splitlines()
+        self.assertEqual(texts[0], "1", texts)
+        self.assertIn(question.format("https://desk.example"), texts)
+        self.assertFalse(desk.ready.is_set(), "the handshake did not wait for the answer")
+        # "Запретить" is the default: a key pressed by chance keeps the page out.
+        self.assertEqual(focused_text("Мервейн"), "Запретить")
+        tab_to("Мервейн", "Разрешить")
+        keys("Return")
+        desk.opened()
+        wait_gone("^Мервейн$")
+        self.reader.send("Em-Marine 123,45678")
+        self.expect_messages([desk], ["123,45678"])
+
+        # "Запретить": refused.
+        evil = PythonClient(self.port, "https://evil.example", wait=False)
+        self.addCleanup(evil.close)
+        wait_window("^Мервейн$")
+        keys("Return")
+        self.assertTrue(evil.refused(), evil.error)
+        wait_gone("^Мервейн$")
+        stored = reg_query(SETTINGS_KEY)
+        self.assertRegex(stored, r"websocket\.origins\s+REG_SZ\s+https://desk\.example\s")
+        self.assertRegex(stored, r"websocket\.origins\.denied\s+REG_SZ\s+https://evil\.example\s")
+        self.exit_through_menu(agent)
+
+        # After a restart both answers hold, without a question.
+        agent = self.start_agent()
+        again = PythonClient(self.port, "https://desk.example")
+        self.addCleanup(again.close)
+        started = time.monotonic()
+        evil = PythonClient(self.port, "https://evil.example", wait=False)
+        self.addCleanup(evil.close)
+        self.assertTrue(evil.refused(5), evil.error)
+        self.assertLess(time.monotonic() - started, 5, "the refusal waited")
+        self.reader.send("Em-Marine 555,66666")
+        self.expect_messages([again], ["555,66666"])
+        self.assertEqual(visible_windows("^Мервейн$"), [], "asked again after the restart")
         self.exit_through_menu(agent)
 
     @unittest.skipUnless(SHOTS_WANTED, "screenshots only when a folder is given")

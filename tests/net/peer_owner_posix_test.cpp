@@ -16,24 +16,6 @@
 namespace mervane {
 namespace {
 
-TTcpEnd V4End(const char* address, std::uint16_t port) {
-  sockaddr_storage storage{};
-  auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-  in->sin_family = AF_INET;
-  inet_pton(AF_INET, address, &in->sin_addr);
-  in->sin_port = htons(port);
-  return TcpEndOf(storage);
-}
-
-TTcpEnd V6End(const char* address, std::uint16_t port) {
-  sockaddr_storage storage{};
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  in6->sin6_family = AF_INET6;
-  inet_pton(AF_INET6, address, &in6->sin6_addr);
-  in6->sin6_port = htons(port);
-  return TcpEndOf(storage);
-}
-
 // As x86-64 Linux writes them (addresses in the host's byte order).
 constexpr const char* Tcp4 =
     "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
@@ -53,20 +35,21 @@ constexpr const char* Tcp6 =
     "00000000:00000000 00:00000000 00000000  1001        0 15 1 0 20 4 30 10 -1\n";
 
 TEST(PeerOwnerTable, FindsTheRowOfThePeersEnd) {
-  const TTcpEnd server = V4End("127.0.0.1", 8072);
+  const TTcpEnd server = TcpEndOfText("127.0.0.1", 8072);
   // The peer's row, not the server's own row of the same connection.
-  EXPECT_EQ(FindTcpOwnerUid(Tcp4, V4End("127.0.0.1", 40000), server), 65534u);
-  EXPECT_EQ(FindTcpOwnerUid(Tcp4, server, V4End("127.0.0.1", 40000)), 0u);
+  EXPECT_EQ(FindTcpOwnerUid(Tcp4, TcpEndOfText("127.0.0.1", 40000), server), 65534u);
+  EXPECT_EQ(FindTcpOwnerUid(Tcp4, server, TcpEndOfText("127.0.0.1", 40000)), 0u);
   // IPv6, and an IPv4 peer of a dual-stack socket written as ::ffff:127.0.0.1.
-  EXPECT_EQ(FindTcpOwnerUid(Tcp6, V6End("::1", 40001), V6End("::1", 8072)), 1000u);
-  EXPECT_EQ(FindTcpOwnerUid(Tcp6, V4End("127.0.0.1", 40002), server), 1001u);
+  EXPECT_EQ(FindTcpOwnerUid(Tcp6, TcpEndOfText("::1", 40001), TcpEndOfText("::1", 8072)), 1000u);
+  EXPECT_EQ(FindTcpOwnerUid(Tcp6, TcpEndOfText("127.0.0.1", 40002), server), 1001u);
   // No such connection: no owner, never a guess.
-  EXPECT_EQ(FindTcpOwnerUid(Tcp4, V4End("127.0.0.1", 40003), server), std::nullopt);
-  EXPECT_EQ(FindTcpOwnerUid(Tcp4, V4End("127.0.0.1", 40000), V4End("127.0.0.1", 8073)),
-            std::nullopt);
+  EXPECT_EQ(FindTcpOwnerUid(Tcp4, TcpEndOfText("127.0.0.1", 40003), server), std::nullopt);
+  EXPECT_EQ(
+      FindTcpOwnerUid(Tcp4, TcpEndOfText("127.0.0.1", 40000), TcpEndOfText("127.0.0.1", 8073)),
+      std::nullopt);
   EXPECT_EQ(FindTcpOwnerUid("", server, server), std::nullopt);
-  EXPECT_EQ(FindTcpOwnerUid("   0: 0100007F:9C40 0100007F:1F88 01 x y z", V4End("127.0.0.1", 40000),
-                            server),
+  EXPECT_EQ(FindTcpOwnerUid("   0: 0100007F:9C40 0100007F:1F88 01 x y z",
+                            TcpEndOfText("127.0.0.1", 40000), server),
             std::nullopt)
       << "a cut line";
 }

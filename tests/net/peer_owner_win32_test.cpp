@@ -13,24 +13,6 @@
 namespace mervane {
 namespace {
 
-TTcpEnd V4End(const char* address, std::uint16_t port) {
-  sockaddr_storage storage{};
-  auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-  in->sin_family = AF_INET;
-  inet_pton(AF_INET, address, &in->sin_addr);
-  in->sin_port = htons(port);
-  return TcpEndOf(storage);
-}
-
-TTcpEnd V6End(const char* address, std::uint16_t port) {
-  sockaddr_storage storage{};
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  in6->sin6_family = AF_INET6;
-  inet_pton(AF_INET6, address, &in6->sin6_addr);
-  in6->sin6_port = htons(port);
-  return TcpEndOf(storage);
-}
-
 MIB_TCPROW_OWNER_PID Row4(const char* local, u_short localPort, const char* remote,
                           u_short remotePort, DWORD pid) {
   MIB_TCPROW_OWNER_PID row{};
@@ -73,13 +55,17 @@ TEST(PeerOwnerTable, FindsTheProcessOfThePeersEnd) {
   const auto* table4 = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer4.data());
   const auto* table6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer6.data());
 
-  const TTcpEnd server = V4End("127.0.0.1", 8072);
-  EXPECT_EQ(FindTcpOwnerPid(table4, table6, V4End("127.0.0.1", 40000), server), 200u);
-  EXPECT_EQ(FindTcpOwnerPid(table4, table6, server, V4End("127.0.0.1", 40000)), 100u);
-  EXPECT_EQ(FindTcpOwnerPid(table4, table6, V6End("::1", 40002), V6End("::1", 8072)), 400u);
-  EXPECT_EQ(FindTcpOwnerPid(table4, table6, V4End("127.0.0.1", 40001), server), std::nullopt);
-  EXPECT_EQ(FindTcpOwnerPid(table4, table6, V4End("127.0.0.1", 40003), server), std::nullopt);
-  EXPECT_EQ(FindTcpOwnerPid(nullptr, nullptr, V4End("127.0.0.1", 40000), server), std::nullopt);
+  const TTcpEnd server = TcpEndOfText("127.0.0.1", 8072);
+  EXPECT_EQ(FindTcpOwnerPid(table4, table6, TcpEndOfText("127.0.0.1", 40000), server), 200u);
+  EXPECT_EQ(FindTcpOwnerPid(table4, table6, server, TcpEndOfText("127.0.0.1", 40000)), 100u);
+  EXPECT_EQ(FindTcpOwnerPid(table4, table6, TcpEndOfText("::1", 40002), TcpEndOfText("::1", 8072)),
+            400u);
+  EXPECT_EQ(FindTcpOwnerPid(table4, table6, TcpEndOfText("127.0.0.1", 40001), server),
+            std::nullopt);
+  EXPECT_EQ(FindTcpOwnerPid(table4, table6, TcpEndOfText("127.0.0.1", 40003), server),
+            std::nullopt);
+  EXPECT_EQ(FindTcpOwnerPid(nullptr, nullptr, TcpEndOfText("127.0.0.1", 40000), server),
+            std::nullopt);
 }
 
 TEST(PeerOwner, AClientOfThisProgramsSessionIsTheSameUser) {
