@@ -51,6 +51,29 @@ std::string SettingsText(const TSettingsList& settings) {
 
 }  // namespace
 
+std::string MergeOriginLists(const std::string& shown, const std::string& edited,
+                             const std::string& stored) {
+  if (edited == shown) return stored;
+  const TOriginSet before = ParseOriginSet(shown);
+  const TOriginSet kept = ParseOriginSet(edited);
+  std::string merged = edited;
+  std::size_t i = 0;
+  while (i < stored.size()) {
+    while (i < stored.size() && static_cast<unsigned char>(stored[i]) <= ' ') ++i;
+    std::size_t end = i;
+    while (end < stored.size() && static_cast<unsigned char>(stored[end]) > ' ') ++end;
+    if (end > i) {
+      const std::string item = stored.substr(i, end - i);
+      const std::string origin = ParseOriginSet(item).front();
+      if (!OriginSetHas(before, origin) && !OriginSetHas(kept, origin)) {
+        merged = merged.find_first_not_of(" \t") == std::string::npos ? item : merged + " " + item;
+      }
+    }
+    i = end;
+  }
+  return merged;
+}
+
 TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* channel,
                    std::string startParam)
     : SerialPort1(parts.CreateSerialPort()),
@@ -114,7 +137,10 @@ void TFrmMain::FormCreate() {
   // thread, and a later start must find this copy meanwhile.
   std::vector<std::exception_ptr> errors;
   RunKept([this] { LoadSettings(FSettings); }, errors);
+  LoadPolicySettings(FPolicy);
   Log::Info("Mervane " + AppVersion() + " started; settings: " + SettingsText(FSettings));
+  if (FPolicy.Count() > 0)
+    Log::Info("Set by the administrator, in place of the user's: " + SettingsText(FPolicy));
   FServerStartedNow = true;
   RunKept([this] { CreateServer(); }, errors);
   if (FChannel) {
@@ -139,8 +165,8 @@ void TFrmMain::RunKept(const std::function<void()>& step, std::vector<std::excep
 }
 
 void TFrmMain::CreateServer() {
-  std::shared_ptr<TMyWebSocketServer> server = FParts.CreateServer(
-      FSettings.Value(SettingName::WebSocketIP), FSettings.Value(SettingName::WebSocketPort));
+  std::shared_ptr<TMyWebSocketServer> server =
+      FParts.CreateServer(Setting(SettingName::WebSocketIP), Setting(SettingName::WebSocketPort));
   server->OnAfterAddConnection = [this](TCustomServer& sender, TCustomConnection& connection) {
     ServerAfterAddConnection(sender, connection);
   };
@@ -187,7 +213,18 @@ TAdmissionRules TFrmMain::AdmissionRules() const {
   rules.Denied = ParseOriginSet(FSettings.Value(SettingName::WebSocketDeniedOrigins));
   // Only an explicit "0" turns the check off: settings of earlier versions lack it.
   rules.SameUser = FSettings.Value(SettingName::WebSocketSameUser) != "0";
+  // The administrator's lists are final: an origin not on theirs is never asked about.
+  if (FPolicy.Has(SettingName::WebSocketOrigins))
+    rules.AdminOrigins = ParseOriginSet(FPolicy.Value(SettingName::WebSocketOrigins));
+  if (FPolicy.Has(SettingName::WebSocketDeniedOrigins))
+    rules.AdminDenied = ParseOriginSet(FPolicy.Value(SettingName::WebSocketDeniedOrigins));
+  if (FPolicy.Has(SettingName::WebSocketSameUser))
+    rules.AdminSameUser = FPolicy.Value(SettingName::WebSocketSameUser) != "0";
   return rules;
+}
+
+std::string TFrmMain::Setting(const char* name) const {
+  return FPolicy.Has(name) ? FPolicy.Value(name) : FSettings.Value(name);
 }
 
 void TFrmMain::ApplyAdmissionRules() {
@@ -251,8 +288,7 @@ std::string TFrmMain::ServerAddressText() const {
     const int port = FServer->ListeningPort();
     return AddressText(FServer->BindAddress, port ? std::to_string(port) : FServer->BindPort);
   }
-  return AddressText(FSettings.Value(SettingName::WebSocketIP),
-                     FSettings.Value(SettingName::WebSocketPort));
+  return AddressText(Setting(SettingName::WebSocketIP), Setting(SettingName::WebSocketPort));
 }
 
 void TFrmMain::ServerListenResult(TCustomServer& sender, int error, const std::string& errorText) {
@@ -299,13 +335,13 @@ std::string TFrmMain::ServerStateText() const {
 }
 
 void TFrmMain::ConfigureSerialPort() {
-  SerialPort1->SetBaudRate(StrToBaudRate(FSettings.Value(SettingName::BaudRate)));
-  SerialPort1->SetDataBits(StrToDataBits(FSettings.Value(SettingName::DataBits)));
-  SerialPort1->SetStopBits(StrToStopBits(FSettings.Value(SettingName::StopBits)));
-  SerialPort1->SetParity(StrToParity(FSettings.Value(SettingName::Parity)));
-  SerialPort1->SetFlowControl(StrToFlowControl(FSettings.Value(SettingName::FlowControl)));
+  SerialPort1->SetBaudRate(StrToBaudRate(Setting(SettingName::BaudRate)));
+  SerialPort1->SetDataBits(StrToDataBits(Setting(SettingName::DataBits)));
+  SerialPort1->SetStopBits(StrToStopBits(Setting(SettingName::StopBits)));
+  SerialPort1->SetParity(StrToParity(Setting(SettingName::Parity)));
+  SerialPort1->SetFlowControl(StrToFlowControl(Setting(SettingName::FlowControl)));
   SerialPort1->RcvLineCRLF = true;
-  std::string device = FSettings.Value(SettingName::Device);
+  std::string device = Setting(SettingName::Device);
   if (device.empty()) {
     Log::Info("No reader device is set");
     PublishReaderState();
@@ -407,7 +443,7 @@ void TFrmMain::TellReaderBack() {
 }
 
 bool TFrmMain::FollowReader() {
-  const std::string identity = FSettings.Value(SettingName::ReaderId);
+  const std::string identity = Setting(SettingName::ReaderId);
   const std::string configured = SerialPort1->Device;
   if (identity.empty() || configured.empty()) return false;
   const std::vector<TComPortInfo> ports = ListComPortInfos(configured);
@@ -425,9 +461,12 @@ bool TFrmMain::FollowReader() {
     // Found: not waited for under the old name; told below as found.
     FReaderKeeper.Restart();
     FReaderError.clear();
-    FSettings.SetValue(SettingName::Device, port.Name);
+    // A device the administrator set stays theirs: followed for this run only.
     try {
-      SaveSettings(FSettings);
+      if (!FPolicy.Has(SettingName::Device)) {
+        FSettings.SetValue(SettingName::Device, port.Name);
+        SaveSettings(FSettings);
+      }
     } catch (...) {
       Log::Warning(
           "Reader " + identity + " moved to " + port.Name +
@@ -465,8 +504,7 @@ void TFrmMain::ReaderDeviceArrived() {
 TReaderState TFrmMain::ReaderState() const {
   if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return TReaderState::Connected;
   if (FReaderKeeper.Retrying() && FReaderMissing) return TReaderState::Waiting;
-  if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty())
-    return TReaderState::None;
+  if (FReaderError.empty() && Setting(SettingName::Device).empty()) return TReaderState::None;
   return TReaderState::Error;
 }
 
@@ -481,7 +519,7 @@ std::string TFrmMain::ReaderStateText() const {
     return port == FReaderPort.Name ? "подключён" : "подключён: " + port;
   }
   if (FReaderKeeper.Retrying() && FReaderMissing) return "нет устройства, жду подключения";
-  if (FReaderError.empty() && FSettings.Value(SettingName::Device).empty()) return "порт не выбран";
+  if (FReaderError.empty() && Setting(SettingName::Device).empty()) return "порт не выбран";
   return FReaderError;
 }
 
@@ -566,9 +604,15 @@ void TFrmMain::ActSettingsExecute() {
   TSettingsValues values;
   values.Autorun = IsAutorun();
   // A setting that earlier versions did not store shows its default.
-  for (const TSettingInfo& setting : SettingsTable)
-    values.*setting.Field =
-        FSettings.Has(setting.Name) ? FSettings.Value(setting.Name) : setting.Default;
+  for (const TSettingInfo& setting : SettingsTable) {
+    if (FPolicy.Has(setting.Name)) {
+      values.SetByAdmin.push_back(setting.Name);
+      values.*setting.Field = FPolicy.Value(setting.Name);
+    } else {
+      values.*setting.Field =
+          FSettings.Has(setting.Name) ? FSettings.Value(setting.Name) : setting.Default;
+    }
+  }
   values.ReaderState = ReaderStateText();
   values.ServerState = ServerStateText();
   const std::vector<TComPortInfo> ports = ListComPortInfos(values.Device);
@@ -588,11 +632,24 @@ void TFrmMain::ActSettingsExecute() {
   values.Parity = ParityToStr(SerialPort1->Parity());
   values.FlowControl = FlowControlToStr(SerialPort1->FlowControl());
 
+  const TSettingsValues shown = values;
   if (!FViews.Settings.ShowModal(values)) return;
   if (FClosed) return;  // the program was ended while the window was open
 
-  for (const TSettingInfo& setting : SettingsTable)
-    FSettings.SetValue(setting.Name, values.*setting.Field);
+  for (const TSettingInfo& setting : SettingsTable) {
+    std::string& chosen = values.*setting.Field;
+    if (FPolicy.Has(setting.Name)) {
+      // Never written back: the user's own value stays as it is stored.
+      chosen = FPolicy.Value(setting.Name);
+    } else if (setting.Field == &TSettingsValues::WebSocketOrigins ||
+               setting.Field == &TSettingsValues::WebSocketDeniedOrigins) {
+      // The user may have answered a question while the window was open.
+      chosen = MergeOriginLists(shown.*setting.Field, chosen, FSettings.Value(setting.Name));
+      FSettings.SetValue(setting.Name, chosen);
+    } else {
+      FSettings.SetValue(setting.Name, chosen);
+    }
+  }
   // Who the chosen device is, as the list saw it: empty for a port without one.
   std::string identity;
   for (const TComPortInfo& port : ports)

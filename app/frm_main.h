@@ -28,6 +28,12 @@ class TThreadDone;
 enum class TReaderStop;
 enum class TReaderState;
 
+// The origin list to store when the settings window closes with OK: what was
+// stored meanwhile (an answer to a question) when the user left the list as
+// shown, else the user's list with the origins added meanwhile after it.
+std::string MergeOriginLists(const std::string& shown, const std::string& edited,
+                             const std::string& stored);
+
 // The screen and the application object as the main window uses them.
 struct TFrmMainViews {
   ITrayView& Tray;
@@ -118,7 +124,12 @@ class TFrmMain {
   // True once FormClose has run (Exit, or ending from the error dialog).
   bool Closed() const { return FClosed; }
   const std::string& Caption() const { return FCaption; }
+  // The user's settings, as stored.
   const TSettingsList& Settings() const { return FSettings; }
+  // The administrator's values: they win over the user's of the same name.
+  const TSettingsList& PolicySettings() const { return FPolicy; }
+  // The value that applies: the administrator's, else the user's.
+  std::string Setting(const char* name) const;
 
   std::unique_ptr<TSerialPort> SerialPort1;
   // Null when it could not be created, and again once it has been stopped.
@@ -172,6 +183,7 @@ class TFrmMain {
   std::string FStartParam;
   std::string FCaption = "FrmMain";
   TSettingsList FSettings;
+  TSettingsList FPolicy;
   bool FClosed = false;
   TKeeper FReaderKeeper;
   bool FReaderMissing = false;  // the last failure was a device that is not there

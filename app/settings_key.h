@@ -22,12 +22,21 @@ class ISettingsKey {
   virtual void WriteText(const std::string& name, const std::string& text) = 0;
   // Makes what was written reach the store; raises as WriteText does.
   virtual void Commit() {}
+  // The key's full name or the file's path, for messages.
+  virtual std::string Where() const = 0;
 };
 
 // Opens the settings key for reading (nullptr when it cannot be opened), or
 // with full access, creating it when missing (raises, as WriteText does, when
 // it cannot be opened or created).
 std::unique_ptr<ISettingsKey> OpenSettingsKey(bool forWriting);
+
+// The administrator's values, which win over the user's:
+// HKEY_LOCAL_MACHINE\SOFTWARE\Policies\VESTRA\Mervane, on Linux VESTRA/Mervane.conf
+// in the first folder of $XDG_CONFIG_DIRS (default /etc/xdg) that has it.
+// Opened for reading only; null when there are none. Raises std::runtime_error
+// naming the key or file when it is there but cannot be read.
+std::unique_ptr<ISettingsKey> OpenPolicyKey();
 
 // Raises std::runtime_error "Could not save the settings to <where>: <reason>":
 // where names the key or the file, reason is the system's text.

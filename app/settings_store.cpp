@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "app/log.h"
 #include "app/settings_key.h"
 #include "app/settings_table.h"
 
@@ -16,6 +17,25 @@ void LoadSettings(TSettingsList& settings) {
   }
   for (const std::string& name : key->ValueNames()) {
     settings.Add(name + "=" + key->ReadText(name));
+  }
+}
+
+void LoadPolicySettings(TSettingsList& policy) {
+  std::unique_ptr<ISettingsKey> key;
+  try {
+    key = OpenPolicyKey();
+  } catch (const std::exception& e) {
+    Log::Warning(std::string(e.what()) + "; the user's settings apply");
+    return;
+  }
+  if (!key) return;
+  for (const std::string& name : key->ValueNames()) {
+    try {
+      policy.Add(name + "=" + key->ReadText(name));
+    } catch (const std::exception& e) {
+      Log::Warning("Administrator's setting " + name + " in " + key->Where() +
+                   " not read: " + e.what() + "; the user's value applies");
+    }
   }
 }
 

@@ -46,7 +46,23 @@ struct TSettingsValues {
   std::string WebSocketSameUser;  // "1": only this user's programs; "0": any account's
   std::string ReaderState;        // shown read-only
   std::string ServerState;        // shown read-only
+  // The names of the settings the administrator set: shown read-only with
+  // "задано администратором"; what the window gives back for them is ignored.
+  std::vector<std::string> SetByAdmin;
+  bool IsSetByAdmin(const std::string& name) const {
+    for (const std::string& item : SetByAdmin)
+      if (item == name) return true;
+    return false;
+  }
 };
+
+// The note beside a setting the administrator set.
+inline constexpr const char* SetByAdminText = "задано администратором";
+// What the two origin lists of the "Веб-сокет" page mean.
+inline constexpr const char* WebSocketOriginsHint =
+    "Источники через пробел. Пустой список: о каждом новом источнике программа спросит. "
+    "«*» среди разрешённых: подключиться может любая веб-страница. Запрещённым — отказ без "
+    "вопроса.";
 
 // TFrmSettings: created once, kept between openings (the last page chosen
 // stays chosen).

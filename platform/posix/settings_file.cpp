@@ -1,7 +1,12 @@
 // The settings key on Linux: $XDG_CONFIG_HOME/VESTRA/Mervane.conf, one
-// name=value line per value, in enumeration order.
+// name=value line per value, in enumeration order. The administrator's values
+// are a file of the same form under $XDG_CONFIG_DIRS.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -13,24 +18,32 @@ namespace mervane {
 
 namespace {
 
+const char* const SettingsFileName = "/VESTRA/Mervane.conf";
+
 std::string SettingsDir() {
   return XdgConfigHome() + "/VESTRA";
 }
 std::string SettingsPath() {
-  return SettingsDir() + "/Mervane.conf";
+  return XdgConfigHome() + SettingsFileName;
+}
+
+std::string ErrnoText() {
+  return std::error_code(errno, std::generic_category()).message();
 }
 
 // Raises the save error for the file, with errno's text as the reason.
 [[noreturn]] void FailToSave() {
-  ThrowSettingsNotSaved(SettingsPath(), std::error_code(errno, std::generic_category()).message());
+  ThrowSettingsNotSaved(SettingsPath(), ErrnoText());
 }
 
 class TSettingsFile : public ISettingsKey {
  public:
-  explicit TSettingsFile(bool forWriting) : FForWriting(forWriting) {}
+  TSettingsFile(std::string path, bool forWriting)
+      : FPath(std::move(path)), FForWriting(forWriting) {}
 
+  // False with errno saying why when the file cannot be read.
   bool Load() {
-    std::ifstream in(SettingsPath(), std::ios::binary);
+    std::ifstream in(FPath, std::ios::binary);
     if (!in) return false;
     std::string line;
     while (std::getline(in, line)) {
@@ -43,6 +56,7 @@ class TSettingsFile : public ISettingsKey {
         FValues.emplace_back(line.substr(0, eq), line.substr(eq + 1));
       }
     }
+    if (in.bad()) return false;
     return true;
   }
 
@@ -72,9 +86,11 @@ class TSettingsFile : public ISettingsKey {
   }
 
   void Commit() override {
-    if (FDirty && !WriteFileAtomically(SettingsPath(), Serialize())) FailToSave();
+    if (FDirty && !WriteFileAtomically(FPath, Serialize())) FailToSave();
     FDirty = false;
   }
+
+  std::string Where() const override { return FPath; }
 
  private:
   std::string Serialize() const {
@@ -83,20 +99,61 @@ class TSettingsFile : public ISettingsKey {
     return out;
   }
 
+  std::string FPath;
   bool FForWriting;
   bool FDirty = false;
   std::vector<std::pair<std::string, std::string>> FValues;
 };
 
+// The folders of $XDG_CONFIG_DIRS in order (only absolute ones count), or
+// /etc/xdg when it names none.
+std::vector<std::string> XdgConfigDirs() {
+  std::vector<std::string> dirs;
+  const char* list = std::getenv("XDG_CONFIG_DIRS");
+  std::string text = list ? list : "";
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(':', start);
+    if (end == std::string::npos) end = text.size();
+    std::string dir = text.substr(start, end - start);
+    if (!dir.empty() && dir[0] == '/') dirs.push_back(dir);
+    start = end + 1;
+  }
+  if (dirs.empty()) dirs.push_back("/etc/xdg");
+  return dirs;
+}
+
 }  // namespace
 
 std::unique_ptr<ISettingsKey> OpenSettingsKey(bool forWriting) {
-  auto key = std::make_unique<TSettingsFile>(forWriting);
+  auto key = std::make_unique<TSettingsFile>(SettingsPath(), forWriting);
   if (key->Load()) return key;
   if (!forWriting) return nullptr;
   // Creating the key: an empty file appears even when nothing is written.
   if (!MakeDirs(SettingsDir()) || !WriteFileAtomically(SettingsPath(), std::string())) FailToSave();
   return key;
+}
+
+std::unique_ptr<ISettingsKey> OpenPolicyKey() {
+  for (const std::string& dir : XdgConfigDirs()) {
+    const std::string path = dir + SettingsFileName;
+    struct stat st;
+    int why = 0;
+    if (stat(path.c_str(), &st) != 0) {
+      why = errno;
+      if (why == ENOENT || why == ENOTDIR) continue;
+    } else if (S_ISDIR(st.st_mode)) {
+      why = EISDIR;
+    } else {
+      auto key = std::make_unique<TSettingsFile>(path, false);
+      if (key->Load()) return key;
+      why = errno;
+    }
+    // The first folder that has it decides, readable or not.
+    throw std::runtime_error("Could not read the administrator's settings " + path + ": " +
+                             std::error_code(why, std::generic_category()).message());
+  }
+  return nullptr;
 }
 
 }  // namespace mervane

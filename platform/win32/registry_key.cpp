@@ -6,15 +6,15 @@
 
 namespace mervane {
 
-TRegistryKey::TRegistryKey(const std::string& subKey, REGSAM access, bool create) {
+TRegistryKey::TRegistryKey(const std::string& subKey, REGSAM access, bool create, HKEY root) {
   std::wstring path = Utf8ToWide(subKey);
   HKEY key = nullptr;
   LONG rc;
   if (create) {
-    rc = RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                         access, nullptr, &key, nullptr);
+    rc = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                         &key, nullptr);
   } else {
-    rc = RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, access, &key);
+    rc = RegOpenKeyExW(root, path.c_str(), 0, access, &key);
   }
   FResult = rc;
   if (rc == ERROR_SUCCESS) FKey = key;
@@ -70,6 +70,18 @@ std::string TRegistryKey::ReadText(const std::string& name) const {
   // The stored trailing zero, when there is one, is not part of the text.
   while (!data.empty() && data.back() == L'\0') data.pop_back();
   return WideToUtf8(data);
+}
+
+bool TRegistryKey::ReadNumber(const std::string& name, DWORD& number) const {
+  if (!FKey) return false;
+  std::wstring wname = Utf8ToWide(name);
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExW(FKey, wname.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                       &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value)
+    return false;
+  number = value;
+  return true;
 }
 
 bool TRegistryKey::WriteText(const std::string& name, const std::string& text) {

@@ -9,6 +9,7 @@
 #include "app/autorun.h"
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
+#include "app/settings_table.h"
 #include "base/ascii_case.h"
 #include "net/tcp_socket.h"
 #include "serial/serial_port.h"
@@ -18,6 +19,7 @@
 #include "tests/support/test_main_thread.h"
 #include "tests/websocket/raw_client.h"
 #include "websocket/my_websocket_server.h"
+#include "websocket/origin_list.h"
 
 namespace mervane {
 namespace {
@@ -73,6 +75,15 @@ struct TFakeErrors : IErrorView {
   }
 };
 
+// Records the questions; nobody answers them.
+struct TFakeQuestions : IOriginQuestionView {
+  std::vector<std::string> Asked;
+  bool CanAsk() const override { return true; }
+  void Ask(const std::string& origin, std::function<void(TOriginAnswer)>) override {
+    Asked.push_back(origin);
+  }
+};
+
 struct TFakeApplication : IApplication {
   int Terminated = 0;
   void Terminate() override { ++Terminated; }
@@ -118,8 +129,10 @@ class FrmMain : public testing::Test {
   void SetUp() override {
     test::UseScratchSettingsLocation();
     test::RemoveSettingsKey();
+    test::RemovePolicy();
     SetAutorun(false);
   }
+  void TearDown() override { test::RemovePolicy(); }
 
   void WriteSettings(const std::vector<std::pair<std::string, std::string>>& values) {
     test::CreateEmptySettingsKey();
@@ -134,8 +147,9 @@ class FrmMain : public testing::Test {
   }
 
   std::unique_ptr<TFrmMain> Create(std::string startParam = "") {
-    auto frm = std::make_unique<TFrmMain>(TFrmMainViews{Tray, Settings, About, Errors, App}, Parts,
-                                          &Channel, std::move(startParam));
+    auto frm =
+        std::make_unique<TFrmMain>(TFrmMainViews{Tray, Settings, About, Errors, App, QuestionsView},
+                                   Parts, &Channel, std::move(startParam));
     frm->FormCreate();
     return frm;
   }
@@ -194,6 +208,7 @@ class FrmMain : public testing::Test {
   TFakeAbout About;
   TFakeErrors Errors;
   TFakeApplication App;
+  IOriginQuestionView* QuestionsView = nullptr;  // none: nobody is asked
   TFakeChannel Channel;
   TFakeParts Parts;
 };
@@ -702,6 +717,127 @@ TEST_F(FrmMain, LineSettingsTheReaderRefusesAreToldOncePerChangeAndNotRetried) {
   frm->RunCommand(&TFrmMain::ActSettingsExecute);
   EXPECT_EQ(Errors.Shown.size(), 2u);
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
+}
+
+}  // namespace
+}  // namespace mervane
+
+namespace mervane {
+namespace {
+
+TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) {
+  // user/policy null: not there; typed: what the window gives back for it.
+  struct Row {
+    const char* name;
+    const char* user;
+    const char* policy;
+    const char* typed;
+    const char* effective;
+    const char* storedAfterOk;
+  } rows[] = {
+      {"websocket.ip", "127.0.0.1", nullptr, "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+      {"websocket.port", "1", "0", "2", "0", "1"},
+      {"comport.device", ReaderDevice, nullptr, ReaderDevice, ReaderDevice, ReaderDevice},
+      {"comport.baudrate", "9600", "115200", "19200", "115200", "9600"},
+      {"comport.parity", "Odd", nullptr, "Even", "Odd", "Even"},
+      {"websocket.origins", "https://mine.example", "https://admin.example",
+       "https://typed.example", "https://admin.example", "https://mine.example"},
+      {"websocket.sameuser", nullptr, "0", "1", "0", nullptr},
+  };
+  test::CreateEmptySettingsKey();
+  for (const Row& row : rows) {
+    if (row.user) ASSERT_TRUE(test::PutRawValue(row.name, row.user, test::TRawKind::String));
+    if (row.policy) ASSERT_TRUE(test::PutPolicyValue(row.name, row.policy));
+  }
+  TFakeQuestions questions;
+  QuestionsView = &questions;
+  auto frm = Create();
+  for (const Row& row : rows) EXPECT_EQ(frm->Setting(row.name), row.effective) << row.name;
+  EXPECT_GT(Port(*frm), 1) << "listens where the administrator said";
+  EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
+
+  Settings.User = [&](TSettingsValues& values) {
+    for (const Row& row : rows) values.*FindSetting(row.name)->Field = row.typed;
+    return true;
+  };
+  frm->RunCommand(&TFrmMain::ActSettingsExecute);
+  ASSERT_EQ(Settings.Shown.size(), 1u);
+  EXPECT_EQ(Settings.Shown[0].SetByAdmin,
+            (std::vector<std::string>{"websocket.port", "comport.baudrate", "websocket.origins",
+                                      "websocket.sameuser"}));
+  std::map<std::string, std::string> stored;
+  for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.policy) EXPECT_EQ(Settings.Shown[0].*FindSetting(row.name)->Field, row.policy);
+    EXPECT_EQ(frm->Setting(row.name), row.policy ? row.policy : row.typed);
+    if (row.storedAfterOk)
+      EXPECT_EQ(stored[row.name], row.storedAfterOk);
+    else
+      EXPECT_EQ(stored.count(row.name), 0u) << "written into the user's store";
+  }
+  EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
+
+  // The administrator's list is final: any other page is refused, never asked about.
+  const int port = Port(*frm);
+  test::TRawClient admitted;
+  EXPECT_EQ(admitted.Open(port, "Origin: https://admin.example\r\n").rfind("HTTP/1.1 101", 0), 0u);
+  for (const char* origin : {"https://mine.example", "https://typed.example"}) {
+    test::TRawClient refused;
+    ASSERT_TRUE(refused.Connect(port));
+    refused.Socket.SendString(
+        test::TRawClient::Request(port, std::string("Origin: ") + origin + "\r\n"));
+    EXPECT_EQ(refused.ReadToEnd(), "HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n") << origin;
+  }
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(questions.Asked.empty());
+}
+
+TEST_F(FrmMain, AnAnswerGivenWhileTheSettingsWindowIsOpenSurvivesOk) {
+  // typed null: the list left as the window showed it.
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* typedOrigins;
+    const char* typedDenied;
+    TOriginAnswer answer;
+    const char* origins;
+    const char* denied;
+  } cases[] = {
+      {"allowed, lists untouched", "https://a.example", nullptr, nullptr, TOriginAnswer::Allowed,
+       "https://a.example https://new.example", ""},
+      {"refused, lists untouched", "https://a.example", nullptr, nullptr, TOriginAnswer::Refused,
+       "https://a.example", "https://new.example"},
+      {"allowed, the list edited", "https://a.example https://b.example",
+       "https://b.example https://c.example", nullptr, TOriginAnswer::Allowed,
+       "https://b.example https://c.example https://new.example", ""},
+      {"refused, both lists edited", "https://a.example", "", "https://x.example",
+       TOriginAnswer::Refused, "", "https://x.example https://new.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteSettings({{"websocket.ip", "127.0.0.1"},
+                   {"websocket.port", "0"},
+                   {"websocket.origins", c.stored},
+                   {"websocket.origins.denied", ""}});
+    Settings.Shown.clear();
+    auto frm = Create();
+    Settings.User = [&](TSettingsValues& values) {
+      frm->OriginAnswered(NormalizeOrigin("https://new.example"), c.answer);
+      if (c.typedOrigins) values.WebSocketOrigins = c.typedOrigins;
+      if (c.typedDenied) values.WebSocketDeniedOrigins = c.typedDenied;
+      return true;
+    };
+    frm->RunCommand(&TFrmMain::ActSettingsExecute);
+    std::map<std::string, std::string> stored;
+    for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
+    EXPECT_EQ(stored["websocket.origins"], c.origins);
+    EXPECT_EQ(stored["websocket.origins.denied"], c.denied);
+    const TAdmissionRules rules = frm->FServer->AdmissionRules();
+    EXPECT_EQ(OriginSetHas(c.answer == TOriginAnswer::Allowed ? rules.Origins : rules.Denied,
+                           NormalizeOrigin("https://new.example")),
+              true);
+  }
 }
 
 }  // namespace

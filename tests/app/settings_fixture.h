@@ -32,4 +32,14 @@ struct TRawValue {
 };
 std::vector<TRawValue> RawValues();
 
+// The administrator's values: the policy key under Wine, on Linux the file in
+// the folder PolicyDir names (the second of $XDG_CONFIG_DIRS, which
+// UseScratchSettingsLocation points at scratch folders).
+void RemovePolicy();
+#ifndef _WIN32
+std::string PolicyDir();
+#endif
+bool PutPolicyValue(const std::string& name, const std::string& data,
+                    TRawKind kind = TRawKind::String);
+
 }  // namespace mervane::test

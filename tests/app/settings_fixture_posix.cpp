@@ -25,6 +25,26 @@ void UseScratchSettingsLocation() {
   }();
   setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   setenv("XDG_STATE_HOME", dir.c_str(), 1);  // the agent's log, when a test starts one
+  // Never the machine's own administrator's values: a folder without the
+  // file, one that is not absolute, the one the tests write, one after it.
+  const std::string dirs = dir + "/xdg-empty:relative/xdg:" + dir + "/xdg:" + dir + "/xdg-later";
+  setenv("XDG_CONFIG_DIRS", dirs.c_str(), 1);
+}
+
+std::string PolicyDir() {
+  return std::string(getenv("XDG_STATE_HOME")) + "/xdg";
+}
+
+void RemovePolicy() {
+  for (const char* dir : {"/xdg", "/xdg-empty", "/xdg-later"})
+    std::filesystem::remove_all(std::string(getenv("XDG_STATE_HOME")) + dir);
+}
+
+bool PutPolicyValue(const std::string& name, const std::string& data, TRawKind kind) {
+  if (kind != TRawKind::String) return false;
+  std::filesystem::create_directories(PolicyDir() + "/VESTRA");
+  std::ofstream(PolicyDir() + "/VESTRA/Mervane.conf", std::ios::app) << name << "=" << data << "\n";
+  return true;
 }
 
 void RemoveSettingsKey() {

@@ -7,6 +7,39 @@ namespace mervane::test {
 
 namespace {
 const wchar_t* const KeyPath = L"SOFTWARE\\VESTRA\\Mervane";
+const wchar_t* const PolicyPath = L"SOFTWARE\\Policies\\VESTRA\\Mervane";
+
+bool PutValue(HKEY root, const wchar_t* path, const std::string& name, const std::string& data,
+              TRawKind kind) {
+  HKEY key;
+  if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  std::wstring wname = Utf8ToWide(name);
+  LONG rc;
+  if (kind == TRawKind::Dword) {
+    DWORD value = static_cast<DWORD>(std::stoul(data));
+    rc = RegSetValueExW(key, wname.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                        sizeof value);
+  } else {
+    std::wstring wdata = Utf8ToWide(data);
+    rc = RegSetValueExW(key, wname.c_str(), 0, kind == TRawKind::String ? REG_SZ : REG_EXPAND_SZ,
+                        reinterpret_cast<const BYTE*>(wdata.c_str()),
+                        static_cast<DWORD>((wdata.size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
+  return rc == ERROR_SUCCESS;
+}
+}  // namespace
+
+// The test program's own Wine prefix: its HKLM is scratch too.
+void RemovePolicy() {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, PolicyPath);
+}
+
+bool PutPolicyValue(const std::string& name, const std::string& data, TRawKind kind) {
+  return PutValue(HKEY_LOCAL_MACHINE, PolicyPath, name, data, kind);
 }
 
 // The test program runs in the build tree's own Wine prefix: its HKCU is scratch.
@@ -46,25 +79,7 @@ std::string MakeAutorunUnwritable() {
 void MakeAutorunWritable() {}
 
 bool PutRawValue(const std::string& name, const std::string& data, TRawKind kind) {
-  HKEY key;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  std::wstring wname = Utf8ToWide(name);
-  LONG rc;
-  if (kind == TRawKind::Dword) {
-    DWORD value = static_cast<DWORD>(std::stoul(data));
-    rc = RegSetValueExW(key, wname.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                        sizeof value);
-  } else {
-    std::wstring wdata = Utf8ToWide(data);
-    rc = RegSetValueExW(key, wname.c_str(), 0, kind == TRawKind::String ? REG_SZ : REG_EXPAND_SZ,
-                        reinterpret_cast<const BYTE*>(wdata.c_str()),
-                        static_cast<DWORD>((wdata.size() + 1) * sizeof(wchar_t)));
-  }
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS;
+  return PutValue(HKEY_CURRENT_USER, KeyPath, name, data, kind);
 }
 
 std::vector<TRawValue> RawValues() {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+
+#include "app/log.h"
 
 #include "tests/app/settings_fixture.h"
 
@@ -16,8 +20,12 @@ class SettingsStore : public testing::Test {
   void SetUp() override {
     test::UseScratchSettingsLocation();
     test::RemoveSettingsKey();
+    test::RemovePolicy();
   }
-  void TearDown() override { test::RemoveSettingsKey(); }
+  void TearDown() override {
+    test::RemoveSettingsKey();
+    test::RemovePolicy();
+  }
 
   static std::vector<std::string> Texts(const TSettingsList& list) {
     std::vector<std::string> texts;
@@ -110,6 +118,68 @@ TEST_F(SettingsStore, ANonStringValueRaisesItsNameAndKeepsWhatWasReadBefore) {
   }
   EXPECT_EQ(list.Value("websocket.ip"), "10.0.0.1");
 }
+
+TEST_F(SettingsStore, TheAdministratorsValuesAreReadAsTheyAreAndNoneIsNoPolicy) {
+  TSettingsList none;
+  LoadPolicySettings(none);
+  EXPECT_EQ(none.Count(), 0u);
+
+  ASSERT_TRUE(test::PutPolicyValue("websocket.origins", "https://terna.example https://b.example"));
+  ASSERT_TRUE(test::PutPolicyValue("comport.device", "COM3"));
+  ASSERT_TRUE(test::PutRawValue("websocket.origins", "https://mine.example", TRawKind::String));
+  // A switch written as a DWORD, as policy templates do, reads as its number.
+  const bool numbers = test::PutPolicyValue("websocket.sameuser", "0", TRawKind::Dword);
+  TSettingsList policy;
+  LoadPolicySettings(policy);
+  EXPECT_EQ(policy.Value("websocket.origins"), "https://terna.example https://b.example");
+  EXPECT_EQ(policy.Value("comport.device"), "COM3");
+  EXPECT_EQ(policy.Count(), numbers ? 3u : 2u);
+  if (numbers) EXPECT_EQ(policy.Value("websocket.sameuser"), "0");
+
+  // Saving the user's settings leaves the administrator's alone.
+  TSettingsList user;
+  LoadSettings(user);
+  EXPECT_EQ(user.Value("websocket.origins"), "https://mine.example");
+  user.SetValue("comport.device", "COM4");
+  SaveSettings(user);
+  TSettingsList again;
+  LoadPolicySettings(again);
+  EXPECT_EQ(again.Value("comport.device"), "COM3");
+}
+
+#ifndef _WIN32
+// The first folder of $XDG_CONFIG_DIRS that has the file decides, even one
+// whose file cannot be read (logged with its path, and then no policy).
+TEST_F(SettingsStore, TheFirstConfigFolderWithTheFileDecides) {
+  const std::string later = std::filesystem::path(test::PolicyDir()).parent_path() / "xdg-later";
+  std::filesystem::create_directories(later + "/VESTRA");
+  std::ofstream(later + "/VESTRA/Mervane.conf") << "websocket.port=1\n";
+  ASSERT_TRUE(test::PutPolicyValue("websocket.port", "2"));
+  TSettingsList policy;
+  LoadPolicySettings(policy);
+  EXPECT_EQ(policy.Value("websocket.port"), "2");
+
+  // A folder where the file belongs: there, yet unreadable.
+  test::RemovePolicy();
+  std::filesystem::create_directories(test::PolicyDir() + "/VESTRA/Mervane.conf");
+  std::filesystem::create_directories(later + "/VESTRA");
+  std::ofstream(later + "/VESTRA/Mervane.conf") << "websocket.port=1\n";
+  const std::filesystem::path log = test::PolicyDir() + ".log";
+  TSettingsList unreadable;
+  {
+    TLogSession session(log);
+    LoadPolicySettings(unreadable);
+  }
+  EXPECT_EQ(unreadable.Count(), 0u);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("WARN  Could not read the administrator's settings " + test::PolicyDir() +
+                      "/VESTRA/Mervane.conf: Is a directory; the user's settings apply"),
+            std::string::npos)
+      << text;
+  std::filesystem::remove(log);
+}
+#endif
 
 }  // namespace
 }  // namespace mervane

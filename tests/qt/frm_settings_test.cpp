@@ -152,6 +152,45 @@ TEST_F(FrmSettings, ShowsTheValuesAndTheReaderAndServerStatesReadOnly) {
   EXPECT_EQ(values.WebSocketOrigins, "https://terna.example");
 }
 
+TEST_F(FrmSettings, TheAdministratorsSettingsAreReadOnlyWithTheirNoteAndOkKeepsThem) {
+  TSettingsValues values = Shown();
+  values.WebSocketDeniedOrigins = "https://evil.example";
+  values.SetByAdmin = {"websocket.origins", "comport.baudrate"};
+  Window.ShowPage(1);
+  const bool ok = RunModal(values, [&] {
+    auto* origins = Child<QLineEdit>("EdWebSocketOrigins");
+    auto* denied = Child<QLineEdit>("EdWebSocketDeniedOrigins");
+    EXPECT_TRUE(origins->isReadOnly());
+    EXPECT_TRUE(Child<QLabel>("NoteEdWebSocketOrigins")->isVisible());
+    EXPECT_EQ(Child<QLabel>("NoteEdWebSocketOrigins")->text(),
+              QString::fromUtf8("задано администратором"));
+    EXPECT_FALSE(Child<QLabel>("NoteEdWebSocketDeniedOrigins")->isVisible());
+    EXPECT_FALSE(Child<QComboBox>("CbComPortBaudRate")->isEnabled());
+    EXPECT_TRUE(Child<QComboBox>("CbComPortDevice")->isEnabled());
+    EXPECT_TRUE(Child<QLabel>("LblWebSocketOriginsHint")->text().contains(QStringLiteral("«*»")));
+    // Typed as a user would: the administrator's list takes nothing, the other list does.
+    for (QLineEdit* edit : {origins, denied}) {
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, "https://typed.example");
+    }
+    Key(Qt::Key_Return);
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(values.WebSocketOrigins, "https://terna.example");
+  EXPECT_EQ(values.WebSocketDeniedOrigins, "https://typed.example");
+  EXPECT_EQ(values.BaudRate, "9600");
+
+  // Opened again without the administrator's values: everything editable.
+  TSettingsValues plain = Shown();
+  RunModal(plain, [&] {
+    EXPECT_FALSE(Child<QLineEdit>("EdWebSocketOrigins")->isReadOnly());
+    EXPECT_FALSE(Child<QLabel>("NoteEdWebSocketOrigins")->isVisible());
+    EXPECT_TRUE(Child<QComboBox>("CbComPortBaudRate")->isEnabled());
+    Window.reject();
+  });
+}
+
 TEST_F(FrmSettings, ThePortListShowsEachDeviceAndGivesBackThePortNameChosenByKeyboard) {
   TSettingsValues values = Shown();
   values.Devices = {"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"};

@@ -86,6 +86,71 @@ TEST(FrmSettings, TheReaderStateIsShownReadOnlyAndOnlyTheRestartFieldsAreMarked)
                                               "* Для применения требуется перезапуск программы"}));
 }
 
+struct TControl {
+  HWND Window;
+  std::string Text;
+  LONG_PTR Style;
+};
+std::vector<TControl> Controls(HWND window) {
+  std::vector<TControl> controls;
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<TControl>*>(data)->push_back(
+            {child, WindowTextUtf8(child), GetWindowLongPtrW(child, GWL_STYLE)});
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&controls));
+  return controls;
+}
+HWND ControlWithText(HWND window, const std::string& text) {
+  for (const TControl& control : Controls(window))
+    if (control.Text == text) return control.Window;
+  return nullptr;
+}
+
+TEST(FrmSettings, TheAdministratorsSettingsAreReadOnlyWithTheirNoteAndOkKeepsThem) {
+  TFrmSettings window(nullptr, "Мервейн");
+  TSettingsValues values = SomeValues();
+  values.WebSocketDeniedOrigins = "https://evil.example";
+  values.SetByAdmin = {"websocket.origins", "comport.baudrate"};
+  // Notes seen on each page: the one beside the administrator's setting there.
+  for (int page : {1, 2}) {
+    window.SelectPage(page);
+    PressWhenShown(window, IDCANCEL);
+    window.ShowModal(values);
+    int notes = 0;
+    for (const TControl& control : Controls(window.Handle()))
+      if (control.Text == "задано администратором" && (control.Style & WS_VISIBLE)) ++notes;
+    EXPECT_EQ(notes, 1) << "page " << page;
+  }
+  HWND origins = ControlWithText(window.Handle(), values.WebSocketOrigins);
+  HWND denied = ControlWithText(window.Handle(), values.WebSocketDeniedOrigins);
+  HWND baudRate = ControlWithText(window.Handle(), "115200");
+  ASSERT_TRUE(origins && denied && baudRate);
+  EXPECT_NE(GetWindowLongPtrW(origins, GWL_STYLE) & ES_READONLY, 0);
+  EXPECT_EQ(GetWindowLongPtrW(denied, GWL_STYLE) & ES_READONLY, 0);
+  EXPECT_FALSE(IsWindowEnabled(baudRate));
+
+  // A key typed into each list, then OK: only the user's list takes it.
+  window.SelectPage(1);
+  PostMessageW(origins, WM_CHAR, L'x', 0);
+  PostMessageW(denied, WM_CHAR, L'x', 0);
+  PressWhenShown(window, IDOK);
+  TSettingsValues given = values;
+  ASSERT_TRUE(window.ShowModal(given));
+  EXPECT_EQ(given.WebSocketOrigins, values.WebSocketOrigins);
+  EXPECT_NE(given.WebSocketDeniedOrigins, values.WebSocketDeniedOrigins);
+  EXPECT_EQ(given.BaudRate, "115200");
+
+  // Without them, everything is editable again.
+  TSettingsValues plain = SomeValues();
+  PressWhenShown(window, IDCANCEL);
+  window.ShowModal(plain);
+  EXPECT_EQ(GetWindowLongPtrW(origins, GWL_STYLE) & ES_READONLY, 0);
+  EXPECT_TRUE(IsWindowEnabled(baudRate));
+}
+
 TEST(FrmSettings, TextsThatAreNotAmongTheItemsSelectNothingAndReadBackEmpty) {
   TFrmSettings window(nullptr, "Мервейн");
   TSettingsValues values = SomeValues();

@@ -88,6 +88,12 @@ class TConsoleSettings : public ISettingsView {
               << "autorun=" << (v.Autorun ? 1 : 0) << "\n";
     for (const TSettingInfo& setting : SettingsTable)
       std::cout << setting.Name << "=" << v.*setting.Field << "\n";
+    if (!v.SetByAdmin.empty()) {
+      std::cout << SetByAdminText << ":";
+      for (std::size_t i = 0; i < v.SetByAdmin.size(); ++i)
+        std::cout << (i ? ", " : " ") << v.SetByAdmin[i];
+      std::cout << "\n";
+    }
     // Shown only, never set: not stored settings.
     std::cout << "websocket.state=" << v.ServerState << "\n"
               << "comport.state=" << v.ReaderState << "\n"
@@ -107,6 +113,10 @@ class TConsoleSettings : public ISettingsView {
     }
     const TSettingInfo* setting = FindSetting(name);
     if (!setting) return false;
+    if (v.IsSetByAdmin(name)) {
+      WriteStandardError("Settings: " + name + " " + SetByAdminText + ", not changed\n");
+      return true;
+    }
     // A console may name any device path; typed texts are taken as they are.
     v.*setting->Field =
         setting->Shown == TSettingShown::Choices ? Listed(value, setting->Choices) : value;

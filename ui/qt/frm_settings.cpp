@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/frm_main.h"
+#include "app/settings_table.h"
 #include "serial/serial_settings.h"
 #include "ui/qt/window_placement.h"
 
@@ -175,33 +176,67 @@ QWidget* TFrmSettings::CreatePageMain() {
   return page;
 }
 
+QWidget* TFrmSettings::Lockable(const char* setting, QWidget* control) {
+  auto* row = new QWidget(control->parentWidget());
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(control,
+                    control->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? 0 : 1);
+  auto* note = new QLabel(QString::fromUtf8(SetByAdminText), row);
+  note->setObjectName(QStringLiteral("Note") + control->objectName());
+  note->setForegroundRole(QPalette::PlaceholderText);
+  note->hide();
+  layout->addWidget(note);
+  layout->addStretch(0);
+  FLockables.push_back({setting, control, note});
+  return row;
+}
+
+void TFrmSettings::ShowLocks(const TSettingsValues& values) {
+  for (const TLockable& lockable : FLockables) {
+    const bool locked = values.IsSetByAdmin(lockable.Setting);
+    // An edit stays readable and selectable; a list has no read-only state.
+    if (auto* edit = qobject_cast<QLineEdit*>(lockable.Control))
+      edit->setReadOnly(locked);
+    else
+      lockable.Control->setEnabled(!locked);
+    lockable.Control->setToolTip(locked ? QString::fromUtf8(SetByAdminText) : QString());
+    lockable.Note->setVisible(locked);
+  }
+}
+
 QWidget* TFrmSettings::CreatePageWebSocket() {
   auto* page = new QWidget;
   auto* form = CreateForm(page);
   EdWebSocketIP = new QLineEdit(QStringLiteral("localhost"), page);
   EdWebSocketIP->setObjectName(QStringLiteral("EdWebSocketIP"));
   EdWebSocketIP->setMinimumWidth(IPWidth);
-  form->addRow(QString::fromUtf8("* Хост вебсокета: "), EdWebSocketIP);
+  form->addRow(QString::fromUtf8("* Хост вебсокета: "),
+               Lockable(SettingName::WebSocketIP, EdWebSocketIP));
   EdWebSocketPort = new QLineEdit(QStringLiteral("8072"), page);
   EdWebSocketPort->setObjectName(QStringLiteral("EdWebSocketPort"));
   // Wide enough for any port number in the font in use.
   EdWebSocketPort->setFixedWidth(std::max(
       PortWidth, EdWebSocketPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16));
-  form->addRow(QString::fromUtf8("* Порт вебсокета: "), EdWebSocketPort);
+  form->addRow(QString::fromUtf8("* Порт вебсокета: "),
+               Lockable(SettingName::WebSocketPort, EdWebSocketPort));
 
-  // Applied at once, so no "*": the list stands on rows of its own.
-  form->addItem(new QSpacerItem(0, 8));
-  auto* LblWebSocketOrigins =
-      new QLabel(QString::fromUtf8("Разрешённые источники (Origin):"), page);
-  EdWebSocketOrigins = new QLineEdit(page);
-  EdWebSocketOrigins->setObjectName(QStringLiteral("EdWebSocketOrigins"));
-  LblWebSocketOrigins->setBuddy(EdWebSocketOrigins);
-  form->addRow(LblWebSocketOrigins);
-  form->addRow(EdWebSocketOrigins);
-  auto* hint = new QLabel(
-      QString::fromUtf8(
-          "Источники через пробел. Если поле пустое, подключиться может любая веб-страница."),
-      page);
+  // Applied at once, so no "*": the lists stand on rows of their own.
+  auto addList = [&](QLineEdit*& edit, const char* name, const char* setting, const char* label) {
+    form->addItem(new QSpacerItem(0, 8));
+    auto* caption = new QLabel(QString::fromUtf8(label), page);
+    edit = new QLineEdit(page);
+    edit->setObjectName(QString::fromLatin1(name));
+    caption->setBuddy(edit);
+    form->addRow(caption);
+    form->addRow(Lockable(setting, edit));
+  };
+  addList(EdWebSocketOrigins, "EdWebSocketOrigins", SettingName::WebSocketOrigins,
+          "Разрешённые источники (Origin):");
+  addList(EdWebSocketDeniedOrigins, "EdWebSocketDeniedOrigins", SettingName::WebSocketDeniedOrigins,
+          "Запрещённые источники:");
+  auto* hint = new QLabel(QString::fromUtf8(WebSocketOriginsHint), page);
+  hint->setObjectName(QStringLiteral("LblWebSocketOriginsHint"));
   hint->setWordWrap(true);
   hint->setForegroundRole(QPalette::PlaceholderText);
   form->addRow(hint);
@@ -215,27 +250,29 @@ QWidget* TFrmSettings::CreatePageWebSocket() {
   return page;
 }
 
-QComboBox* TFrmSettings::CreateList(QFormLayout* form, const char* label,
+QComboBox* TFrmSettings::CreateList(QFormLayout* form, const char* label, const char* setting,
                                     const QStringList& items) {
   auto* list = new QComboBox(form->parentWidget());
   list->setMinimumWidth(ListWidth);
   list->addItems(items);
-  form->addRow(QString::fromUtf8(label), list);
+  form->addRow(QString::fromUtf8(label), Lockable(setting, list));
   return list;
 }
 
 QWidget* TFrmSettings::CreatePageComPort() {
   auto* page = new QWidget;
   auto* form = CreateForm(page);
-  CbComPortDevice = CreateList(form, "Имя порта: ", {});
+  CbComPortDevice = CreateList(form, "Имя порта: ", SettingName::Device, {});
   CbComPortDevice->setObjectName(QStringLiteral("CbComPortDevice"));
   // A device name can be longer than the rates' texts.
   CbComPortDevice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  CbComPortBaudRate = CreateList(form, "Baud rate: ", Items(BaudRateTexts));
-  CbComPortDataBits = CreateList(form, "Data bits: ", Items(DataBitsTexts));
-  CbComPortStopBits = CreateList(form, "Stop bits: ", Items(StopBitsTexts));
-  CbComPortParity = CreateList(form, "Parity: ", Items(ParityTexts));
-  CbComPortFlowControl = CreateList(form, "Flow Control: ", Items(FlowControlTexts));
+  CbComPortBaudRate = CreateList(form, "Baud rate: ", SettingName::BaudRate, Items(BaudRateTexts));
+  CbComPortBaudRate->setObjectName(QStringLiteral("CbComPortBaudRate"));
+  CbComPortDataBits = CreateList(form, "Data bits: ", SettingName::DataBits, Items(DataBitsTexts));
+  CbComPortStopBits = CreateList(form, "Stop bits: ", SettingName::StopBits, Items(StopBitsTexts));
+  CbComPortParity = CreateList(form, "Parity: ", SettingName::Parity, Items(ParityTexts));
+  CbComPortFlowControl =
+      CreateList(form, "Flow Control: ", SettingName::FlowControl, Items(FlowControlTexts));
   EdComPortState = new QLineEdit(page);
   EdComPortState->setObjectName(QStringLiteral("EdComPortState"));
   // Read-only, yet reachable by keyboard so the text can be read and copied.
@@ -258,6 +295,7 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   EdWebSocketIP->setText(QString::fromStdString(values.WebSocketIP));
   EdWebSocketPort->setText(QString::fromStdString(values.WebSocketPort));
   EdWebSocketOrigins->setText(QString::fromStdString(values.WebSocketOrigins));
+  EdWebSocketDeniedOrigins->setText(QString::fromStdString(values.WebSocketDeniedOrigins));
   // Each item shows the port and its device; its data is the port name alone.
   CbComPortDevice->clear();
   for (std::size_t i = 0; i < values.Devices.size(); ++i)
@@ -277,6 +315,7 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   EdComPortState->setCursorPosition(0);
   EdWebSocketState->setText(QString::fromStdString(values.ServerState));
   EdWebSocketState->setCursorPosition(0);
+  ShowLocks(values);
 
   CentreOnScreen(this);
   if (exec() != QDialog::Accepted) return false;
@@ -285,6 +324,7 @@ bool TFrmSettings::ShowModal(TSettingsValues& values) {
   values.WebSocketIP = EdWebSocketIP->text().toStdString();
   values.WebSocketPort = EdWebSocketPort->text().toStdString();
   values.WebSocketOrigins = EdWebSocketOrigins->text().toStdString();
+  values.WebSocketDeniedOrigins = EdWebSocketDeniedOrigins->text().toStdString();
   values.Device = CbComPortDevice->currentIndex() < 0
                       ? std::string()
                       : CbComPortDevice->currentData().toString().toStdString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <vector>
 
 #include "app/views.h"
 
@@ -40,7 +41,20 @@ class TFrmSettings : public QDialog, public ISettingsView {
   QWidget* CreatePageMain();
   QWidget* CreatePageWebSocket();
   QWidget* CreatePageComPort();
-  QComboBox* CreateList(QFormLayout* form, const char* label, const QStringList& items);
+  QComboBox* CreateList(QFormLayout* form, const char* label, const char* setting,
+                        const QStringList& items);
+  // control in a row of its own with the note "задано администратором",
+  // shown while the administrator has set the setting named.
+  QWidget* Lockable(const char* setting, QWidget* control);
+  // Makes the controls of the administrator's settings read-only, with their note.
+  void ShowLocks(const TSettingsValues& values);
+
+  struct TLockable {
+    const char* Setting;
+    QWidget* Control;
+    QLabel* Note;
+  };
+  std::vector<TLockable> FLockables;
 
   QTreeWidget* TreeView1;
   QLabel* Label1;
@@ -49,6 +63,7 @@ class TFrmSettings : public QDialog, public ISettingsView {
   QLineEdit* EdWebSocketIP;
   QLineEdit* EdWebSocketPort;
   QLineEdit* EdWebSocketOrigins;
+  QLineEdit* EdWebSocketDeniedOrigins;
   QLineEdit* EdWebSocketState;
   QComboBox* CbComPortDevice;
   QComboBox* CbComPortBaudRate;

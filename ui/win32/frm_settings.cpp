@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/settings_table.h"
 #include "platform/win32/wide_text.h"
 #include "serial/serial_settings.h"
 #include "ui/win32/window_metrics.h"
@@ -81,26 +82,45 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   HWND portLabel = AddControl(L"STATIC", "* Порт вебсокета: ", SS_RIGHT, x + 8, y + 51, 110, 17);
   EdWebSocketPort = AddControl(L"EDIT", "8072", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 48, 56,
                                23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  // The origin list is applied at once, so it has no "*"; it is long, so it
-  // takes the page's width below its label.
+  auto note = [&](int left, int top, int width, DWORD align = SS_LEFT) {
+    return AddControl(L"STATIC", SetByAdminText, align | SS_NOPREFIX, left, top, width, 17);
+  };
+  HWND hostNote = note(x + 240, y + 19, 155);
+  HWND portNote = note(x + 184, y + 51, 211);
+  // The origin lists are applied at once, so they have no "*"; they are
+  // long, so each takes the page's width below its label.
   HWND originsLabel = AddControl(
-      L"STATIC", "Разрешённые источники (Origin):", SS_LEFT | SS_NOPREFIX, x + 8, y + 84, 387, 17);
+      L"STATIC", "Разрешённые источники (Origin):", SS_LEFT | SS_NOPREFIX, x + 8, y + 84, 230, 17);
+  HWND originsNote = note(x + 240, y + 84, 155, SS_RIGHT);
   EdWebSocketOrigins = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 8, y + 102, 387, 23,
                                   0, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  HWND originsHint = AddControl(
-      L"STATIC", "Источники через пробел. Если поле пустое, подключиться может любая веб-страница.",
-      SS_LEFT | SS_NOPREFIX, x + 8, y + 130, 387, 34);
+  HWND deniedLabel = AddControl(L"STATIC", "Запрещённые источники:", SS_LEFT | SS_NOPREFIX, x + 8,
+                                y + 132, 230, 17);
+  HWND deniedNote = note(x + 240, y + 132, 155, SS_RIGHT);
+  EdWebSocketDeniedOrigins = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 8, y + 150,
+                                        387, 23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
+  HWND originsHint =
+      AddControl(L"STATIC", WebSocketOriginsHint, SS_LEFT | SS_NOPREFIX, x + 8, y + 180, 387, 51);
   // Whether clients can connect, read-only but reachable by Tab like the
   // reader's state.
   HWND stateLabel =
-      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + 8, y + 175, 82, 17);
+      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + 8, y + 240, 82, 17);
   EdWebSocketState =
-      AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 90, y + 175, 305, 17);
-  FPages[1] = {hostLabel,          EdWebSocketIP, portLabel,  EdWebSocketPort, originsLabel,
-               EdWebSocketOrigins, originsHint,   stateLabel, EdWebSocketState};
+      AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 90, y + 240, 305, 17);
+  FPages[1] = {hostLabel,    EdWebSocketIP,      portLabel,        EdWebSocketPort,
+               originsLabel, EdWebSocketOrigins, deniedLabel,      EdWebSocketDeniedOrigins,
+               originsHint,  stateLabel,         EdWebSocketState, hostNote,
+               portNote,     originsNote,        deniedNote};
+  AddLockable(SettingName::WebSocketIP, EdWebSocketIP, hostNote);
+  AddLockable(SettingName::WebSocketPort, EdWebSocketPort, portNote);
+  AddLockable(SettingName::WebSocketOrigins, EdWebSocketOrigins, originsNote);
+  AddLockable(SettingName::WebSocketDeniedOrigins, EdWebSocketDeniedOrigins, deniedNote);
   // COM-порт: labels at 56, lists at 138, one row every 28 pixels from 24.
   const char* labels[6] = {
       "Имя порта: ", "Baud rate: ", "Data bits: ", "Stop bits: ", "Parity: ", "Flow Control: "};
+  const char* settings[6] = {SettingName::Device,   SettingName::BaudRate,
+                             SettingName::DataBits, SettingName::StopBits,
+                             SettingName::Parity,   SettingName::FlowControl};
   HWND* lists[6] = {&CbComPortDevice,   &CbComPortBaudRate, &CbComPortDataBits,
                     &CbComPortStopBits, &CbComPortParity,   &CbComPortFlowControl};
   for (int row = 0; row < 6; ++row) {
@@ -110,6 +130,10 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
     *lists[row] = AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x + 138,
                              top, row == 0 ? 257 : 100, 240);
     FPages[2].push_back(*lists[row]);
+    // The port list fills its row: its note goes above it.
+    HWND rowNote = row == 0 ? note(x + 138, top - 20, 257) : note(x + 245, top + 3, 150);
+    FPages[2].push_back(rowNote);
+    AddLockable(settings[row], *lists[row], rowNote);
   }
   // The reader's state, read-only but reachable by Tab so it can be read and copied.
   const int stateTop = y + 24 + 28 * 6;
@@ -167,7 +191,27 @@ void TFrmSettings::ShowPage(int page) {
   FActivePage = page;
   for (int other = 0; other < 3; ++other)
     for (HWND control : FPages[other]) ShowWindow(control, other == page ? SW_SHOW : SW_HIDE);
+  for (const TLockable& lockable : FLockables)
+    if (!lockable.Locked) ShowWindow(lockable.Note, SW_HIDE);
   SetWindowTextUtf8(Label1, PageCaptions[page]);
+}
+
+void TFrmSettings::AddLockable(const char* setting, HWND control, HWND note) {
+  FLockables.push_back({setting, control, note});
+}
+
+void TFrmSettings::ShowLocks(const TSettingsValues& values) {
+  for (TLockable& lockable : FLockables) {
+    lockable.Locked = values.IsSetByAdmin(lockable.Setting);
+    // An edit stays readable and selectable; a list has no read-only state.
+    wchar_t className[16] = {};
+    GetClassNameW(lockable.Control, className, 16);
+    if (lstrcmpiW(className, L"EDIT") == 0)
+      SendMessageW(lockable.Control, EM_SETREADONLY, lockable.Locked, 0);
+    else
+      EnableWindow(lockable.Control, !lockable.Locked);
+  }
+  ShowPage(FActivePage);
 }
 
 void TFrmSettings::FillValues(const TSettingsValues& values) {
@@ -175,6 +219,7 @@ void TFrmSettings::FillValues(const TSettingsValues& values) {
   SetWindowTextUtf8(EdWebSocketIP, values.WebSocketIP);
   SetWindowTextUtf8(EdWebSocketPort, values.WebSocketPort);
   SetWindowTextUtf8(EdWebSocketOrigins, values.WebSocketOrigins);
+  SetWindowTextUtf8(EdWebSocketDeniedOrigins, values.WebSocketDeniedOrigins);
   SetWindowTextUtf8(EdReaderState, values.ReaderState);
   SetWindowTextUtf8(EdWebSocketState, values.ServerState);
   FDeviceNames = values.Devices;
@@ -193,6 +238,7 @@ void TFrmSettings::FillValues(const TSettingsValues& values) {
   SelectText(CbComPortStopBits, values.StopBits);
   SelectText(CbComPortParity, values.Parity);
   SelectText(CbComPortFlowControl, values.FlowControl);
+  ShowLocks(values);
 }
 
 void TFrmSettings::ReadValues(TSettingsValues& values) const {
@@ -200,6 +246,7 @@ void TFrmSettings::ReadValues(TSettingsValues& values) const {
   values.WebSocketIP = WindowTextUtf8(EdWebSocketIP);
   values.WebSocketPort = WindowTextUtf8(EdWebSocketPort);
   values.WebSocketOrigins = WindowTextUtf8(EdWebSocketOrigins);
+  values.WebSocketDeniedOrigins = WindowTextUtf8(EdWebSocketDeniedOrigins);
   // The list shows descriptions; the setting is the port's name.
   const LRESULT device = SendMessageW(CbComPortDevice, CB_GETCURSEL, 0, 0);
   values.Device = device >= 0 && static_cast<std::size_t>(device) < FDeviceNames.size()

@@ -34,6 +34,9 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   void OnNotify(const NMHDR& header) override;
   void ShowPage(int page);
 
+  // control's setting is the administrator's: read-only with note beside it.
+  void AddLockable(const char* setting, HWND control, HWND note);
+  void ShowLocks(const TSettingsValues& values);
   void FillValues(const TSettingsValues& values);
   void ReadValues(TSettingsValues& values) const;
 
@@ -47,6 +50,14 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   HWND EdWebSocketIP = nullptr;
   HWND EdWebSocketPort = nullptr;
   HWND EdWebSocketOrigins = nullptr;
+  HWND EdWebSocketDeniedOrigins = nullptr;
+  struct TLockable {
+    const char* Setting;
+    HWND Control;
+    HWND Note;  // "задано администратором", hidden unless Locked
+    bool Locked = false;
+  };
+  std::vector<TLockable> FLockables;
   HWND CbComPortDevice = nullptr;
   std::vector<std::string> FDeviceNames;  // the port name of each CbComPortDevice item
   HWND CbComPortBaudRate = nullptr;
