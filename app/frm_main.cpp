@@ -688,8 +688,10 @@ void TFrmMain::ActSettingsExecute() {
     autorunNotSet = std::current_exception();
   }
   // What holds now, not what was asked for.
-  const std::string chosen =
+  std::string chosen =
       SettingsText(FSettings) + "; start at log-on " + (IsAutorun() ? "on" : "off");
+  if (FPolicy.Count() > 0)
+    chosen += "; set by the administrator in their place: " + SettingsText(FPolicy);
   if (notSaved) {
     ReportException(notSaved);
     if (FClosed) return;  // the user ended the program from the error

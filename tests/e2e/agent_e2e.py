@@ -1310,6 +1310,57 @@ async def ask_console(world):
 
 
 
+async def admin_policy(world):
+    """The administrator's file under $XDG_CONFIG_DIRS wins over the user's
+    settings: their origins only, nobody asked; the settings dialog shows their
+    values locked, and OK leaves the user's own values in the user's file."""
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device, comport_baudrate="9600",
+                         websocket_origins="https://mine.example")
+    xdg = os.path.join(world.folder, "xdg")
+    os.makedirs(os.path.join(xdg, "VESTRA"))
+    with open(os.path.join(xdg, "VESTRA", "Mervane.conf"), "w", encoding="utf-8") as f:
+        f.write("websocket.origins=https://admin.example\ncomport.baudrate=115200\n")
+    world.env["XDG_CONFIG_DIRS"] = f"{os.path.join(world.folder, 'none')}:{xdg}"
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    await agent.opened(reader.device)
+    url = f"ws://127.0.0.1:{world.port}/"
+
+    admitted = await page(url, "https://admin.example")
+    await asyncio.sleep(0.2)
+    reader.send(b"Em-Marine 123,45678\r\n")
+    assert await asyncio.wait_for(admitted.recv(), 3) == "123,45678"
+    t0 = time.monotonic()
+    for origin in ("https://mine.example", "https://new.example"):
+        assert await page_refused(world.port, origin), origin
+    assert time.monotonic() - t0 < 3, "a refusal waited"
+    assert "запрашивает".encode() not in agent.stderr, agent.stderr
+
+    await agent.command("settings")
+    shown = await agent.lines_until("settings: name=value lines, then ok or cancel")
+    assert "websocket.origins=https://admin.example" in shown, shown
+    assert "comport.baudrate=115200" in shown, shown
+    assert "задано администратором: comport.baudrate, websocket.origins" in shown, shown
+    # The device is named again: a pty is not among the ports the dialog lists.
+    for line in ("websocket.origins=https://typed.example",
+                 "websocket.origins.denied=https://evil.example",
+                 f"comport.device={reader.device}", "ok"):
+        await agent.command(line)
+    assert await agent.next_line() == "settings: ok"
+    await said(agent, "Settings: websocket.origins задано администратором, not changed")
+    await agent.opened(reader.device)
+    assert await page_refused(world.port, "https://typed.example")
+    stored = world.read_settings()
+    assert stored["websocket.origins"] == "https://mine.example", stored
+    assert stored["comport.baudrate"] == "9600", stored
+    assert stored["websocket.origins.denied"] == "https://evil.example", stored
+    await admitted.close()
+    await exit_and_check(agent)
+    assert "Set by the administrator, in place of the user's: websocket.origins=" in world.log()
+
+
 def named_agent_windows():
     """Ids of the agent's visible windows named "Мервейн": the question, and
     without a tray host the main window (the icon docked in a panel is
@@ -1499,7 +1550,8 @@ async def reader_refused(world):
 SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missing_device, replug,
                                      noise, settings, settings_unsaved, stuck_stderr, tray_exit,
                                      qt_settings, no_tray, display_unusable, log, status,
-                                     reader_refused, reader_follows, ask_console, ask_qt)}
+                                     reader_refused, reader_follows, ask_console, ask_qt,
+                                     admin_policy)}
 
 
 async def run(name):

@@ -82,7 +82,8 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   HWND portLabel = AddControl(L"STATIC", "* Порт вебсокета: ", SS_RIGHT, x + 8, y + 51, 110, 17);
   EdWebSocketPort = AddControl(L"EDIT", "8072", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 48, 56,
                                23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  auto note = [&](int left, int top, int width, DWORD align = SS_LEFT) {
+  // One line, never wrapped: a wrapped second line would be cut off.
+  auto note = [&](int left, int top, int width, DWORD align = SS_LEFTNOWORDWRAP) {
     return AddControl(L"STATIC", SetByAdminText, align | SS_NOPREFIX, left, top, width, 17);
   };
   HWND hostNote = note(x + 240, y + 19, 155);
@@ -131,7 +132,7 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
                              top, row == 0 ? 257 : 100, 240);
     FPages[2].push_back(*lists[row]);
     // The port list fills its row: its note goes above it.
-    HWND rowNote = row == 0 ? note(x + 138, top - 20, 257) : note(x + 245, top + 3, 150);
+    HWND rowNote = row == 0 ? note(x + 138, top - 20, 257) : note(x + 244, top + 3, 160);
     FPages[2].push_back(rowNote);
     AddLockable(settings[row], *lists[row], rowNote);
   }
