@@ -145,6 +145,12 @@ struct TSide {
       std::uint8_t byte0 = 0;
       std::string message;
       bool got = Clients[i]->ReadFrameNow(byte0, message, 5000);
+      // A client that only reads is pinged after 30 s and dropped when it
+      // does not answer: runs longer than that answer like a browser.
+      while (got && byte0 == 0x89) {
+        Clients[i]->SendFrame(0x8A, message);
+        got = Clients[i]->ReadFrameNow(byte0, message, 5000);
+      }
       double took = Ms(Clock::now() - t0);
       if (!got || byte0 != 0x81 || message != "123,45678") {
         std::fprintf(stderr, "client %zu got %s\n", i, got ? message.c_str() : "nothing");

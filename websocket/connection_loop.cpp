@@ -18,6 +18,18 @@ using TClock = std::chrono::steady_clock;
 // this pause instead of at once.
 constexpr unsigned FailedWaitPauseMs = 50;
 
+// Timers need no millisecond precision (30 s pings, 10 s stalls): the loop
+// wakes for them on a grid of this step, so that the timers of many
+// connections fall due in one turn instead of a turn each.
+constexpr std::chrono::milliseconds TimerGrain{250};
+
+TClock::time_point OnGrid(TClock::time_point at) {
+  const auto grain = std::chrono::duration_cast<TClock::duration>(TimerGrain);
+  if (at >= TClock::time_point::max() - grain) return at;
+  const auto since = at.time_since_epoch();
+  return TClock::time_point(((since + grain - TClock::duration(1)) / grain) * grain);
+}
+
 // The wait until at, in whole milliseconds rounded up (a wait that ends early
 // would only turn once more for nothing); -1 for no deadline.
 int MsUntil(TClock::time_point at, TClock::time_point now) {
@@ -97,7 +109,7 @@ void TConnectionLoop::Execute() {
     }
 
     bool woken = false;
-    if (FWaiter->WaitMany(watches, ready ? 0 : MsUntil(next, now), woken) != 0) {
+    if (FWaiter->WaitMany(watches, ready ? 0 : MsUntil(OnGrid(next), now), woken) != 0) {
       SleepMs(FailedWaitPauseMs);
       watches.clear();
     }
