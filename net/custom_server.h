@@ -16,16 +16,18 @@ namespace mervane {
 
 // The listener thread: binds and only accepts. Each accepted socket gets a
 // thread of its own that admits it (CreateConnection, the add events,
-// registration) and then runs the connection on that same thread, so a slow
-// client never holds up the listener or another client. At its end the
+// registration) and then runs the connection on that same thread, or hands
+// it over to a thread that serves many (the WebSocket server's loop), so a
+// slow client never holds up the listener or another client. At its end the
 // listener ends the admissions in progress and stops every registered
 // connection. Create it with std::make_shared, assign the events, then
 // Start(). Stop with StopThread() and wait with Handle()->Wait(ms); the handle
 // outlives the object.
 class TCustomServer : public TWorkerThread {
  public:
-  // Each connection costs a thread and a few descriptors; past this many the
-  // agent would only run out of them and fail everybody.
+  // Each connection costs a few descriptors (and a thread while it is
+  // admitted); past this many the agent would only run out of them and fail
+  // everybody.
   static constexpr int DefaultMaxConnections = 4096;
 
   TCustomServer(std::string bindAddress, std::string bindPort);

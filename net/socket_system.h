@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The operating system's sockets as the portable TTcpSocket sees them. One
 // implementation per system (platform/posix, platform/win32). Every function
@@ -72,6 +73,21 @@ class TSocketWaiter {
   // TWaitResult bits; 0 on time-out.
   int Wait(TSocketHandle socket, bool forRead, bool forWrite, int timeoutMs, unsigned& found);
   void Wake();
+
+  // One socket of a wait on many: what to wait for, and what was found.
+  struct TWatch {
+    TSocketHandle Socket = InvalidSocket;
+    bool Read = false;
+    bool Write = false;
+    unsigned Found = 0;
+  };
+  // Waits up to timeoutMs (negative: no limit) until any of the sockets is
+  // ready as asked, or a Wake; each watch's Found gets its TWaitResult bits
+  // (errors and hang-ups count as ready, so the next operation reports them;
+  // a socket that is no socket any more reads as ready too), woken tells
+  // whether a Wake ended the wait. One thread serves every idle connection
+  // with this instead of a thread each.
+  int WaitMany(std::vector<TWatch>& watches, int timeoutMs, bool& woken);
 
  private:
   // An eventfd on Linux, a loopback datagram socket sending to itself on

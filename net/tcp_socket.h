@@ -94,6 +94,9 @@ class TTcpSocket {
   // socket_system::TWaitResult bits. The other waits of this object also end
   // on a Wake: a line or byte read then fails with 10004.
   int WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& found);
+  // Received bytes wait in the buffer (the reading thread only): a wait on
+  // the socket itself would not see them.
+  bool Buffered() const { return FBuffer.size() > FBufferStart; }
   // Ends the current or next wait of the thread using this socket; any thread.
   void Wake();
   // The waiter behind Wake, for a thread that must be able to wake this
@@ -112,6 +115,10 @@ class TTcpSocket {
   // Ends the connection in both directions at once, from any thread; every
   // later operation fails with 10054 and the close resets the connection.
   void Abort();
+
+  // Abort was called: every wait would end at once with 10054 (a wait on the
+  // handle itself need not see a local shutdown on every system).
+  bool Aborted() const { return FAborted.load(); }
 
   // Closes the socket: gracefully when no error is pending, else at once.
   void CloseSocket();

@@ -1,6 +1,7 @@
 #include "threads/worker_thread.h"
 
 #include <chrono>
+#include <utility>
 
 #include "threads/main_thread.h"
 #include "threads/os_thread.h"
@@ -56,11 +57,19 @@ void TWorkerThread::Run(std::shared_ptr<TWorkerThread> self,
   try {
     self->Execute();
   } catch (...) {
-    std::lock_guard<std::mutex> guard(self->FFatalLock);
-    self->FFatal = std::current_exception();
+    self->SetFatal(std::current_exception());
   }
+  std::function<void()> then = std::exchange(self->FThen, nullptr);
   self.reset();  // the object frees itself here unless an owner still holds it
-  done->Signal();
+  if (then)
+    then();
+  else
+    done->Signal();
+}
+
+void TWorkerThread::SetFatal(std::exception_ptr failure) {
+  std::lock_guard<std::mutex> guard(FFatalLock);
+  FFatal = std::move(failure);
 }
 
 std::exception_ptr TWorkerThread::FatalException() const {

@@ -1,27 +1,16 @@
 #include "websocket/websocket_connection.h"
 
-#include <algorithm>
-#include <climits>
-
-#include "threads/os_thread.h"
-
 namespace mervane {
 
 namespace sys = socket_system;
 
 namespace {
-using TClock = std::chrono::steady_clock;
-// Bytes taken from the socket per receive. The buffer lives on the thread's
-// stack: only the pages a receive really fills become resident.
+// Bytes taken from the socket per receive. The buffer lives on the serving
+// thread's stack: only the pages a receive really fills become resident.
 constexpr std::size_t ReceiveChunk = 64 * 1024;
 // How long the close frame may take to leave before the TCP connection
 // closes anyway.
-constexpr int CloseFlushMs = 1000;
-// The wait a connection needs before its next timer, in whole milliseconds.
-int MsUntil(TClock::time_point at) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at - TClock::now());
-  return static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
-}
+constexpr std::chrono::milliseconds CloseFlush{1000};
 }  // namespace
 
 TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket)
@@ -88,9 +77,14 @@ TFrame TWebSocketCustomConnection::OutFrame() {
 
 void TWebSocketCustomConnection::FailSending() {
   if (FSession) FSession->EndSending();
-  // The connection's thread sees the reset and reports the close.
+  // The serving thread sees the reset and reports the close.
   Socket->Abort();
+  WakeServer();
+}
+
+void TWebSocketCustomConnection::WakeServer() {
   Socket->Wake();
+  if (Loop) Loop->Wake();
 }
 
 int TWebSocketCustomConnection::Enqueue(const TItem& frame, bool& written) {
@@ -118,8 +112,8 @@ int TWebSocketCustomConnection::Enqueue(const TItem& frame, bool& written) {
     FailSending();
     return sys::ErrNoBuffers;
   }
-  // The thread now has to watch for room on the socket.
-  if (wasEmpty) Socket->Wake();
+  // The loop now has to watch for room on the socket.
+  if (wasEmpty) WakeServer();
   return 0;
 }
 
@@ -218,6 +212,7 @@ void TWebSocketCustomConnection::StopThread() {
   OnClose = nullptr;
   OnOpen = nullptr;
   TCustomConnection::StopThread();
+  if (Loop) Loop->Wake();
 }
 
 void TWebSocketCustomConnection::RaiseFrameRead() {
@@ -229,32 +224,79 @@ void TWebSocketCustomConnection::RunConnection() {
   // The handshake's answer leaves first; every frame queued since follows it.
   FlushQueue();
   if (OnOpen) SafeSynchronize([&] { OnOpen(*this); });
-  TContinuation continuation = TContinuation::None;
-  while (CanExchange()) {
-    bool queued = false;
-    TClock::time_point deadline;
-    {
-      std::lock_guard<std::recursive_mutex> guard(SendLock);
-      queued = FSession->HasQueued();
-      deadline = FSession->NextDeadline();
-    }
-    unsigned found = 0;
-    int rc = Socket->WaitFor(true, queued, MsUntil(deadline), found);
-    if (!CanExchange()) break;
-    if (rc != 0) {
-      PeerGone(continuation);
-      break;
-    }
-    if (found & sys::WaitWritable) FlushQueue();
-    if (found & sys::WaitReadable) ReadAvailable(continuation);
-    if (CanExchange()) ActOnDue(continuation);
-  }
-  FlushClosingFrame();
-  while (!Terminated()) SleepMs(500);
-  CloseSending();
+  // From now on the server's loop serves it; a loop that is ending (or none)
+  // refuses it, and it ends here.
+  HandOver([loop = Loop](std::shared_ptr<TCustomConnection>& connection) {
+    auto served = std::static_pointer_cast<TWebSocketCustomConnection>(connection);
+    if (!loop || !loop->Add(served)) return false;
+    connection.reset();  // the loop holds it now
+    return true;
+  });
 }
 
-void TWebSocketCustomConnection::ActOnDue(TContinuation& continuation) {
+void TWebSocketCustomConnection::UpdatePhase(TClock::time_point now) {
+  if (FPhase == TPhase::Exchanging && !CanExchange()) {
+    FPhase = TPhase::FlushingClose;
+    FCloseFlushUntil = now + CloseFlush;
+  }
+  if (FPhase == TPhase::FlushingClose) {
+    std::lock_guard<std::recursive_mutex> guard(SendLock);
+    // Only a close frame of ours is worth the wait; nothing else leaves.
+    if (!FSession->CloseQueued() || !FSession->HasQueued() || Socket->Aborted() ||
+        now >= FCloseFlushUntil)
+      FPhase = TPhase::Over;
+  }
+}
+
+TWebSocketCustomConnection::TInterest TWebSocketCustomConnection::Interest(TClock::time_point now) {
+  UpdatePhase(now);
+  TInterest interest;
+  switch (FPhase) {
+    case TPhase::Exchanging: {
+      interest.Read = true;
+      // An aborted socket is read at once: its failure ends the connection,
+      // and a wait on it may never say so.
+      interest.Now = FFramesLeft || Socket->Buffered() || Socket->Aborted();
+      std::lock_guard<std::recursive_mutex> guard(SendLock);
+      interest.Write = FSession->HasQueued();
+      interest.Deadline = FSession->NextDeadline();
+      break;
+    }
+    case TPhase::FlushingClose:
+      interest.Write = true;
+      interest.Deadline = FCloseFlushUntil;
+      break;
+    case TPhase::Over:
+      // Ends on its turn once stopped; a stop wakes the loop.
+      interest.Now = Terminated();
+      break;
+  }
+  return interest;
+}
+
+bool TWebSocketCustomConnection::Serve(unsigned found) {
+  UpdatePhase(TClock::now());
+  switch (FPhase) {
+    case TPhase::Exchanging:
+      if (found & sys::WaitWritable) FlushQueue();
+      ReadAvailable((found & sys::WaitReadable) || Socket->Aborted(),
+                    TConnectionLoop::FramesPerTurn);
+      if (CanExchange()) ActOnDue();
+      UpdatePhase(TClock::now());
+      return true;
+    case TPhase::FlushingClose:
+      if (found & sys::WaitWritable) FlushQueue();
+      UpdatePhase(TClock::now());
+      return true;
+    case TPhase::Over:
+      break;
+  }
+  if (!Terminated()) return true;
+  CloseSending();
+  return false;
+}
+
+void TWebSocketCustomConnection::ActOnDue() {
   TWebSocketSession::TDue due = TWebSocketSession::TDue::Nothing;
   {
     std::lock_guard<std::recursive_mutex> guard(SendLock);
@@ -268,7 +310,7 @@ void TWebSocketCustomConnection::ActOnDue(TContinuation& continuation) {
       break;
     case TWebSocketSession::TDue::PeerSilent:
       Socket->Abort();  // nothing came back: the client is gone
-      PeerGone(continuation);
+      PeerGone();
       break;
     case TWebSocketSession::TDue::FrameStalled:
       Close(1002, "");
@@ -278,20 +320,29 @@ void TWebSocketCustomConnection::ActOnDue(TContinuation& continuation) {
   }
 }
 
-void TWebSocketCustomConnection::ReadAvailable(TContinuation& continuation) {
-  char chunk[ReceiveChunk];
-  std::size_t got = 0;
-  int rc = Socket->ReceiveSome(chunk, sizeof chunk, got);
-  if (rc == sys::ErrWouldBlock) return;
-  if (rc != 0) {
-    PeerGone(continuation);
-    return;
+void TWebSocketCustomConnection::ReadAvailable(bool readable, int maxFrames) {
+  if (!FFramesLeft) {
+    if (!readable && !Socket->Buffered()) return;
+    char chunk[ReceiveChunk];
+    std::size_t got = 0;
+    int rc = Socket->ReceiveSome(chunk, sizeof chunk, got);
+    if (rc == sys::ErrWouldBlock) return;
+    if (rc != 0) {
+      PeerGone();
+      return;
+    }
+    // The session's incoming half is the serving thread's alone: no lock, so
+    // a sender holding the send lock never keeps the loop from reading.
+    FSession->Received(std::string_view(chunk, got), TClock::now());
   }
-  // The session's incoming half is this thread's alone: no lock, so a sender
-  // holding the send lock never keeps the loop from reading.
-  FSession->Received(std::string_view(chunk, got), TClock::now());
+  FFramesLeft = false;
   TFrame frame;
-  while (CanExchange()) {
+  for (int handed = 0; CanExchange(); ++handed) {
+    // A client sending frames without end gets its share, then the others.
+    if (handed == maxFrames) {
+      FFramesLeft = true;
+      break;
+    }
     TFrameDecoder::TStatus status = FSession->Next(frame);
     if (status == TFrameDecoder::TStatus::NeedMore) break;
     if (status == TFrameDecoder::TStatus::Failed) {
@@ -299,18 +350,18 @@ void TWebSocketCustomConnection::ReadAvailable(TContinuation& continuation) {
       StopThread();
       break;
     }
-    Dispatch(frame, continuation, false);
+    Dispatch(frame, false);
   }
 }
 
-void TWebSocketCustomConnection::PeerGone(TContinuation& continuation) {
+void TWebSocketCustomConnection::PeerGone() {
   if (Terminated()) return;
   TFrame frame{.Code = OpClose, .Data = ClosePayload(1006, "")};
-  Dispatch(frame, continuation, true);
+  Dispatch(frame, true);
 }
 
-void TWebSocketCustomConnection::Dispatch(TFrame& frame, TContinuation& continuation,
-                                          bool synthetic) {
+void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
+  TContinuation& continuation = FContinuation;
   InFrame = std::move(frame);
   AfterFrameRead(InFrame);
   switch (InFrame.Code) {
@@ -365,19 +416,6 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, TContinuation& continua
     default:
       Close(1003, "Unknown data type: " + std::to_string(InFrame.Code));
       break;
-  }
-}
-
-void TWebSocketCustomConnection::FlushClosingFrame() {
-  {
-    std::lock_guard<std::recursive_mutex> guard(SendLock);
-    if (!FSession || !FSession->CloseQueued()) return;
-  }
-  const auto until = TClock::now() + std::chrono::milliseconds(CloseFlushMs);
-  while (HasQueued() && TClock::now() < until) {
-    unsigned found = 0;
-    if (Socket->WaitFor(false, true, MsUntil(until), found) != 0) break;
-    if (found & sys::WaitWritable) FlushQueue();
   }
 }
 

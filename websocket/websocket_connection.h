@@ -9,6 +9,7 @@
 
 #include "net/custom_connection.h"
 #include "threads/event.h"
+#include "websocket/connection_loop.h"
 #include "websocket/frame_codec.h"
 #include "websocket/frame_decoder.h"
 #include "websocket/header_table.h"
@@ -16,17 +17,20 @@
 
 namespace mervane {
 
-// A WebSocket connection after the opening handshake: the thread that moves
-// bytes between its socket and its session (websocket/session.h, which holds
-// the rules: queue bounds, timers, frame rules), and turns the frames the
-// session hands out into hook calls and events. Texts are byte strings passed
-// through unchanged.
+// A WebSocket connection after the opening handshake: moves bytes between its
+// socket and its session (websocket/session.h, which holds the rules: queue
+// bounds, timers, frame rules), and turns the frames the session hands out
+// into hook calls and events. Texts are byte strings passed through
+// unchanged.
+//
+// Its admission thread raises OnOpen and hands it over to its server's loop
+// (websocket/connection_loop.h), which serves it from then on together with
+// every other open connection; it has no thread of its own while it is open.
 //
 // Sending never waits for the client: a frame goes out with a non-blocking
 // send from the sending thread when nothing waits before it, and what the
-// socket does not take waits in the session's queue, which the connection's
-// own thread writes as the socket drains. The thread sleeps until its socket,
-// its queue, a stop or the session's next deadline needs it.
+// socket does not take waits in the session's queue, which the loop writes
+// as the socket drains.
 class TWebSocketCustomConnection : public TCustomConnection {
  public:
   // A client that takes nothing of its queue for this long is dropped.
@@ -46,7 +50,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket);
   ~TWebSocketCustomConnection() override;
 
-  // Events: assign on the main thread before the thread starts (in the
+  // Events: assign on the main thread before the connection opens (in the
   // server's OnAfterAddConnection); always delivered on the main thread.
   TFrameEvent OnFrameRead;
   TFrameEvent OnFrameWritten;
@@ -80,8 +84,13 @@ class TWebSocketCustomConnection : public TCustomConnection {
   std::string CloseReason() const;
   bool CloseByPeer() const;
 
-  // The frame last read (connection thread only).
+  // The frame last read (the thread serving the connection only).
   TFrame InFrame;
+
+  // The loop that serves the connection once it is open; set by the server
+  // before the connection joins the registry. Without one the connection
+  // ends as soon as it has opened.
+  std::shared_ptr<TConnectionLoop> Loop;
 
   // Set before the thread starts (the server copies its own).
   int SendStallTimeoutMs = DefaultSendStallTimeoutMs;
@@ -145,8 +154,28 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void CloseSending();
 
  private:
+  friend class TConnectionLoop;
+  using TClock = std::chrono::steady_clock;
   enum class TContinuation { None, Text, Binary };
   using TItem = std::shared_ptr<const TEncodedFrame>;
+
+  // What the loop waits for on behalf of this connection.
+  struct TInterest {
+    bool Read = false;
+    bool Write = false;
+    bool Now = false;  // has work without waiting (bytes or frames left over)
+    TClock::time_point Deadline = TClock::time_point::max();
+  };
+  // Open, then letting its close frame leave, then over (waiting for the stop
+  // when it is not stopped yet).
+  enum class TPhase { Exchanging, FlushingClose, Over };
+  // The loop's calls, on its thread: what to wait for now, and one turn with
+  // what the wait found; Serve answers false once the connection is over.
+  TInterest Interest(TClock::time_point now);
+  bool Serve(unsigned found);
+  void UpdatePhase(TClock::time_point now);
+  // Wakes whoever serves the connection: its admission thread or the loop.
+  void WakeServer();
 
   void RaiseFrameRead();
   // Sends at once what the socket takes when nothing waits, and queues the
@@ -158,15 +187,15 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // Drops whatever waits and ends the connection; under SendLock.
   void FailSending();
   void RecordWritten(const TItem& frame);
-  // Reads what the socket has and hands every whole frame on.
-  void ReadAvailable(TContinuation& continuation);
+  // Reads one chunk of what the socket has (when readable or bytes are
+  // buffered) and hands whole frames on, at most maxFrames of them; the rest
+  // waits for the next turn.
+  void ReadAvailable(bool readable, int maxFrames);
   // Acts on what the session's clock made due.
-  void ActOnDue(TContinuation& continuation);
-  void Dispatch(TFrame& frame, TContinuation& continuation, bool synthetic);
+  void ActOnDue();
+  void Dispatch(TFrame& frame, bool synthetic);
   // The peer went away without a close frame: reported as a close with 1006.
-  void PeerGone(TContinuation& continuation);
-  // Lets the close frame in the queue leave before the TCP connection closes.
-  void FlushClosingFrame();
+  void PeerGone();
 
   mutable std::mutex FCloseInfoLock;
   int FCloseCode = 0;
@@ -178,6 +207,11 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // the connection's thread only; everything else under SendLock, which the
   // clock's calls (Due, NextDeadline) take on that same thread.
   std::unique_ptr<TWebSocketSession> FSession;
+  // The serving thread's own state.
+  TContinuation FContinuation = TContinuation::None;
+  TPhase FPhase = TPhase::Exchanging;
+  TClock::time_point FCloseFlushUntil;
+  bool FFramesLeft = false;  // the session holds frames not handed on yet
 };
 
 // The server side: requires masked input, closes with a close frame, and is

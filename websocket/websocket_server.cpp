@@ -1,11 +1,34 @@
 #include "websocket/websocket_server.h"
 
+#include <cstdint>
+
 #include "websocket/handshake.h"
 #include "websocket/origin_list.h"
 
 namespace mervane {
 
+namespace {
+// How long the listener waits for the loop to end its connections at a stop.
+constexpr std::uint32_t LoopStopWaitMs = 5000;
+}  // namespace
+
 TWebSocketServer::~TWebSocketServer() = default;
+
+void TWebSocketServer::Execute() {
+  try {
+    auto loop = std::make_shared<TConnectionLoop>();
+    loop->Start();
+    FLoop = std::move(loop);
+  } catch (...) {
+    // No thread for the loop: each connection ends as soon as it has opened
+    // (its HandOver is refused); the listener itself goes on.
+  }
+  TCustomServer::Execute();
+  if (FLoop) {
+    FLoop->Stop();
+    FLoop->Handle()->Wait(LoopStopWaitMs);
+  }
+}
 
 void TWebSocketServer::BroadcastText(const std::string& text, bool final, bool rsv1, bool rsv2,
                                      bool rsv3) {
@@ -192,6 +215,7 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   connection->PingIntervalMs = PingIntervalMs;
   connection->PingTimeoutMs = PingTimeoutMs;
   connection->FrameStallTimeoutMs = FrameStallTimeoutMs;
+  connection->Loop = FLoop;
   // The 101 is the first item of the connection's queue: it leaves once the
   // connection has joined the registry, so every broadcast made from then on
   // follows it, and none made before the client hears its 101 passes it by.

@@ -29,8 +29,10 @@ TWebSocketConnectionClass ConnectionClass() {
       };
 }
 
-// The WebSocket server: a listener whose factory runs the opening handshake,
-// on the new connection's own thread.
+// The WebSocket server: a listener whose factory runs the opening handshake
+// on the new connection's admission thread. Once open, every connection is
+// served by the server's one loop thread (TConnectionLoop), so an idle
+// connection costs no thread.
 class TWebSocketServer : public TCustomServer {
  public:
   using TCustomServer::TCustomServer;
@@ -93,6 +95,9 @@ class TWebSocketServer : public TCustomServer {
       OnAdmissionRefused;
 
  protected:
+  // Runs the loop beside the listener; the loop ends after the listener has
+  // stopped the connections.
+  void Execute() override;
   std::shared_ptr<TCustomConnection> CreateConnection(
       std::unique_ptr<TConnectionSocket>& socket) override;
   // Notes the last broadcast made before the connection joined.
@@ -131,6 +136,9 @@ class TWebSocketServer : public TCustomServer {
   std::atomic<TReaderState> FReaderState{TReaderState::None};
   std::atomic<bool> FOriginsAskable{true};
   std::atomic<std::uint64_t> FBroadcastsMade{0};
+  // Set before the listener starts, never changed after: admission threads
+  // read it without a lock. None when its thread could not start.
+  std::shared_ptr<TConnectionLoop> FLoop;
 };
 
 }  // namespace mervane

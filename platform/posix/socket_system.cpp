@@ -348,4 +348,38 @@ int TSocketWaiter::Wait(TSocketHandle socket, bool forRead, bool forWrite, int t
   return 0;
 }
 
+int TSocketWaiter::WaitMany(std::vector<TWatch>& watches, int timeoutMs, bool& woken) {
+  woken = false;
+  std::vector<pollfd> p;
+  p.reserve(watches.size() + 1);
+  for (TWatch& w : watches) {
+    w.Found = 0;
+    p.push_back({static_cast<int>(w.Socket),
+                 static_cast<short>((w.Read ? POLLIN : 0) | (w.Write ? POLLOUT : 0)), 0});
+  }
+  if (FWake != InvalidSocket)
+    p.push_back({static_cast<int>(FWake), POLLIN, 0});
+  else if (timeoutMs < 0 || timeoutMs > WakelessSliceMs)
+    timeoutMs = WakelessSliceMs;
+  for (;;) {
+    int rc = poll(p.data(), p.size(), timeoutMs < 0 ? -1 : timeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return LastErrno();
+    break;
+  }
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    const short r = p[i].revents;
+    const bool failed = r & (POLLERR | POLLHUP | POLLNVAL);
+    if (watches[i].Read && (failed || (r & POLLIN))) watches[i].Found |= WaitReadable;
+    if (watches[i].Write && (failed || (r & POLLOUT))) watches[i].Found |= WaitWritable;
+  }
+  if (FWake != InvalidSocket && (p.back().revents & POLLIN)) {
+    std::uint64_t value = 0;
+    ssize_t n = ::read(static_cast<int>(FWake), &value, sizeof value);
+    (void)n;
+    woken = true;
+  }
+  return 0;
+}
+
 }  // namespace mervane::socket_system

@@ -270,4 +270,47 @@ int TSocketWaiter::Wait(TSocketHandle socket, bool forRead, bool forWrite, int t
   return 0;
 }
 
+int TSocketWaiter::WaitMany(std::vector<TWatch>& watches, int timeoutMs, bool& woken) {
+  woken = false;
+  // WSAPoll, not select: select's sets hold 64 sockets unless redefined, and
+  // the connection limit is far above that.
+  std::vector<WSAPOLLFD> p;
+  p.reserve(watches.size() + 1);
+  for (TWatch& w : watches) {
+    w.Found = 0;
+    WSAPOLLFD entry{};
+    entry.fd = S(w.Socket);
+    entry.events = static_cast<SHORT>((w.Read ? POLLRDNORM : 0) | (w.Write ? POLLWRNORM : 0));
+    p.push_back(entry);
+  }
+  if (FWake != InvalidSocket) {
+    WSAPOLLFD entry{};
+    entry.fd = S(FWake);
+    entry.events = POLLRDNORM;
+    p.push_back(entry);
+  } else if (timeoutMs < 0 || timeoutMs > WakelessSliceMs) {
+    timeoutMs = WakelessSliceMs;
+  }
+  if (p.empty()) {  // nothing to wait on: WSAPoll would refuse
+    Sleep(static_cast<DWORD>(timeoutMs));
+    return 0;
+  }
+  if (WSAPoll(p.data(), static_cast<ULONG>(p.size()), timeoutMs < 0 ? -1 : timeoutMs) ==
+      SOCKET_ERROR)
+    return LastWsa();
+  for (std::size_t i = 0; i < watches.size(); ++i) {
+    const SHORT r = p[i].revents;
+    const bool failed = r & (POLLERR | POLLHUP | POLLNVAL);
+    if (watches[i].Read && (failed || (r & POLLRDNORM))) watches[i].Found |= WaitReadable;
+    if (watches[i].Write && (failed || (r & POLLWRNORM))) watches[i].Found |= WaitWritable;
+  }
+  if (FWake != InvalidSocket && (p.back().revents & POLLRDNORM)) {
+    char buffer[64];
+    while (::recv(S(FWake), buffer, sizeof buffer, 0) > 0) {
+    }
+    woken = true;
+  }
+  return 0;
+}
+
 }  // namespace mervane::socket_system
