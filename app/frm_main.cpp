@@ -654,7 +654,7 @@ void TFrmMain::ActSettingsExecute() {
   std::string identity;
   for (const TComPortInfo& port : ports)
     if (port.Name == values.Device) identity = ComPortIdentity(port);
-  FSettings.SetValue(SettingName::ReaderId, identity);
+  if (!FPolicy.Has(SettingName::ReaderId)) FSettings.SetValue(SettingName::ReaderId, identity);
   FToldLookAlikes.clear();
   // What could not be stored still applies for this run; the user is told
   // that it will not come back at the next start.

@@ -743,6 +743,9 @@ TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) 
       {"websocket.origins", "https://mine.example", "https://admin.example",
        "https://typed.example", "https://admin.example", "https://mine.example"},
       {"websocket.sameuser", nullptr, "0", "1", "0", nullptr},
+      // Not in the window, yet stored at OK: the administrator's stays out too.
+      {"comport.id", "USB\\VID_0403", "USB\\VID_1A86", "USB\\VID_1A86", "USB\\VID_1A86",
+       "USB\\VID_0403"},
   };
   test::CreateEmptySettingsKey();
   for (const Row& row : rows) {
@@ -757,7 +760,8 @@ TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) 
   EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
 
   Settings.User = [&](TSettingsValues& values) {
-    for (const Row& row : rows) values.*FindSetting(row.name)->Field = row.typed;
+    for (const Row& row : rows)
+      if (const TSettingInfo* setting = FindSetting(row.name)) values.*setting->Field = row.typed;
     return true;
   };
   frm->RunCommand(&TFrmMain::ActSettingsExecute);
@@ -769,7 +773,8 @@ TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) 
   for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    if (row.policy) EXPECT_EQ(Settings.Shown[0].*FindSetting(row.name)->Field, row.policy);
+    const TSettingInfo* setting = FindSetting(row.name);
+    if (row.policy && setting) EXPECT_EQ(Settings.Shown[0].*setting->Field, row.policy);
     EXPECT_EQ(frm->Setting(row.name), row.policy ? row.policy : row.typed);
     if (row.storedAfterOk)
       EXPECT_EQ(stored[row.name], row.storedAfterOk);

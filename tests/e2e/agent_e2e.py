@@ -1337,6 +1337,10 @@ async def admin_policy(world):
         assert await page_refused(world.port, origin), origin
     assert time.monotonic() - t0 < 3, "a refusal waited"
     assert "запрашивает".encode() not in agent.stderr, agent.stderr
+    # The status answer tells a page the same: refused, not "ask".
+    for origin, said_of in (("https://admin.example", "allowed"), ("https://new.example", "refused")):
+        _, _, body = await get_status(world.port, origin)
+        assert body["origin"] == said_of, (origin, body)
 
     await agent.command("settings")
     shown = await agent.lines_until("settings: name=value lines, then ok or cancel")

@@ -42,6 +42,8 @@ TEST(AdmissionDecision, Table) {
   admin.AdminDenied = ParseOriginSet("https://terna.example");
   TAdmissionRules adminAny = user;
   adminAny.AdminOrigins = ParseOriginSet("*");
+  TAdmissionRules adminNone = user;  // set, but empty: no page at all
+  adminNone.AdminOrigins = ParseOriginSet("");
   TAdmissionRules adminCheckOff = user;  // the administrator relays to another account on purpose
   adminCheckOff.AdminSameUser = false;
   TAdmissionRules adminCheckOn = checkOff;
@@ -129,6 +131,14 @@ TEST(AdmissionDecision, Table) {
        me,
        NotAsked,
        {Refuse, DeniedByAdmin}},
+      {"admin empty list: no page, not even the user's",
+       adminNone,
+       "https://terna.example",
+       h,
+       me,
+       NotAsked,
+       {Refuse, NotListedByAdmin}},
+      {"admin empty list: programs still", adminNone, "-", h, me, NotAsked, {Admit, NoOrigin}},
       {"admin star beats the user's refusal",
        adminAny,
        "https://evil.example",
