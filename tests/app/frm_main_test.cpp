@@ -749,8 +749,12 @@ TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) 
   };
   test::CreateEmptySettingsKey();
   for (const Row& row : rows) {
-    if (row.user) ASSERT_TRUE(test::PutRawValue(row.name, row.user, test::TRawKind::String));
-    if (row.policy) ASSERT_TRUE(test::PutPolicyValue(row.name, row.policy));
+    if (row.user) {
+      ASSERT_TRUE(test::PutRawValue(row.name, row.user, test::TRawKind::String));
+    }
+    if (row.policy) {
+      ASSERT_TRUE(test::PutPolicyValue(row.name, row.policy));
+    }
   }
   TFakeQuestions questions;
   QuestionsView = &questions;
@@ -774,7 +778,9 @@ TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const TSettingInfo* setting = FindSetting(row.name);
-    if (row.policy && setting) EXPECT_EQ(Settings.Shown[0].*setting->Field, row.policy);
+    if (row.policy && setting) {
+      EXPECT_EQ(Settings.Shown[0].*setting->Field, row.policy);
+    }
     EXPECT_EQ(frm->Setting(row.name), row.policy ? row.policy : row.typed);
     if (row.storedAfterOk)
       EXPECT_EQ(stored[row.name], row.storedAfterOk);

@@ -134,7 +134,9 @@ TEST_F(SettingsStore, TheAdministratorsValuesAreReadAsTheyAreAndNoneIsNoPolicy) 
   EXPECT_EQ(policy.Value("websocket.origins"), "https://terna.example https://b.example");
   EXPECT_EQ(policy.Value("comport.device"), "COM3");
   EXPECT_EQ(policy.Count(), numbers ? 3u : 2u);
-  if (numbers) EXPECT_EQ(policy.Value("websocket.sameuser"), "0");
+  if (numbers) {
+    EXPECT_EQ(policy.Value("websocket.sameuser"), "0");
+  }
 
   // Saving the user's settings leaves the administrator's alone.
   TSettingsList user;
