@@ -40,8 +40,13 @@ std::uint32_t TickMs() {
       std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-// How often a wait that the device layer cannot make looks at the input queue.
+// How often a wait that the device layer cannot make looks at the input
+// queue: often while data comes, seldom once the line has been quiet for a
+// while, because each look is a system call (under Wine a round trip to its
+// server) and an idle agent should cost nothing.
 constexpr std::uint32_t WaitPollMs = 10;
+constexpr std::uint32_t QuietWaitPollMs = 100;
+constexpr std::uint32_t QuietAfterMs = 1000;
 
 }  // namespace
 
@@ -163,6 +168,8 @@ void TSerialDevice::OpenPort(const std::string& name) {
     FPortNumber = -1;
   } else {
     FPortOpen = true;
+    FLastDataMs = TickMs();
+    FWaitUnwatched = false;
     SetRTS(true);
     SetDTR(true);
     PurgeBuffers();
@@ -279,11 +286,15 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
   std::uint32_t events = 0;
   FComm->SetMask(mask);
   SetError(0);
-  if (mask == ISerialComm::EvRxChar && BytesWaiting() > 0) return true;
+  if (mask == ISerialComm::EvRxChar && BytesWaiting() > 0) {
+    FLastDataMs = TickMs();
+    return true;
+  }
   std::uint32_t waitMs = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0;
   std::uint32_t started = TickMs();
   std::int32_t code = 0;
-  switch (FComm->WaitEvent(mask, waitMs, events, code)) {
+  const bool poll = FWaitUnwatched && mask == ISerialComm::EvRxChar;
+  switch (poll ? ISerialComm::TWaitOutcome::Event : FComm->WaitEvent(mask, waitMs, events, code)) {
     case ISerialComm::TWaitOutcome::Failed: {
       // A device that has gone away refuses every request at once; the wait
       // still takes its time, so that a caller polling in a loop does not spin.
@@ -302,10 +313,17 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
   // watch this line (Wine on a pty ends every wait at once). Look at the input
   // queue every few milliseconds for the rest of the time instead of spinning.
   if (mask == ISerialComm::EvRxChar) {
+    // Well before its time: a wait that ran out may end a tick early.
+    if (TickMs() - started < waitMs / 2) FWaitUnwatched = true;
     for (std::uint32_t elapsed = TickMs() - started; elapsed < waitMs;
          elapsed = TickMs() - started) {
-      SleepMs(std::min<std::uint32_t>(WaitPollMs, waitMs - elapsed));
-      if (BytesWaiting() > 0) return true;
+      const std::uint32_t pollMs =
+          TickMs() - FLastDataMs < QuietAfterMs ? WaitPollMs : QuietWaitPollMs;
+      SleepMs(std::min<std::uint32_t>(pollMs, waitMs - elapsed));
+      if (BytesWaiting() > 0) {
+        FLastDataMs = TickMs();
+        return true;
+      }
       if (FLastError != 0) return false;  // the device has gone away
     }
   }

@@ -104,7 +104,10 @@ std::int32_t TFakeSerialComm::ClearError(std::uint32_t& flags, std::int32_t* inp
   Guard guard(FDevice->Lock);
   flags = FDevice->ErrorFlags;
   FDevice->ErrorFlags = 0;
-  if (inputQueue) *inputQueue = static_cast<std::int32_t>(FDevice->Input.size());
+  if (inputQueue) {
+    *inputQueue = static_cast<std::int32_t>(FDevice->Input.size());
+    ++FDevice->QueueLooks;
+  }
   return 0;
 }
 

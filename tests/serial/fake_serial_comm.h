@@ -42,6 +42,7 @@ struct TFakeDevice {
   std::vector<std::uint32_t> Purges;
   std::uint32_t ReadDeadlock = 0;
   int WaitCalls = 0;
+  int QueueLooks = 0;  // ClearError calls that asked for the input queue
   int Closes = 0;
   bool IsOpen = false;
 

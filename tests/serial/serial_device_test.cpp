@@ -268,6 +268,9 @@ TEST(SerialDevice, WaitsThatEndAtOnceWithoutAnEventDoNotSpin) {
   fake.Open();
   fake.Device->WatchesNoEvents = true;
   EXPECT_LE(ReadLoopPassesIn300Ms(fake.Driver), 5);
+  // Asked once: a layer that cannot watch the line is not asked on every pass
+  // (under Wine each request is a costly round trip).
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::WaitCalls), 1);
   // Data that arrives meanwhile still ends the wait early.
   std::thread sender([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -277,6 +280,37 @@ TEST(SerialDevice, WaitsThatEndAtOnceWithoutAnEventDoNotSpin) {
   EXPECT_TRUE(fake.Driver.WaitReadable(5000));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   sender.join();
+
+  // Once the line has been quiet for a while, the queue is looked at about
+  // ten times a second, not a hundred: an idle agent costs next to nothing.
+  std::string bytes;
+  ASSERT_TRUE(fake.Driver.ReadReceived(bytes, 16, 100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const int looksBefore = fake.Device->Get(&TFakeDevice::QueueLooks);
+  EXPECT_FALSE(fake.Driver.WaitReadable(1000));
+  EXPECT_LE(fake.Device->Get(&TFakeDevice::QueueLooks) - looksBefore, 15);
+  // Data that comes then still ends the wait, a look later.
+  std::thread late([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fake.Device->Receive("y");
+  });
+  EXPECT_TRUE(fake.Driver.WaitReadable(5000));
+  late.join();
+}
+
+TEST(SerialDevice, AWaitThatRunsItsTimeKeepsAskingTheDeviceLayer) {
+  TFakeDriver fake;
+  fake.Open();
+  for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(fake.Driver.WaitReadable(100));
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::WaitCalls), 3);
+  // Reopened, a layer that could not watch the line is asked again.
+  fake.Device->WatchesNoEvents = true;
+  EXPECT_FALSE(fake.Driver.WaitReadable(100));
+  fake.Driver.ClosePort();
+  fake.Device->WatchesNoEvents = false;
+  fake.Open();
+  EXPECT_FALSE(fake.Driver.WaitReadable(100));
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::WaitCalls), 5);
 }
 
 TEST(SerialDevice, ErrorTextsAndVersion) {
