@@ -57,19 +57,11 @@ std::string MergeOriginLists(const std::string& shown, const std::string& edited
   const TOriginSet before = ParseOriginSet(shown);
   const TOriginSet kept = ParseOriginSet(edited);
   std::string merged = edited;
-  std::size_t i = 0;
-  while (i < stored.size()) {
-    while (i < stored.size() && static_cast<unsigned char>(stored[i]) <= ' ') ++i;
-    std::size_t end = i;
-    while (end < stored.size() && static_cast<unsigned char>(stored[end]) > ' ') ++end;
-    if (end > i) {
-      const std::string item = stored.substr(i, end - i);
-      const std::string origin = ParseOriginSet(item).front();
-      if (!OriginSetHas(before, origin) && !OriginSetHas(kept, origin)) {
-        merged = merged.find_first_not_of(" \t") == std::string::npos ? item : merged + " " + item;
-      }
-    }
-    i = end;
+  for (std::string_view item : SplitOriginList(stored)) {
+    const std::string origin = OriginSetItem(item);
+    if (OriginSetHas(before, origin) || OriginSetHas(kept, origin)) continue;
+    const std::string text(item);
+    merged = merged.find_first_not_of(" \t") == std::string::npos ? text : merged + " " + text;
   }
   return merged;
 }

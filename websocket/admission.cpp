@@ -8,19 +8,26 @@
 
 namespace mervane {
 
-TOriginSet ParseOriginSet(std::string_view text) {
-  TOriginSet set;
+std::vector<std::string_view> SplitOriginList(std::string_view text) {
+  std::vector<std::string_view> items;
   std::size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && static_cast<unsigned char>(text[i]) <= ' ') ++i;
     std::size_t end = i;
     while (end < text.size() && static_cast<unsigned char>(text[end]) > ' ') ++end;
-    if (end > i) {
-      std::string_view item = text.substr(i, end - i);
-      set.push_back(item == "*" ? std::string("*") : NormalizeOrigin(item));
-    }
+    if (end > i) items.push_back(text.substr(i, end - i));
     i = end;
   }
+  return items;
+}
+
+std::string OriginSetItem(std::string_view item) {
+  return item == "*" ? std::string("*") : NormalizeOrigin(item);
+}
+
+TOriginSet ParseOriginSet(std::string_view text) {
+  TOriginSet set;
+  for (std::string_view item : SplitOriginList(text)) set.push_back(OriginSetItem(item));
   return set;
 }
 

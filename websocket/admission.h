@@ -24,6 +24,11 @@ enum class TOriginAnswer {
 
 // Origins as a set: normalized (NormalizeOrigin), "*" kept as it is.
 using TOriginSet = std::vector<std::string>;
+// The items of a blank-separated list, as the settings store origins; views
+// into text.
+std::vector<std::string_view> SplitOriginList(std::string_view text);
+// One item of such a list as the set holds it: normalized, "*" as it is.
+std::string OriginSetItem(std::string_view item);
 // Blank-separated origins, as the settings store them.
 TOriginSet ParseOriginSet(std::string_view text);
 bool OriginSetHas(const TOriginSet& set, std::string_view normalizedOrigin);

@@ -719,12 +719,6 @@ TEST_F(FrmMain, LineSettingsTheReaderRefusesAreToldOncePerChangeAndNotRetried) {
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
 }
 
-}  // namespace
-}  // namespace mervane
-
-namespace mervane {
-namespace {
-
 TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) {
   // user/policy null: not there; typed: what the window gives back for it.
   struct Row {
