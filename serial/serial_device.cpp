@@ -271,6 +271,7 @@ std::int32_t TSerialDevice::BytesWaiting() {
   if (code == 0) {
     SetError(0);
     result = queued;
+    if (result > 0) FLastDataMs = TickMs();
   } else {
     SetError(code);
   }
@@ -286,10 +287,7 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
   std::uint32_t events = 0;
   FComm->SetMask(mask);
   SetError(0);
-  if (mask == ISerialComm::EvRxChar && BytesWaiting() > 0) {
-    FLastDataMs = TickMs();
-    return true;
-  }
+  if (mask == ISerialComm::EvRxChar && BytesWaiting() > 0) return true;
   std::uint32_t waitMs = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0;
   std::uint32_t started = TickMs();
   std::int32_t code = 0;
@@ -320,10 +318,7 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
       const std::uint32_t pollMs =
           TickMs() - FLastDataMs < QuietAfterMs ? WaitPollMs : QuietWaitPollMs;
       SleepMs(std::min<std::uint32_t>(pollMs, waitMs - elapsed));
-      if (BytesWaiting() > 0) {
-        FLastDataMs = TickMs();
-        return true;
-      }
+      if (BytesWaiting() > 0) return true;
       if (FLastError != 0) return false;  // the device has gone away
     }
   }

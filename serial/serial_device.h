@@ -136,8 +136,9 @@ class TSerialDevice {
   std::string FLastErrorText = "OK";
   bool FPortOpen = false;
   std::int32_t FPortNumber = -1;
-  // When the input queue last held data (read thread only): a wait the device
-  // layer cannot make looks at the queue seldom once the line is quiet.
+  // When the input queue was last seen holding data (read thread only): a
+  // wait the device layer cannot make looks at the queue seldom once the line
+  // is quiet.
   std::uint32_t FLastDataMs = 0;
   // The device layer ended a wait at once without an event: it cannot watch
   // the line, so later waits look at the queue without asking it.
