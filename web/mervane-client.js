@@ -5,6 +5,14 @@
  *   const link = connect({ port: 8072, onCode, onText, onState });
  *   link.close();
  *
+ * On a terminal server each user runs an agent of their own, each on the first
+ * free port of a range the administrator set ("8072-8081"). Give the range as
+ * ports (that text, or an array of port numbers): before each connection the
+ * library asks /status of every port of it at once and connects to the lowest
+ * port that answered; another user's agent refuses this user's pages, so that
+ * is this user's agent. After a loss it looks again, since the agent may come
+ * back on another port.
+ *
  * The agent sends one text message per reader line. A card code (three
  * digits, a comma, five digits: "123,45678") goes to onCode(code), any other
  * text to onText(text). After any loss the link connects again, waiting 1 s
@@ -12,7 +20,9 @@
  * change with one of:
  *   connecting          a connection is being made
  *   open                connected: codes arrive
- *   agent-not-running   nothing answers on the port
+ *   agent-not-running   nothing answers on the port (no port of the range
+ *                       answers), or the agent closed the connection because
+ *                       it stopped (close code 1001)
  *   site-not-allowed    the agent refuses this page's origin
  *   waiting-for-user    the agent is asking its user whether to let this page in
  *   blocked-by-browser  the browser's local-network permission reads "denied"
@@ -25,6 +35,8 @@
  */
 
 export const DEFAULT_PORT = 8072;
+// As many as the agent takes in websocket.port: each is one request per look.
+export const MAX_PORTS = 100;
 
 const CARD_CODE = /^\d{3},\d{5}$/;
 const FIRST_PAUSE_MS = 1000;
@@ -36,12 +48,39 @@ const ASKING_AFTER_MS = 1500;
 // the agent.
 const STATUS_TIMEOUT_MS = 3000;
 const PERMISSION_NAMES = ['loopback-network', 'local-network-access'];
+// The agent closes with this when it stops (exit, log-off).
+const GOING_AWAY = 1001;
+
+function portNumber(value) {
+  const text = String(value).trim();
+  const port = /^\d{1,5}$/.test(text) ? Number(text) : NaN;
+  if (!(port >= 1 && port <= 65535)) throw new RangeError(`not a port: ${value}`);
+  return port;
+}
 
 /**
- * The agent's status answer ({name, version, reader, origin}), or null when
- * nothing readable answers on host:port.
+ * The ports of ports: a text "8072" or "8072-8081", or an array of ports;
+ * at most MAX_PORTS, the range low to high. Throws a RangeError otherwise.
  */
-export async function fetchStatus({ port = DEFAULT_PORT, host = '127.0.0.1' } = {}) {
+export function portList(ports) {
+  let list;
+  if (Array.isArray(ports)) {
+    list = [...new Set(ports.map(portNumber))].sort((a, b) => a - b);
+  } else {
+    const [first, last = first, extra] = String(ports).split('-');
+    if (extra !== undefined) throw new RangeError(`not a port range: ${ports}`);
+    const low = portNumber(first);
+    const high = portNumber(last);
+    if (low > high) throw new RangeError(`port range runs high to low: ${ports}`);
+    if (high - low + 1 > MAX_PORTS) throw new RangeError(`more than ${MAX_PORTS} ports: ${ports}`);
+    list = Array.from({ length: high - low + 1 }, (_, i) => low + i);
+  }
+  if (list.length === 0 || list.length > MAX_PORTS)
+    throw new RangeError(`from 1 to ${MAX_PORTS} ports expected: ${ports}`);
+  return list;
+}
+
+async function statusOfPort(port, host) {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), STATUS_TIMEOUT_MS);
   try {
@@ -50,12 +89,25 @@ export async function fetchStatus({ port = DEFAULT_PORT, host = '127.0.0.1' } = 
       signal: controller.signal,
     });
     if (!response.ok) return null;
-    return await response.json();
+    const status = await response.json();
+    // Agents before ranges did not say.
+    return { ...status, port: status.port ?? port };
   } catch {
     return null;
   } finally {
     clearTimeout(timer);
   }
+}
+
+/**
+ * The agent's status answer ({name, version, reader, origin, port}), or null
+ * when nothing readable answers on host:port. With ports, every port of them
+ * is asked at once and the answer of the lowest one that gave one is taken.
+ */
+export async function fetchStatus({ port = DEFAULT_PORT, ports, host = '127.0.0.1' } = {}) {
+  if (ports === undefined) return statusOfPort(port, host);
+  const answers = await Promise.all(portList(ports).map((p) => statusOfPort(p, host)));
+  return answers.find((status) => status !== null) ?? null;
 }
 
 /**
@@ -98,11 +150,14 @@ function call(handler, value) {
  */
 export function connect({
   port = DEFAULT_PORT,
+  ports,
   host = '127.0.0.1',
   onCode,
   onText,
   onState,
 } = {}) {
+  // Checked here, so that a wrong range fails where the page gives it.
+  const range = ports === undefined ? null : portList(ports);
   let closed = false;
   let state = null;
   let socket = null;
@@ -127,9 +182,10 @@ export function connect({
     return status;
   });
 
-  // Why a connection failed, in the words of onState.
-  async function diagnose() {
-    const status = await fetchStatus({ port, host });
+  // Why a connection to target failed (null: no port of the range answered),
+  // in the words of onState.
+  async function diagnose(target) {
+    const status = target === null ? null : await fetchStatus({ port: target, host });
     if (status) {
       if (status.origin === 'refused') return 'site-not-allowed';
       if (status.origin === 'ask') return 'waiting-for-user';
@@ -140,24 +196,34 @@ export function connect({
     return 'agent-not-running';
   }
 
-  function open() {
+  async function open() {
     retryTimer = null;
     if (closed) return;
     const mine = ++attempt;
     // After a failure the state stays as diagnosed while it is tried again:
     // a page would otherwise flicker between two words every few seconds.
     if (state === null || state === 'open') setState('connecting');
+    let target = port;
+    if (range) {
+      const status = await fetchStatus({ ports: range, host });
+      if (closed || mine !== attempt) return;
+      if (!status) {
+        failed(mine, null);
+        return;
+      }
+      target = status.port;
+    }
     let ws;
     try {
-      ws = new WebSocket(`ws://${host}:${port}/`);
+      ws = new WebSocket(`ws://${host}:${target}/`);
     } catch {
-      failed(mine);
+      failed(mine, target);
       return;
     }
     socket = ws;
     let opened = false;
     askTimer = setTimeout(async () => {
-      const status = await fetchStatus({ port, host });
+      const status = await fetchStatus({ port: target, host });
       if (mine === attempt && !opened && status && status.origin === 'ask') {
         setState('waiting-for-user');
       }
@@ -173,19 +239,29 @@ export function connect({
       if (mine !== attempt || typeof event.data !== 'string') return;
       call(CARD_CODE.test(event.data) ? onCode : onText, event.data);
     };
-    ws.onclose = () => {
+    ws.onclose = (event) => {
       if (mine !== attempt) return;
       clearTimeout(askTimer);
       socket = null;
+      if (event && event.code === GOING_AWAY) {
+        // The agent stopped: no need to ask it why.
+        setState('agent-not-running');
+        retryLater();
+        return;
+      }
       if (opened) setState('connecting');
-      failed(mine);
+      failed(mine, target);
     };
   }
 
-  async function failed(mine) {
-    const why = await diagnose();
+  async function failed(mine, target) {
+    const why = await diagnose(target);
     if (closed || mine !== attempt) return;
     setState(why);
+    retryLater();
+  }
+
+  function retryLater() {
     retryTimer = setTimeout(open, pause);
     pause = Math.min(pause * 2, LONGEST_PAUSE_MS);
   }

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, mock, test } from 'node:test';
 // The library is a browser module; loaded from its text it needs no package
 // file to be taken as one.
 const source = await readFile(new URL('../../web/mervane-client.js', import.meta.url), 'utf8');
-const { connect } = await import(
+const { connect, fetchStatus, portList } = await import(
   'data:text/javascript;base64,' + Buffer.from(source).toString('base64')
 );
 
@@ -45,14 +45,17 @@ class FakePermission extends EventTarget {
 }
 
 // The browser around the library: what /status answers (null: nothing
-// answers) and which permission name it knows, if any.
+// answers; a function: the answer by port) and which permission name it
+// knows, if any.
 let browser;
 function setBrowser({ status = null, permissionName = null, permission = 'prompt' } = {}) {
   browser = { status, permission: new FakePermission(permission), fetched: [] };
   globalThis.fetch = async (url) => {
     browser.fetched.push(url);
-    if (!browser.status) throw new TypeError('Failed to fetch');
-    return { ok: true, json: async () => browser.status };
+    const port = Number(new URL(url).port);
+    const answer = typeof browser.status === 'function' ? browser.status(port) : browser.status;
+    if (!answer) throw new TypeError('Failed to fetch');
+    return { ok: true, json: async () => answer };
   };
   const permissions = {
     query: async ({ name }) => {
@@ -146,7 +149,7 @@ test('tries again after 1 s, then after pauses growing to 10 s, and from 1 s onc
   const { link, seen } = start();
   await settle();
   latest().accept();
-  latest().drop(1001); // the agent stopped
+  latest().drop();
   await settle();
   for (const pause of [1000, 2000, 4000, 8000, 10000, 10000]) {
     const made = sockets().length;
@@ -237,4 +240,68 @@ test('close ends the link: socket closed, no tries, no more calls', async () => 
   mock.timers.tick(60000);
   assert.deepEqual(second.seen.states, ['connecting']);
   assert.equal(sockets().length, 2);
+});
+
+test('the agent stopping (1001) reads agent-not-running at once and is tried again as usual', async () => {
+  setBrowser({ status: { origin: 'allowed' } }); // its status may still answer while it stops
+  const { link, seen } = start();
+  await settle();
+  latest().accept();
+  latest().drop(1001);
+  await settle();
+  assert.deepEqual(seen.states, ['connecting', 'open', 'agent-not-running']);
+  const made = sockets().length;
+  mock.timers.tick(1000);
+  assert.equal(sockets().length, made + 1);
+  latest().accept();
+  assert.equal(seen.states.at(-1), 'open');
+  link.close();
+});
+
+test('a range is read as the agent reads websocket.port', () => {
+  assert.deepEqual(portList('9001'), [9001]);
+  assert.deepEqual(portList(' 9001 - 9003 '), [9001, 9002, 9003]);
+  assert.deepEqual(portList([9003, '9001', 9003]), [9001, 9003]);
+  assert.equal(portList('65436-65535').length, 100);
+  for (const wrong of ['9003-9001', '9001-9101', '0', '65536', '80x72', '', '9001-9002-9003', [], [0]])
+    assert.throws(() => portList(wrong), RangeError, JSON.stringify(wrong));
+  assert.throws(() => connect({ ports: '9003-9001' }), RangeError);
+});
+
+test('with a range: every port asked at once, the lowest that answers taken, looked for again after a loss', async () => {
+  let answering = [9003, 9005];
+  setBrowser({ status: (port) => (answering.includes(port) ? { origin: 'allowed', port } : null) });
+  const { link, seen } = start({ ports: '9001-9005' });
+  await settle();
+  assert.deepEqual(browser.fetched, [9001, 9002, 9003, 9004, 9005].map((p) => `http://127.0.0.1:${p}/status`));
+  assert.equal(sockets().length, 1);
+  assert.equal(latest().url, 'ws://127.0.0.1:9003/');
+  latest().accept();
+
+  // The agent came back on another port.
+  answering = [9004];
+  browser.fetched = [];
+  latest().drop(1001);
+  await settle();
+  mock.timers.tick(1000);
+  await settle();
+  assert.equal(browser.fetched.length, 5);
+  assert.equal(latest().url, 'ws://127.0.0.1:9004/');
+  latest().accept();
+
+  // None answers: no socket is tried, and the page is told.
+  answering = [];
+  latest().drop();
+  await settle();
+  const made = sockets().length;
+  mock.timers.tick(1000);
+  await settle();
+  assert.equal(sockets().length, made);
+  assert.deepEqual(seen.states, ['connecting', 'open', 'agent-not-running', 'open', 'connecting', 'agent-not-running']);
+  link.close();
+
+  // fetchStatus takes the same option.
+  answering = [9002, 9004];
+  assert.equal((await fetchStatus({ ports: [9004, 9002, 9001] })).port, 9002);
+  assert.equal(await fetchStatus({ ports: '9005' }), null);
 });
