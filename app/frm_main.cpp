@@ -31,18 +31,6 @@ namespace mervane {
 
 namespace {
 
-constexpr std::uint32_t ServerStopPatienceMs = 60000;
-
-// For the log: an IPv6 address in brackets, as in a ws:// address.
-std::string AddressText(const std::string& ip, const std::string& port) {
-  return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + port;
-}
-
-std::string ClientText(const TCustomConnection& connection) {
-  return "Client " + AddressText(connection.Socket->PeerAddress(),
-                                 std::to_string(connection.Socket->PeerPort()));
-}
-
 std::string SettingsText(const TSettingsList& settings) {
   std::string text;
   for (std::size_t i = 0; i < settings.Count(); ++i) text += (i ? ", " : "") + settings.Text(i);
@@ -68,13 +56,14 @@ std::string MergeOriginLists(const std::string& shown, const std::string& edited
 
 TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* channel,
                    std::string startParam)
-    : SerialPort1(parts.CreateSerialPort()),
+    : FServerKeeper(parts, views.Tray),
+      SerialPort1(parts.CreateSerialPort()),
+      FServer(FServerKeeper.Server()),
       FViews(views),
       FParts(parts),
       FChannel(channel),
       FStartParam(std::move(startParam)),
       FReaderKeeper(parts.Clock()),
-      FServerKeeper(parts.Clock()),
       FQuestions(std::make_shared<TOriginQuestions>()) {
   // Set once: handshakes on the servers' threads raise it.
   FQuestions->OnNewQuestion = [this,
@@ -87,13 +76,11 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
   FReaderKeeper.OnRetry = [this] { RetryReader(); };
   FReaderKeeper.OnFailed = [this](const std::string& error) { TellReaderFailed(error); };
   FReaderKeeper.OnBack = [this] { TellReaderBack(); };
-  FServerKeeper.OnRetry = [this] { RetryServer(); };
-  FServerKeeper.OnFailed = [this](const std::string& error) { TellServerFailed(error); };
-  FServerKeeper.OnBack = [this] {
-    Log::Info("WebSocket server back on " + ServerAddressText());
-    FViews.Tray.ShowNotification(ApplicationTitle,
-                                 "Веб-сокет снова слушает " + ServerAddressText() + ".");
+  FServerKeeper.OnConfigure = [this](TMyWebSocketServer& server) { ConfigureServer(server); };
+  FServerKeeper.OnStartFailed = [this](const std::string& error) {
+    if (!FClosed) ReportError(error);
   };
+  FServerKeeper.OnStateChanged = [this] { ShowHint(); };
   // What the port holds until FormCreate applies the stored settings.
   SerialPort1->SetBaudRate(br115200);
   SerialPort1->SetDataBits(db8bits);
@@ -121,7 +108,7 @@ TFrmMain::~TFrmMain() {
 
 void TFrmMain::FormCreate() {
   FCaption = ApplicationTitle;
-  FViews.Tray.SetHint(std::string(ApplicationTitle) + " v" + AppVersion());
+  ShowHint();
 
   // Each step runs even when an earlier one failed: its error is shown, and
   // what loaded, started or opened keeps working. The errors of the steps
@@ -133,8 +120,12 @@ void TFrmMain::FormCreate() {
   Log::Info("Mervane " + AppVersion() + " started; settings: " + SettingsText(FSettings));
   if (FPolicy.Count() > 0)
     Log::Info("Set by the administrator, in place of the user's: " + SettingsText(FPolicy));
-  FServerStartedNow = true;
-  RunKept([this] { CreateServer(); }, errors);
+  RunKept(
+      [this] {
+        FServerKeeper.Start(Setting(SettingName::WebSocketIP), Setting(SettingName::WebSocketPort),
+                            true);
+      },
+      errors);
   if (FChannel) {
     FChannel->InstallReceiver(
         [this](const std::string& text) { RunReported([&] { BroadcastAnsiText(text); }); });
@@ -156,47 +147,36 @@ void TFrmMain::RunKept(const std::function<void()>& step, std::vector<std::excep
   }
 }
 
-void TFrmMain::CreateServer() {
-  std::shared_ptr<TMyWebSocketServer> server =
-      FParts.CreateServer(Setting(SettingName::WebSocketIP), Setting(SettingName::WebSocketPort));
-  server->OnAfterAddConnection = [this](TCustomServer& sender, TCustomConnection& connection) {
-    ServerAfterAddConnection(sender, connection);
-  };
-  server->OnSocketError = [this](TCustomServer& sender, TTcpSocket& socket) {
-    ServerSocketError(sender, socket);
-  };
-  server->OnListenResult = [this](TCustomServer& sender, int error, const std::string& text) {
-    ServerListenResult(sender, error, text);
-  };
-  server->OnAfterRemoveConnection = [](TCustomServer&, TCustomConnection& connection) {
-    Log::Info(ClientText(connection) + " gone");
-  };
-  server->OnAdmissionRefused = [](TTcpSocket& socket, const TAdmissionRequest& request,
-                                  TAdmissionReason reason, const TPeerOwner& owner) {
+void TFrmMain::ConfigureServer(TMyWebSocketServer& server) {
+  server.OnAdmissionRefused = [](TTcpSocket& socket, const TAdmissionRequest& request,
+                                 TAdmissionReason reason, const TPeerOwner& owner) {
     std::string text = "Client " +
-                       AddressText(socket.PeerAddress(), std::to_string(socket.PeerPort())) +
+                       EndpointText(socket.PeerAddress(), std::to_string(socket.PeerPort())) +
                        " refused: " + AdmissionReasonText(reason) + "; Origin " + request.Origin +
                        ", Host " + request.Host;
     if (!owner.Account.empty()) text += ", owner " + owner.Account;
     Log::Warning(text);
   };
-  server->OnAskOrigin = [questions = FQuestions](const std::string& origin, int timeoutMs,
-                                                 const std::function<bool()>& stopping) {
+  server.OnAskOrigin = [questions = FQuestions](const std::string& origin, int timeoutMs,
+                                                const std::function<bool()>& stopping) {
     return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
   };
-  server->SetAdmissionRules(AdmissionRules());
+  server.SetAdmissionRules(AdmissionRules());
   std::uint16_t version[4] = {};
   GetAppVersion(version[0], version[1], version[2], version[3]);
-  server->StatusName = ApplicationTitle;
-  server->StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
-                          std::to_string(version[2]) + "." + std::to_string(version[3]);
-  server->SetReaderState(ReaderState());
-  server->SetOriginsAskable(FViews.Questions && FViews.Questions->CanAsk());
-  server->Start();
-  if (!FServerKeeper.Failing())
-    Log::Info("WebSocket server starting on " + AddressText(server->BindAddress, server->BindPort));
-  FServerSettingUp = true;
-  FServer = std::move(server);
+  server.StatusName = ApplicationTitle;
+  server.StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
+                         std::to_string(version[2]) + "." + std::to_string(version[3]);
+  server.SetReaderState(ReaderState());
+  server.SetOriginsAskable(FViews.Questions && FViews.Questions->CanAsk());
+}
+
+void TFrmMain::ShowHint() {
+  std::string hint = std::string(ApplicationTitle) + " v" + AppVersion();
+  // Several agents on one computer: the user can tell which port is theirs.
+  if (FServerKeeper.IsRange() && FServerKeeper.Port() > 0)
+    hint += ", порт " + std::to_string(FServerKeeper.Port());
+  FViews.Tray.SetHint(hint);
 }
 
 TAdmissionRules TFrmMain::AdmissionRules() const {
@@ -264,66 +244,6 @@ void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
   }
   // After the rules: a waiter that wakes decides by the new lists.
   FQuestions->Answer(origin, answer);
-}
-
-void TFrmMain::DropServer() {
-  FServerSettingUp = false;
-  std::shared_ptr<TMyWebSocketServer> server = std::move(FServer);
-  if (!server) return;
-  server->StopThread();
-  std::erase_if(FDroppedServers, [](const auto& done) { return done->Finished(); });
-  FDroppedServers.push_back(server->Handle());
-}
-
-std::string TFrmMain::ServerAddressText() const {
-  if (FServer) {
-    const int port = FServer->ListeningPort();
-    return AddressText(FServer->BindAddress, port ? std::to_string(port) : FServer->BindPort);
-  }
-  return AddressText(Setting(SettingName::WebSocketIP), Setting(SettingName::WebSocketPort));
-}
-
-void TFrmMain::ServerListenResult(TCustomServer& sender, int error, const std::string& errorText) {
-  if (&sender != FServer.get() || FClosed) return;  // one let go of meanwhile
-  FServerSettingUp = false;
-  if (error == 0) {
-    FServerKeeper.Works();
-    return;
-  }
-  FServerKeeper.Failed("Веб-сокет не может слушать " + ServerAddressText() + ": " + errorText);
-}
-
-void TFrmMain::RetryServer() {
-  // A set-up still under way (a slow name lookup) is given its time.
-  if (FClosed || FServerSettingUp) return;
-  DropServer();
-  try {
-    CreateServer();
-  } catch (...) {
-    FServerKeeper.Failed(ExceptionText(std::current_exception()));
-  }
-}
-
-void TFrmMain::TellServerFailed(const std::string& error) {
-  if (FServerStartedNow) {
-    // At start, as every start-up failure: through the error view. Not from
-    // inside the server's event, whose thread waits for it to return.
-    MainThread()->Post([this, alive = std::weak_ptr<bool>(FAlive), error] {
-      std::shared_ptr<bool> window = alive.lock();
-      if (window && *window && !FClosed) ReportError(error);
-    });
-    return;
-  }
-  Log::Error(error);
-  FViews.Tray.ShowNotification(ApplicationTitle, error + ". Повтор каждые 2 с.");
-}
-
-std::string TFrmMain::ServerStateText() const {
-  if (FServerKeeper.Failing())
-    return FServerKeeper.Error() + (FServerKeeper.Retrying() ? "; повтор каждые 2 с" : "");
-  if (!FServer) return "не запущен";
-  if (FServer->ListeningPort() == 0) return "запускается на " + ServerAddressText();
-  return "слушает " + ServerAddressText();
 }
 
 void TFrmMain::ConfigureSerialPort() {
@@ -515,20 +435,6 @@ std::string TFrmMain::ReaderStateText() const {
   return FReaderError;
 }
 
-void TFrmMain::ServerAfterAddConnection(TCustomServer&, TCustomConnection& connection) {
-  auto* webSocket = dynamic_cast<TWebSocketCustomConnection*>(&connection);
-  if (!webSocket) return;
-  Log::Info(ClientText(connection) + " connected, Origin " +
-            (webSocket->Origin.empty() ? std::string("-") : webSocket->Origin));
-}
-
-void TFrmMain::ServerSocketError(TCustomServer& sender, TTcpSocket& socket) {
-  // A failed set-up is told once through the keeper, not at every retry.
-  if (sender.ListeningPort() == 0) return;
-  Log::Error("WebSocket server on " + AddressText(sender.BindAddress, sender.BindPort) + ": " +
-             socket.LastErrorText());
-}
-
 void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
                                         const std::string& error) {
   if (why == TReaderStop::HandlerFailed) {
@@ -560,15 +466,6 @@ void TFrmMain::FormClose() {
   Log::Info("Stopping");
   FReaderKeeper.Stop();
   FServerKeeper.Stop();
-  // Each server frees itself when its thread ends; only its handle is waited on.
-  DropServer();
-  using std::chrono::milliseconds;
-  const auto deadline = std::chrono::steady_clock::now() + milliseconds(ServerStopPatienceMs);
-  for (const std::shared_ptr<TThreadDone>& done : std::exchange(FDroppedServers, {})) {
-    auto left =
-        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    done->WaitServingMainThread(std::max(left, milliseconds(0)));
-  }
   if (SerialPort1->Active()) {
     SerialPort1->SetActive(false);
     Log::Info("Reader device " + SerialPort1->Device + " closed");
@@ -660,19 +557,7 @@ void TFrmMain::ActSettingsExecute() {
   ApplyAdmissionRules();
   // A server that listens keeps its address until the next start; one that
   // cannot listen is not tried on the old address any more, but on the new.
-  const bool serverMoved = !FServer || FServer->BindAddress != values.WebSocketIP ||
-                           FServer->BindPort != values.WebSocketPort;
-  if (serverMoved && (FServerKeeper.Failing() || !FServer)) {
-    Log::Info("WebSocket server moves to " + AddressText(values.WebSocketIP, values.WebSocketPort));
-    FServerKeeper.Restart();
-    DropServer();
-    FServerStartedNow = false;
-    try {
-      CreateServer();
-    } catch (...) {
-      FServerKeeper.Failed(ExceptionText(std::current_exception()));
-    }
-  }
+  FServerKeeper.Apply(values.WebSocketIP, values.WebSocketPort);
   std::exception_ptr autorunNotSet;
   try {
     SetAutorun(values.Autorun);

@@ -10,6 +10,7 @@
 
 #include "app/com_ports.h"
 #include "app/keeper.h"
+#include "app/server_keeper.h"
 #include "app/settings_list.h"
 #include "app/views.h"
 
@@ -21,10 +22,6 @@ class IMainThreadTimer;
 class TMyWebSocketServer;
 class TOriginQuestions;
 class TSerialPort;
-class TCustomServer;
-class TCustomConnection;
-class TTcpSocket;
-class TThreadDone;
 enum class TReaderStop;
 enum class TReaderState;
 
@@ -51,10 +48,10 @@ struct TFrmMainViews {
 // commands. Portable: the screen is reached only through the views. Every
 // method runs on the main thread.
 //
-// The reader and the server's listening port are each kept by a TKeeper: a
-// reader that cannot be opened or goes away, and a port that cannot be
-// listened on, are tried again every 2 s until they work or the settings name
-// another, and the user is told once each way.
+// The reader is kept by a TKeeper and the server by a TServerKeeper: a reader
+// that cannot be opened or goes away, and a port that cannot be listened on,
+// are tried again every 2 s until they work or the settings name another, and
+// the user is told once each way.
 class TFrmMain {
  public:
   static constexpr const char* ApplicationTitle = "Мервейн";
@@ -108,7 +105,7 @@ class TFrmMain {
   // The server's state for the settings window and the window without a
   // tray: "слушает 127.0.0.1:8072", or why it does not and that it is tried
   // again.
-  std::string ServerStateText() const;
+  std::string ServerStateText() const { return FServerKeeper.StateText(); }
   bool ServerRetrying() const { return FServerKeeper.Retrying(); }
   // A text in the system ANSI code page to every client, unchanged.
   void BroadcastAnsiText(const std::string& text);
@@ -131,9 +128,14 @@ class TFrmMain {
   // The value that applies: the administrator's, else the user's.
   std::string Setting(const char* name) const;
 
+ private:
+  // Before FServer, which is its server.
+  TServerKeeper FServerKeeper;
+
+ public:
   std::unique_ptr<TSerialPort> SerialPort1;
   // Null when it could not be created, and again once it has been stopped.
-  std::shared_ptr<TMyWebSocketServer> FServer;
+  const std::shared_ptr<TMyWebSocketServer>& FServer;
 
  private:
   // Runs step; an error it raises is reported. False once the program has
@@ -141,19 +143,12 @@ class TFrmMain {
   bool RunReported(const std::function<void()>& step);
   // Runs step; an error it raises is kept in errors to be reported later.
   static void RunKept(const std::function<void()>& step, std::vector<std::exception_ptr>& errors);
-  // Creates and starts a server on the stored address and port; whether it
-  // listens is told later by its OnListenResult.
-  void CreateServer();
-  // Lets the current server go: stopped, its end waited for at close.
-  void DropServer();
-  void ServerListenResult(TCustomServer& sender, int error, const std::string& errorText);
-  void RetryServer();
-  void TellServerFailed(const std::string& error);
-  std::string ServerAddressText() const;
+  // What each new server is given before it starts.
+  void ConfigureServer(TMyWebSocketServer& server);
+  // The tray hint: the title, the version and, with a range, the port in use.
+  void ShowHint();
   void ConfigureSerialPort();
   void LogReaderOpened();
-  void ServerAfterAddConnection(TCustomServer& sender, TCustomConnection& connection);
-  void ServerSocketError(TCustomServer& sender, TTcpSocket& socket);
   // A handshake waits on origin's question: puts it to the user, or answers
   // at once when nobody can.
   void AskOrigin(const std::string& origin);
@@ -188,12 +183,6 @@ class TFrmMain {
   TKeeper FReaderKeeper;
   bool FReaderMissing = false;  // the last failure was a device that is not there
   std::string FReaderError;
-  TKeeper FServerKeeper;
-  bool FServerSettingUp = false;   // FServer has not told whether it listens
-  bool FServerStartedNow = false;  // FServer is the one FormCreate started
-  // Servers let go of: they end by themselves, and are waited for at close so
-  // that none outlives the window it reports to.
-  std::vector<std::shared_ptr<TThreadDone>> FDroppedServers;
   // Posted calls check it: the window may be gone when they run.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   TComPortInfo FReaderPort;               // the device last opened, as the port list describes it

@@ -19,13 +19,15 @@ enum class TReaderState {
 const char* ReaderStateName(TReaderState state);
 
 // What a page is told before it opens its WebSocket: the agent's name and
-// version, the reader's state and what admission would do with its origin.
+// version, the reader's state, what admission would do with its origin and
+// the port it listens on.
 // Never a card code, a line or a handed-over text.
 struct TAgentStatus {
   std::string Name;
   std::string Version;
   TReaderState Reader = TReaderState::None;
   std::string Origin;  // "allowed", "ask" or "refused"
+  int Port = 0;        // the port this agent listens on
 };
 
 // A plain GET of /status (a query is allowed, for pages that bust caches)

@@ -160,7 +160,8 @@ void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& head
   const TAgentStatus status{.Name = StatusName,
                             .Version = StatusVersion,
                             .Reader = FReaderState.load(),
-                            .Origin = OriginDecision(origin)};
+                            .Origin = OriginDecision(origin),
+                            .Port = ListeningPort()};
   socket.SendString(StatusResponse(status, origin));
 }
 

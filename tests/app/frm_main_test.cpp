@@ -277,7 +277,8 @@ TEST_F(FrmMain, StoredOriginsDecideWhichPagesConnect) {
   EXPECT_EQ(Status(*frm), "{\"name\":\"Мервейн\",\"version\":\"" + std::to_string(v[0]) + "." +
                               std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
                               std::to_string(v[3]) +
-                              "\",\"reader\":\"none\",\"origin\":\"allowed\"}");
+                              "\",\"reader\":\"none\",\"origin\":\"allowed\",\"port\":" +
+                              std::to_string(port) + "}");
   test::TRawClient allowed, other;
   EXPECT_EQ(allowed.Open(port, "Origin: https://terna.example\r\n").rfind("HTTP/1.1 101", 0), 0u);
   ASSERT_TRUE(other.Connect(port));
@@ -843,6 +844,23 @@ TEST_F(FrmMain, AnAnswerGivenWhileTheSettingsWindowIsOpenSurvivesOk) {
                            NormalizeOrigin("https://new.example")),
               true);
   }
+}
+
+TEST_F(FrmMain, WithARangeTheHintStateAndStatusNameThePortInUse) {
+  // Two ports in a row, the first held by another program.
+  TPortHolder first;
+  TPortHolder probe(std::to_string(first.Port + 1));
+  if (probe.Port == 0) GTEST_SKIP() << "the port after " << first.Port << " is taken";
+  probe.Socket.CloseSocket();
+  const std::string range = std::to_string(first.Port) + "-" + std::to_string(first.Port + 1);
+  WriteSettings({{"websocket.ip", "127.0.0.1"}, {"websocket.port", range}});
+  auto frm = Create();
+  const int port = Port(*frm);
+  EXPECT_EQ(port, first.Port + 1);
+  EXPECT_EQ(frm->ServerStateText(), "слушает 127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(Tray.Hint, "Мервейн v" + AppVersion() + ", порт " + std::to_string(port));
+  EXPECT_NE(Status(*frm).find(",\"port\":" + std::to_string(port) + "}"), std::string::npos);
+  EXPECT_TRUE(Errors.Shown.empty());
 }
 
 }  // namespace

@@ -42,10 +42,13 @@ TEST(StatusAnswer, OnlyAPlainGetOfStatusIsAnswered) {
 }
 
 TEST(StatusAnswer, NamesTheOriginUnlessItCouldWriteHeaders) {
-  const TAgentStatus status{
-      .Name = "Мервейн", .Version = "1.0.1.24", .Reader = TReaderState::Waiting, .Origin = "ask"};
+  const TAgentStatus status{.Name = "Мервейн",
+                            .Version = "1.0.1.24",
+                            .Reader = TReaderState::Waiting,
+                            .Origin = "ask",
+                            .Port = 8073};
   const std::string body =
-      R"({"name":"Мервейн","version":"1.0.1.24","reader":"waiting","origin":"ask"})";
+      R"({"name":"Мервейн","version":"1.0.1.24","reader":"waiting","origin":"ask","port":8073})";
   EXPECT_EQ(StatusResponse(status, "https://a.example"),
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: application/json; charset=utf-8\r\n"
