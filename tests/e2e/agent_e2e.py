@@ -1175,7 +1175,7 @@ async def status(world):
         status_line, headers, body = await get_status(world.port, origin)
         assert status_line == "HTTP/1.1 200 OK", status_line
         assert body == {"name": "Мервейн", "version": "1.0.1.24", "reader": "connected",
-                        "origin": decision}, (origin, body)
+                        "origin": decision, "port": world.port}, (origin, body)
         assert headers["content-type"] == "application/json; charset=utf-8", headers
         assert headers["cache-control"] == "no-store", headers
         assert headers.get("access-control-allow-origin") == origin, (origin, headers)

@@ -81,6 +81,15 @@ def wait_for(predicate, timeout=20.0, step=0.1):
     return predicate()
 
 
+def free(port):
+    with socket.socket() as s:
+        try:
+            s.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
 def listening(port):
     with socket.socket() as s:
         s.settimeout(0.5)
@@ -749,6 +758,39 @@ class WineAgentTest(unittest.TestCase):
         self.expect_messages([python_client], ["served again"])
         self.assertEqual(visible_windows("^Мервейн$"), [], "told once")
         self.exit_through_menu(agent)
+
+    def test_8_c_with_a_range_the_next_port_is_taken_and_named(self):
+        # Three free ports in a row; another program holds the first.
+        base = next(b for b in range(self.port % 20000 + 20000, 65000, 97)
+                    if all(not listening(b + i) and free(b + i) for i in range(3)))
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", base))
+        holder.listen()
+        self.addCleanup(holder.close)
+        ports = f"{base}-{base + 2}"
+        wine("reg", "add", SETTINGS_KEY, "/v", "websocket.port", "/t", "REG_SZ", "/d", ports, "/f")
+        self.addCleanup(self.write_settings, PORT_NAME)
+        agent = Agent()
+        self.addCleanup(agent.stop)
+        self.assertTrue(wait_for(lambda: listening(base + 1), 30), f"nothing on {base + 1}")
+        self.assertFalse(listening(base + 2))
+        self.assertEqual(visible_windows("^Мервейн$"), [], "a taken port of a range is no error")
+
+        # The state line names the port in use, and so does the status answer.
+        tray_menu("Настройки")
+        wait_window("Мервейн - Настройки")
+        texts = wine(PROBE, "texts", "Мервейн - Настройки").stdout.decode("utf-8").splitlines()
+        self.assertIn(f"слушает 127.0.0.1:{base + 1}", texts)
+        self.assertIn(ports, texts)
+        probe_click("TFrmSettings", "Отмена")
+        wait_gone("Мервейн - Настройки")
+        with socket.create_connection(("127.0.0.1", base + 1), timeout=10) as client:
+            client.sendall(f"GET /status HTTP/1.1\r\nHost: 127.0.0.1:{base + 1}\r\n\r\n".encode())
+            answer = b""
+            while chunk := client.recv(4096):
+                answer += chunk
+        self.assertIn(f'"port":{base + 1}}}'.encode(), answer)
+        agent.stop()
 
     def test_8_b_a_page_nobody_listed_is_asked_about_and_the_answer_holds(self):
         """The question as the system's task dialog, answered by keyboard."""

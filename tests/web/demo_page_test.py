@@ -74,6 +74,42 @@ def free_port():
         return s.getsockname()[1]
 
 
+def free_range(count):
+    """The first of count consecutive loopback ports that are free now."""
+    for base in range(free_port() % 20000 + 20000, 65000, 97):
+        probes = []
+        try:
+            for i in range(count):
+                probes.append(socket.socket())
+                probes[-1].bind(("127.0.0.1", base + i))
+            return base
+        except OSError:
+            continue
+        finally:
+            for probe in probes:
+                probe.close()
+    raise AssertionError("no free range of ports")
+
+
+class Refuser:
+    """Another user's agent as this user's page meets it: 403 to everything."""
+
+    def __init__(self, port):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_error(403)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def port_taken(port):
     with socket.socket() as s:
         return s.connect_ex(("127.0.0.1", port)) == 0
@@ -188,8 +224,8 @@ class World:
     def settings(self, **values):
         with open(os.path.join(self.config, "VESTRA", "Mervane.conf"), "w",
                   encoding="utf-8") as f:
-            for name, value in dict(websocket_ip="127.0.0.1", websocket_port=self.port,
-                                    comport_device=self.device, **values).items():
+            for name, value in (dict(websocket_ip="127.0.0.1", websocket_port=self.port,
+                                     comport_device=self.device) | values).items():
                 f.write(f"{name.replace('_', '.')}={value}\n")
 
     def start_agent(self, executable):
@@ -339,6 +375,29 @@ def main():
         page.wait_code("code", "246,80135")
 
         assert len(page.loads) == 1, f"the page was loaded {len(page.loads)} times"
+
+        # A terminal server: the first two ports of the agents' range are held
+        # by other programs (one silent, one refusing as another user's agent
+        # does); the page given the range finds this agent on the third.
+        world.stop_agent()
+        base = free_range(3)
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", base))
+        silent.listen()
+        refuser = Refuser(base + 1)
+        ranged = Page()
+        world.port = base + 2
+        world.settings(websocket_port=f"{base}-{base + 2}", websocket_origins=ranged.origin)
+        world.start_agent(args.mervane)
+        in_range = Browser(args.browser, f"{ranged.origin}/demo.html?ports={base}-{base + 2}")
+        print("  range, third port:", ranged.wait_state("open", 60))
+        world.read("Em-Marine 369,25814")
+        ranged.wait_code("code", "369,25814")
+        in_range.close()
+        refuser.close()
+        silent.close()
+        ranged.server.shutdown()
+
         print(f"{args.browser}: the demo page followed the agent; states {page.states}")
         return 0
     finally:
