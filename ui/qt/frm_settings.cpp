@@ -215,9 +215,10 @@ QWidget* TFrmSettings::CreatePageWebSocket() {
                Lockable(SettingName::WebSocketIP, EdWebSocketIP));
   EdWebSocketPort = new QLineEdit(QStringLiteral("8072"), page);
   EdWebSocketPort->setObjectName(QStringLiteral("EdWebSocketPort"));
-  // Wide enough for any port number in the font in use.
+  // Wide enough for any range of ports in the font in use.
   EdWebSocketPort->setFixedWidth(std::max(
-      PortWidth, EdWebSocketPort->fontMetrics().horizontalAdvance(QStringLiteral("000000")) + 16));
+      PortWidth,
+      EdWebSocketPort->fontMetrics().horizontalAdvance(QStringLiteral("00000-00000")) + 16));
   form->addRow(QString::fromUtf8("* Порт вебсокета: "),
                Lockable(SettingName::WebSocketPort, EdWebSocketPort));
 

@@ -80,14 +80,15 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   EdWebSocketIP = AddControl(L"EDIT", "localhost", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 16,
                              112, 23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
   HWND portLabel = AddControl(L"STATIC", "* Порт вебсокета: ", SS_RIGHT, x + 8, y + 51, 110, 17);
-  EdWebSocketPort = AddControl(L"EDIT", "8072", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 48, 56,
+  // Wide enough for a range of ports ("65436-65535").
+  EdWebSocketPort = AddControl(L"EDIT", "8072", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 48, 96,
                                23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
   // One line, never wrapped: a wrapped second line would be cut off.
   auto note = [&](int left, int top, int width, DWORD align = SS_LEFTNOWORDWRAP) {
     return AddControl(L"STATIC", SetByAdminText, align | SS_NOPREFIX, left, top, width, 17);
   };
   HWND hostNote = note(x + 240, y + 19, 155);
-  HWND portNote = note(x + 184, y + 51, 211);
+  HWND portNote = note(x + 224, y + 51, 171);
   // The origin lists are applied at once, so they have no "*"; they are
   // long, so each takes the page's width below its label.
   HWND originsLabel = AddControl(
