@@ -137,7 +137,9 @@ void TServerKeeper::ListenResult(TCustomServer& sender, int error, const std::st
   if (&sender != FServer.get() || FStopped) return;  // one let go of meanwhile
   FSettingUp = false;
   if (error == 0) {
-    if (!FKeeper.Failing()) Log::Info("WebSocket server listening on " + AddressText());
+    // A single port was named when it started; of a range, which one it took.
+    if (IsRange() && !FKeeper.Failing())
+      Log::Info("WebSocket server listening on " + AddressText());
     FKeeper.Works();
     if (OnStateChanged) OnStateChanged();
     return;
