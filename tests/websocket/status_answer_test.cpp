@@ -108,7 +108,9 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
     } else {
       EXPECT_EQ(got.substr(0, c.Answer.size()), c.Answer) << c.Request;
       if (c.Answer.find(" 200 ") != std::string::npos)
-        EXPECT_NE(got.find(R"("reader":"connected","origin":"allowed"})"), std::string::npos)
+        EXPECT_NE(got.find(R"("reader":"connected","origin":"allowed","port":)" +
+                           std::to_string(Port) + "}"),
+                  std::string::npos)
             << got;
       else
         EXPECT_EQ(got, c.Answer);
