@@ -134,7 +134,8 @@ class TFrmMain {
 
  public:
   std::unique_ptr<TSerialPort> SerialPort1;
-  // Null when it could not be created, and again once it has been stopped.
+  // FServerKeeper's server: null when it could not be created, and again once
+  // it has been stopped.
   const std::shared_ptr<TMyWebSocketServer>& FServer;
 
  private:
