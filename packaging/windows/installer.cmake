@@ -40,21 +40,32 @@ else()
 endif()
 set(MERVANE_PACKAGED_EXE ${MERVANE_PACKAGED_EXE} CACHE INTERNAL "The mervane.exe the installers carry")
 
+# What each package is made of; the signing test makes its own from the same.
+set(MERVANE_NSIS_ARGS -V2 -INPUTCHARSET UTF8
+    -DVERSION=${PROJECT_VERSION}
+    -DEXE=${MERVANE_PACKAGED_EXE}
+    -DICON=${PROJECT_SOURCE_DIR}/ui/icons/mervane.ico
+    -DPOLICY_SCRIPT=${win_dir}/grant-local-network-access.ps1
+    -DWEB=${PROJECT_SOURCE_DIR}/web
+    -DGUIDE=${PROJECT_SOURCE_DIR}/docs/integration.md
+    -DTERMINAL_SERVER_PORTS=${MERVANE_TERMINAL_SERVER_PORTS}
+    CACHE INTERNAL "makensis's options, without -DOUTFILE, -DSIGN and the script")
+set(MERVANE_MSI_ARGS ${win_dir}/build-msi
+    --version ${PROJECT_VERSION}
+    --exe ${MERVANE_PACKAGED_EXE}
+    --icon ${PROJECT_SOURCE_DIR}/ui/icons/mervane.ico
+    --policy-script ${win_dir}/grant-local-network-access.ps1
+    --web ${PROJECT_SOURCE_DIR}/web
+    --guide ${PROJECT_SOURCE_DIR}/docs/integration.md
+    --ports ${MERVANE_TERMINAL_SERVER_PORTS}
+    CACHE INTERNAL "build-msi and its options, without --out")
+
 find_program(MAKENSIS makensis)
 if(MAKENSIS)
   set(MERVANE_SETUP ${CMAKE_BINARY_DIR}/mervane-setup-${PROJECT_VERSION}.exe CACHE INTERNAL
     "The setup program the installer target makes")
   add_custom_command(OUTPUT ${MERVANE_SETUP}
-    COMMAND ${MAKENSIS} -V2 -INPUTCHARSET UTF8
-            -DVERSION=${PROJECT_VERSION}
-            -DEXE=${MERVANE_PACKAGED_EXE}
-            -DICON=${PROJECT_SOURCE_DIR}/ui/icons/mervane.ico
-            -DPOLICY_SCRIPT=${win_dir}/grant-local-network-access.ps1
-            -DWEB=${PROJECT_SOURCE_DIR}/web
-            -DGUIDE=${PROJECT_SOURCE_DIR}/docs/integration.md
-            -DTERMINAL_SERVER_PORTS=${MERVANE_TERMINAL_SERVER_PORTS}
-            ${nsis_sign}
-            -DOUTFILE=${MERVANE_SETUP}
+    COMMAND ${MAKENSIS} ${MERVANE_NSIS_ARGS} ${nsis_sign} -DOUTFILE=${MERVANE_SETUP}
             ${win_dir}/mervane.nsi
     DEPENDS ${packaged_exe_depends} ${win_dir}/mervane.nsi ${win_dir}/grant-local-network-access.ps1
             ${PROJECT_SOURCE_DIR}/web/mervane-client.js ${PROJECT_SOURCE_DIR}/web/demo.html
@@ -78,15 +89,7 @@ if(WIXL AND MSIBUILD)
     set(msi_sign)
   endif()
   add_custom_command(OUTPUT ${MERVANE_MSI}
-    COMMAND /usr/bin/python3 ${win_dir}/build-msi
-            --version ${PROJECT_VERSION}
-            --exe ${MERVANE_PACKAGED_EXE}
-            --icon ${PROJECT_SOURCE_DIR}/ui/icons/mervane.ico
-            --policy-script ${win_dir}/grant-local-network-access.ps1
-            --web ${PROJECT_SOURCE_DIR}/web
-            --guide ${PROJECT_SOURCE_DIR}/docs/integration.md
-            --ports ${MERVANE_TERMINAL_SERVER_PORTS}
-            --out ${MERVANE_MSI}
+    COMMAND /usr/bin/python3 ${MERVANE_MSI_ARGS} --out ${MERVANE_MSI}
     ${msi_sign}
     DEPENDS ${packaged_exe_depends} ${win_dir}/mervane.wxs ${win_dir}/build-msi
             ${win_dir}/grant-local-network-access.ps1
