@@ -2,7 +2,8 @@
 """The per-machine Windows Installer package under Wine, as an administrator
 deploys it: a silent install with the administrator's origins, the installed
 agent serving and showing those origins as set by the administrator, a silent
-upgrade to the next build with the terminal server switch, and the removal.
+upgrade to the next build with the terminal server switch, and the removal;
+and a value the package did not write, which it leaves alone.
 
 Usage: msi_test.py <mervane-<version>.msi> <the mervane.exe it carries> <win32_probe.exe>
                    -- <build-msi and its options, as the msi target runs it>
@@ -27,6 +28,7 @@ from installer_test import reg_values, windows_folder  # noqa: E402
 
 SETTINGS_KEY = r"HKCU\SOFTWARE\VESTRA\Mervane"
 POLICY_KEY = r"HKLM\SOFTWARE\Policies\VESTRA\Mervane"
+INSTALLER_KEY = r"HKLM\SOFTWARE\VESTRA\Mervane\Installer"  # the package's own record
 MACHINE_RUN_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 ORIGIN = "https://terna.example"
@@ -164,6 +166,19 @@ class Msi(unittest.TestCase):
         self.assertEqual(installed_entries(), [])
         self.assertEqual(self.shortcuts(), [])
         self.assertEqual(reg_values(SETTINGS_KEY).get("websocket.port"), ("REG_SZ", str(self.port)))
+        self.assertEqual(reg_values(INSTALLER_KEY), {})
+
+    def test_an_upgrade_keeps_only_the_values_the_package_wrote(self):
+        # Set by Group Policy, not by the package: an upgrade must not take
+        # it over, or the removal would delete it.
+        wine("reg", "add", POLICY_KEY, "/v", "websocket.origins", "/t", "REG_SZ", "/d", ORIGIN, "/f")
+        self.addCleanup(wine, "reg", "delete", POLICY_KEY, "/f", check=False)
+        self.assertEqual(msiexec("/i", MSI, "/qn"), 0)
+        self.assertEqual(msiexec("/i", self.next_msi, "/qn"), 0)
+        self.assertEqual(installed_entries(), ["1.0.1.25"])
+        self.assertEqual(msiexec("/x", self.next_msi, "/qn"), 0)
+        self.assertEqual(installed_entries(), [])
+        self.assertEqual(reg_values(POLICY_KEY), {"websocket.origins": ("REG_SZ", ORIGIN)})
 
 
 def main():
