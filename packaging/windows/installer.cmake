@@ -31,6 +31,8 @@ if(MERVANE_SIGN)
     VERBATIM)
   set(packaged_exe_depends ${MERVANE_PACKAGED_EXE})
   set(nsis_sign -DSIGN=${MERVANE_SIGN_SCRIPT})
+  message(STATUS "Signing mervane.exe, the setup program and the MSI with the certificate "
+                 "the build's environment names")
 else()
   message(STATUS "Not signing mervane.exe, the setup program and the MSI: no certificate "
                  "(MERVANE_SIGN_PFX or MERVANE_SIGN_PKCS11_MODULE; see docs/signing.md)")
