@@ -775,6 +775,54 @@ async def settings(world):
     await exit_and_check(agent)
 
 
+async def partial_store(world):
+    """A store naming only the device listens where a first start would, 127.0.0.1:8072;
+    a value that cannot be used is named once and its default applies."""
+    if port_accepts(8072):
+        print("  skipped: 8072 is taken on this machine")
+        return
+    world.port = 8072
+    reader = world.reader()
+    for extra, told in (({}, None),
+                        ({"websocket_port": "80x72", "websocket_ip": ""},
+                         "websocket.ip: «» — пустой адрес, используется 127.0.0.1\n"
+                         "websocket.port: «80x72» — не номер порта, используется 8072")):
+        world.write_settings(comport_device=reader.device, **extra)
+        agent = await Agent(world).start()
+        await agent.wait_serving()
+        await agent.opened(reader.device)
+        with socket.socket() as s:  # not on every interface
+            assert s.connect_ex((outside_address(), 8072)) != 0
+        await agent.command("settings")
+        shown = await agent.lines_until("settings: name=value lines, then ok or cancel")
+        shown = dict(line.split("=", 1) for line in shown if "=" in line)
+        assert shown["websocket.ip"] == "127.0.0.1", shown
+        assert shown["websocket.port"] == "8072", shown
+        assert shown["websocket.state"] == "слушает 127.0.0.1:8072", shown
+        assert shown["comport.state"] == "подключён", shown
+        await agent.command("cancel")
+        assert await agent.next_line() == "settings: cancel"
+        c = await PyClient().connect(8072)
+        await asyncio.sleep(0.2)
+        reader.send(b"Em-Marine 123,45678\r\n")
+        assert await c.receive() == "123,45678"
+        await c.ws.close()
+        if told:
+            await agent.stderr_has(told)
+            assert agent.stderr.count("используется".encode()) == 2, agent.stderr
+        await exit_and_check(agent)
+
+
+def outside_address():
+    """An address of this machine other than loopback, or loopback when it has none."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.connect(("192.0.2.1", 9))  # no packet is sent
+            return s.getsockname()[0]
+        except OSError:
+            return "127.0.0.1"
+
+
 def desktop_display(*tools):
     """The display to run on, or None (and a note) when it or a tool is missing."""
     display = os.environ.get("DISPLAY")
@@ -1555,7 +1603,7 @@ SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missin
                                      noise, settings, settings_unsaved, stuck_stderr, tray_exit,
                                      qt_settings, no_tray, display_unusable, log, status,
                                      reader_refused, reader_follows, ask_console, ask_qt,
-                                     admin_policy)}
+                                     admin_policy, partial_store)}
 
 
 async def run(name):
