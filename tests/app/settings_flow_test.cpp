@@ -32,6 +32,7 @@ class SettingsFlow : public testing::Test {
     test::UseScratchSettingsLocation();
     test::RemoveSettingsKey();
     SetAutorun(false);
+    Port.SetBaudRate(br__9600);
   }
   void TearDown() override { SetAutorun(false); }
 
@@ -79,7 +80,7 @@ TEST_F(SettingsFlow, ShowsWhatAppliesAndCancelChangesNothing) {
   test::CreateEmptySettingsKey();
   ASSERT_TRUE(test::PutRawValue("comport.device", "COM3", test::TRawKind::String));
   ASSERT_TRUE(test::PutRawValue("websocket.ip", "", test::TRawKind::String));
-  Port.SetBaudRate(br19200);
+  Port.SetBaudRate(br_19200);
   Port.SetParity(pEven);
   Run();
   ASSERT_EQ(Window.Shown.size(), 1u);
@@ -116,7 +117,7 @@ TEST_F(SettingsFlow, OkStoresTheChoiceAndHandsItOnInOrder) {
   EXPECT_EQ(Calls,
             (std::vector<std::string>{"admission", "server 0.0.0.0 9001", "reader COM9 115200"}));
   const auto stored = Stored();
-  EXPECT_EQ(stored.count("websocket.ip"), 0u);
+  EXPECT_EQ(stored.at("websocket.ip"), "127.0.0.1") << "the user's own, as a first start has it";
   EXPECT_EQ(stored.at("websocket.port"), "9001");
   EXPECT_EQ(stored.at("websocket.sameuser"), "0");
   EXPECT_EQ(stored.at("comport.id"), "") << "a port the list did not describe";

@@ -327,7 +327,7 @@ void TFrmSettings::ReadValues(TSettingsValues& values) const {
     if (auto* edit = qobject_cast<QLineEdit*>(bound.Control)) {
       value = edit->text().toStdString();
     } else if (auto* check = qobject_cast<QCheckBox*>(bound.Control)) {
-      value = check->isChecked() ? "1" : "0";
+      value.assign(1, check->isChecked() ? '1' : '0');  // not = "1": GCC 12 warns wrongly
     } else if (auto* list = qobject_cast<QComboBox*>(bound.Control)) {
       if (setting->Shown != TSettingShown::Devices)
         value = Text(list);

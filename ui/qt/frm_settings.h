@@ -30,6 +30,10 @@ class TFrmSettings : public QDialog, public ISettingsView {
   void BringToFront() override;
   bool ShowModal(TSettingsValues& values) override;
 
+  // OK: refused while a field holds a value that cannot be stored; the
+  // footnote then names the field, which gets the focus.
+  void accept() override;
+
   // For scripted screenshots: shows the page of that number (0 to 2).
   void ShowPage(int index);
 
@@ -51,9 +55,6 @@ class TFrmSettings : public QDialog, public ISettingsView {
   // Between the values and the controls, one setting of the table at a time.
   void FillValues(const TSettingsValues& values);
   void ReadValues(TSettingsValues& values) const;
-  // OK: refused while a field holds a value that cannot be stored; the
-  // footnote then names the field, which gets the focus.
-  void accept() override;
   void ShowProblem(const QString& problem);
 
   // A setting's control, bound by Lockable.

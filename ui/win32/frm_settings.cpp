@@ -270,7 +270,7 @@ void TFrmSettings::FitDeviceList() {
     const std::wstring item = Utf8ToWide(ItemText(CbComPortDevice, i));
     SIZE size{};
     GetTextExtentPoint32W(dc, item.c_str(), static_cast<int>(item.size()), &size);
-    width = std::max(width, size.cx + GetSystemMetrics(SM_CXVSCROLL) + Scale(8));
+    width = std::max(width, static_cast<int>(size.cx) + GetSystemMetrics(SM_CXVSCROLL) + Scale(8));
   }
   SelectObject(dc, old);
   ReleaseDC(CbComPortDevice, dc);
@@ -285,7 +285,7 @@ void TFrmSettings::ReadValues(TSettingsValues& values) const {
     if (IsClass(bound.Control, L"EDIT")) {
       value = WindowTextUtf8(bound.Control);
     } else if (IsClass(bound.Control, L"BUTTON")) {
-      value = SendMessageW(bound.Control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0";
+      value.assign(1, SendMessageW(bound.Control, BM_GETCHECK, 0, 0) == BST_CHECKED ? '1' : '0');
     } else if (setting->Shown != TSettingShown::Devices) {
       value = SelectedText(bound.Control);
     } else {
