@@ -808,8 +808,8 @@ async def partial_store(world):
         assert await c.receive() == "123,45678"
         await c.ws.close()
         if told:
-            await agent.stderr_has(told)
-            assert agent.stderr.count("используется".encode()) == 2, agent.stderr
+            await agent.stderr_has("Мервейн: " + told)
+            assert agent.stderr.count(("Мервейн: " + told).encode()) == 1, agent.stderr
         await exit_and_check(agent)
 
 
