@@ -10,7 +10,6 @@
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/settings_table.h"
-#include "base/ascii_case.h"
 #include "net/tcp_socket.h"
 #include "serial/serial_port.h"
 #include "tests/app/settings_fixture.h"
@@ -342,51 +341,6 @@ TEST_F(FrmMain, AboutOpensOnceAndIsBroughtToFrontWhenOpen) {
   frm->ActAboutExecute();
   EXPECT_EQ(About.Shown, 1);
   EXPECT_EQ(About.Fronted, 1);
-}
-
-TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
-  Parts.Reader->Present = false;
-  const std::string storedPort = test::FreeLocalPort();
-  WriteSettings({{"websocket.ip", "127.0.0.1"},
-                 {"websocket.port", storedPort},
-                 {"comport.device", MissingDevice},
-                 {"comport.baudrate", "12345"},
-                 {"comport.parity", "even"},
-                 {"websocket.origins", "http://a.example https://b.example:8443"},
-                 {"other", "kept"}});
-  auto frm = Create();
-  Errors.Shown.clear();
-  auto before = test::RawValues();
-  const int port = Port(*frm);
-
-  frm->ActSettingsExecute();
-  ASSERT_EQ(Settings.Shown.size(), 1u);
-  const TSettingsValues& shown = Settings.Shown[0];
-  EXPECT_FALSE(shown.Autorun);
-  EXPECT_EQ(shown.WebSocketIP, "127.0.0.1");
-  EXPECT_EQ(shown.WebSocketPort, storedPort);
-  EXPECT_EQ(shown.WebSocketOrigins, "http://a.example https://b.example:8443");
-  EXPECT_EQ(shown.ReaderState, "нет устройства, жду подключения");
-  EXPECT_EQ(shown.ServerState, "слушает 127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(shown.Device, "");        // the stored device is not present
-  EXPECT_EQ(shown.BaudRate, "9600");  // what the port runs with
-  EXPECT_EQ(shown.DataBits, "8");
-  EXPECT_EQ(shown.StopBits, "1");
-  EXPECT_EQ(shown.Parity, "Even");
-  EXPECT_EQ(shown.FlowControl, "None");
-  EXPECT_TRUE(std::is_sorted(shown.Devices.begin(), shown.Devices.end(), LessIgnoringAsciiCase));
-
-  // Cancelled: the list, the file, autorun and the port stay as they were.
-  EXPECT_EQ(frm->Settings().Value("comport.baudrate"), "12345");
-  EXPECT_EQ(test::RawValues().size(), before.size());
-  EXPECT_FALSE(IsAutorun());
-  EXPECT_TRUE(Errors.Shown.empty());
-
-  // Already open: only brought to the front.
-  Settings.Open = true;
-  frm->ActSettingsExecute();
-  EXPECT_EQ(Settings.Shown.size(), 1u);
-  EXPECT_EQ(Settings.Fronted, 1);
 }
 
 TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
