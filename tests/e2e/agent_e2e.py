@@ -976,6 +976,28 @@ async def qt_settings(world):
                          comport_baudrate="12345", comport_parity="even")
     agent = await Agent(world, display=display).start()
     await agent.wait_serving()
+    # The rate that is no rate is named once at start, in the error dialog.
+    await agent.stderr_has("Мервейн: comport.baudrate: «12345» — нет среди допустимых значений, "
+                           "используется 9600\n")
+    # The window shown where no tray runs has the same name, and comes after it.
+    def named():
+        wids = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "mervane"],
+                              capture_output=True, text=True).stdout.split()
+        return [wid for wid in wids if subprocess.run(
+            ["xdotool", "getwindowname", wid], capture_output=True,
+            text=True).stdout.strip() == "Мервейн"]
+    deadline = time.monotonic() + 10
+    while not named():
+        assert time.monotonic() < deadline, "no error dialog"
+        await asyncio.sleep(0.1)
+    dialog = named()[0]
+    g = window_geometry(dialog)
+    subprocess.run(["xdotool", "mousemove", str(g["X"] + 20), str(g["Y"] + 20)], check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)  # "Продолжить", the default
+    while dialog in named():
+        assert time.monotonic() < deadline, "the error dialog stayed"
+        await asyncio.sleep(0.1)
     c = await PyClient().connect(world.port)
     await asyncio.sleep(0.2)
     await second_copy(world, "handed to the Qt desktop")
