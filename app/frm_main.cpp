@@ -122,7 +122,7 @@ void TFrmMain::FormCreate() {
   std::string problems;
   for (const std::string& problem : FEffective.Problems())
     problems += (problems.empty() ? "" : "\n") + problem;
-  if (!problems.empty()) RunKept([&] { throw std::runtime_error(problems); }, errors);
+  if (!problems.empty()) errors.push_back(std::make_exception_ptr(std::runtime_error(problems)));
   if (FPolicy.Count() > 0)
     Log::Info("Set by the administrator, in place of the user's: " + SettingsText(FPolicy));
   FServerStartedNow = true;
