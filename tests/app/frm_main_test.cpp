@@ -819,11 +819,12 @@ TEST_F(FrmMain, BadStoredValuesAreNamedOnceAtStartAndTheirDefaultsApply) {
   EXPECT_EQ(frm->ReaderStateText(), "подключён");
 
   // Every interface only when asked for in so many words, and then said so.
+  test::RemoveSettingsKey();
   WriteSettings({{"websocket.ip", "0.0.0.0"}, {"websocket.port", test::FreeLocalPort()}});
   Errors.Shown.clear();
   auto open = Create();
   const int listening = Port(*open);
-  EXPECT_TRUE(Errors.Shown.empty());
+  EXPECT_EQ(Errors.Shown, std::vector<std::string>{});
   EXPECT_EQ(open->ServerStateText(),
             "слушает 0.0.0.0:" + std::to_string(listening) + " (все интерфейсы)");
 }
