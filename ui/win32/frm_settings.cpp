@@ -131,7 +131,10 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   AddLockable(SettingName::WebSocketOrigins, EdWebSocketOrigins, originsNote);
   AddLockable(SettingName::WebSocketDeniedOrigins, EdWebSocketDeniedOrigins, deniedNote);
   AddLockable(SettingName::WebSocketSameUser, ChkWebSocketSameUser, sameUserNote);
-  // COM-порт: labels at 56, lists at 138, one row every 28 pixels from 24.
+  // COM-порт: one row every 28 pixels from 24. The columns stand 40 pixels
+  // left of where they were first drawn (labels at 56, lists at 138), so that
+  // the port list, which names each port's device, shows a whole name.
+  constexpr int LabelLeft = 16, ListLeft = 98, ListRight = 395;
   const char* labels[6] = {
       "Имя порта: ", "Baud rate: ", "Data bits: ", "Stop bits: ", "Parity: ", "Flow Control: "};
   const char* settings[6] = {SettingName::Device,   SettingName::BaudRate,
@@ -141,22 +144,26 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
                     &CbComPortStopBits, &CbComPortParity,   &CbComPortFlowControl};
   for (int row = 0; row < 6; ++row) {
     const int top = y + 24 + 28 * row;
-    FPages[2].push_back(AddControl(L"STATIC", labels[row], SS_LEFT, x + 56, top + 3, 82, 17));
+    FPages[2].push_back(
+        AddControl(L"STATIC", labels[row], SS_LEFT, x + LabelLeft, top + 3, 82, 17));
     // The port list shows each port's device beside its name: as wide as the page allows.
-    *lists[row] = AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x + 138,
-                             top, row == 0 ? 257 : 100, 240, row == 0 ? DeviceListId : 0);
+    *lists[row] =
+        AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x + ListLeft, top,
+                   row == 0 ? ListRight - ListLeft : 100, 240, row == 0 ? DeviceListId : 0);
     FPages[2].push_back(*lists[row]);
     // The port list fills its row: its note goes above it.
-    HWND rowNote = row == 0 ? note(x + 138, top - 20, 257) : note(x + 244, top + 3, 160);
+    HWND rowNote = row == 0 ? note(x + ListLeft, top - 20, ListRight - ListLeft)
+                            : note(x + ListLeft + 106, top + 3, 160);
     FPages[2].push_back(rowNote);
     AddLockable(settings[row], *lists[row], rowNote);
   }
   // The reader's state, read-only but reachable by Tab so it can be read and copied.
   const int stateTop = y + 24 + 28 * 6;
-  FPages[2].push_back(AddControl(L"STATIC", "Состояние: ", SS_LEFT, x + 56, stateTop + 3, 82, 17));
+  FPages[2].push_back(
+      AddControl(L"STATIC", "Состояние: ", SS_LEFT, x + LabelLeft, stateTop + 3, 82, 17));
   // Wrapped over three lines: a failure names the device and the system's reason.
-  EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_MULTILINE, x + 138,
-                             stateTop + 3, 257, 48);
+  EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_MULTILINE, x + ListLeft,
+                             stateTop + 3, ListRight - ListLeft, 48);
   FPages[2].push_back(EdReaderState);
   SetItems(CbComPortBaudRate, Texts(BaudRateTexts));
   SetItems(CbComPortDataBits, Texts(DataBitsTexts));
