@@ -114,13 +114,14 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
       AddControl(L"STATIC", WebSocketOriginsHint, SS_LEFT | SS_NOPREFIX, x + 8, y + 180, 387, 51);
   ChkWebSocketSameUser =
       AddControl(L"BUTTON", SameUserCaption, WS_TABSTOP | BS_AUTOCHECKBOX, x + 8, y + 236, 250, 19);
-  HWND sameUserNote = note(x + 262, y + 238, 133, SS_RIGHT);
+  // Below the box: beside it the note would be cut at larger text sizes.
+  HWND sameUserNote = note(x + 26, y + 256, 369);
   // Whether clients can connect, read-only but reachable by Tab like the
   // reader's state.
   HWND stateLabel =
-      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + 8, y + 266, 82, 17);
+      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + 8, y + 280, 82, 17);
   EdWebSocketState =
-      AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 90, y + 266, 305, 17);
+      AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 90, y + 280, 305, 17);
   FPages[1] = {hostLabel,    EdWebSocketIP,      portLabel,        EdWebSocketPort,
                originsLabel, EdWebSocketOrigins, deniedLabel,      EdWebSocketDeniedOrigins,
                originsHint,  stateLabel,         EdWebSocketState, hostNote,
