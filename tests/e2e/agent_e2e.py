@@ -741,6 +741,9 @@ async def settings(world):
     assert shown["websocket.origins"] == "", shown
     assert shown["comport.state"] == "подключён", shown
     await agent.command("websocket.port=1")
+    # A value no setting can hold is refused at once, naming it; the one before stays.
+    await agent.command("websocket.port=80x72")
+    await agent.stderr_has("Settings: websocket.port: «80x72» — не номер порта, not changed\n")
     await agent.command("cancel")
     assert await agent.next_line() == "settings: cancel"
     assert open(world.settings_path(), "rb").read() == before
