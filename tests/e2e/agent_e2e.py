@@ -1148,10 +1148,13 @@ async def log(world):
     text = world.log()
     stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
     expected = [
+        # Every setting as it applies: those not stored at their defaults.
         r"INFO  Mervane 1\.0\.1 Build 24 started; settings: websocket\.ip=127\.0\.0\.1, "
         rf"websocket\.port={world.port}, comport\.device={re.escape(reader.device)}, "
-        r"comport\.baudrate=9600, websocket\.origins=https://terna\.example, "
-        r"websocket\.origins\.denied=https://evil\.example",
+        r"comport\.baudrate=9600, comport\.databits=8, comport\.stopbits=1, "
+        r"comport\.parity=None, comport\.flowcontrol=None, "
+        r"websocket\.origins=https://terna\.example, "
+        r"websocket\.origins\.denied=https://evil\.example, websocket\.sameuser=1",
         rf"INFO  WebSocket server starting on 127\.0\.0\.1:{world.port}",
         rf"INFO  Reader device {re.escape(reader.device)} opened \(9600 baud, 8 data bits, "
         r"parity None, stop bits 1, flow control None\)",
