@@ -7,6 +7,7 @@
 #include "app/frm_main_parts.h"
 #include "app/log.h"
 #include "app/port_range.h"
+#include "app/settings_check.h"
 #include "app/views.h"
 #include "base/exception_text.h"
 #include "threads/main_thread.h"
@@ -206,8 +207,11 @@ std::string TServerKeeper::AddressText() const {
 std::string TServerKeeper::StateText() const {
   if (FKeeper.Failing()) return FKeeper.Error() + (FKeeper.Retrying() ? "; повтор каждые 2 с" : "");
   if (!FServer) return "не запущен";
-  if (FServer->ListeningPort() == 0) return "запускается на " + AddressText();
-  return "слушает " + AddressText();
+  // Anyone who can reach this computer can connect: said in so many words.
+  const std::string where =
+      AddressText() + (IsAllInterfaces(FServer->BindAddress) ? " (все интерфейсы)" : "");
+  if (FServer->ListeningPort() == 0) return "запускается на " + where;
+  return "слушает " + where;
 }
 
 void TServerKeeper::AfterAddConnection(TCustomConnection& connection) {
