@@ -3,36 +3,18 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/port_range.h"
 #include "base/ascii_case.h"
 
 namespace mervane {
 
 namespace {
 
-// How many ports one range may hold: a server tries each, so a typo such as
-// 1-65535 must not make it open thousands of sockets.
-constexpr long MaxPortsInRange = 100;
-
 bool IsDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-// A port number 1-65535 in decimal digits only; 0 otherwise.
-long PortNumber(std::string_view text) {
-  if (!IsDigits(text) || text.size() > 5) return 0;
-  const long port = std::strtol(std::string(text).c_str(), nullptr, 10);
-  return port <= 65535 ? port : 0;
-}
-
-bool IsPortOrRange(const std::string& text) {
-  const std::size_t dash = text.find('-');
-  if (dash == std::string::npos) return PortNumber(text) > 0;
-  const long low = PortNumber(std::string_view(text).substr(0, dash));
-  const long high = PortNumber(std::string_view(text).substr(dash + 1));
-  return low > 0 && high >= low && high - low + 1 <= MaxPortsInRange;
 }
 
 bool IsIPv4(std::string_view text) {
@@ -113,7 +95,7 @@ std::string SettingValueProblem(const TSettingInfo& setting, const std::string& 
     if (value.empty()) return "пустой адрес";
     return IsIPv4(value) || IsIPv6(value) || IsHostName(value) ? "" : "не IP-адрес и не имя хоста";
   }
-  if (name == SettingName::WebSocketPort) return IsPortOrRange(value) ? "" : "не номер порта";
+  if (name == SettingName::WebSocketPort) return PortRangeError(value);
   if (name == SettingName::WebSocketSameUser)
     return value == "0" || value == "1" ? "" : "не 0 и не 1";
   if (setting.Shown == TSettingShown::Choices) {

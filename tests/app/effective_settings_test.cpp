@@ -26,16 +26,16 @@ TEST(EffectiveSettings, AStoredValueIsCheckedAndABadOneIsNamedWithTheDefaultUsed
   } cases[] = {
       {"websocket.port", "80x72", "8072", "не номер порта"},
       {"websocket.port", "", "8072", "не номер порта"},
-      {"websocket.port", "0", "8072", "не номер порта"},  // would be any free port
-      {"websocket.port", "65536", "8072", "не номер порта"},
+      {"websocket.port", "0", "8072", "порт вне 1–65535"},  // would be any free port
+      {"websocket.port", "65536", "8072", "порт вне 1–65535"},
       {"websocket.port", " 8072", "8072", "не номер порта"},
       {"websocket.port", "+8072", "8072", "не номер порта"},
       {"websocket.port", "1", "1", nullptr},
       {"websocket.port", "65535", "65535", nullptr},
       {"websocket.port", "8072-8081", "8072-8081", nullptr},
       {"websocket.port", "8000-8099", "8000-8099", nullptr},
-      {"websocket.port", "8000-8100", "8072", "не номер порта"},  // 101 ports
-      {"websocket.port", "8081-8072", "8072", "не номер порта"},
+      {"websocket.port", "8000-8100", "8072", "больше 100 портов"},  // 101 ports
+      {"websocket.port", "8081-8072", "8072", "начало диапазона больше конца"},
       {"websocket.port", "8072-", "8072", "не номер порта"},
       // An address that is not one never becomes "all interfaces".
       {"websocket.ip", "", "127.0.0.1", "пустой адрес"},
