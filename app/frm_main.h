@@ -10,6 +10,7 @@
 
 #include "app/com_ports.h"
 #include "app/keeper.h"
+#include "app/reader_keeper.h"
 #include "app/settings_list.h"
 #include "app/views.h"
 
@@ -51,10 +52,10 @@ struct TFrmMainViews {
 // commands. Portable: the screen is reached only through the views. Every
 // method runs on the main thread.
 //
-// The reader and the server's listening port are each kept by a TKeeper: a
-// reader that cannot be opened or goes away, and a port that cannot be
-// listened on, are tried again every 2 s until they work or the settings name
-// another, and the user is told once each way.
+// The reader is kept by a TReaderKeeper and the server's listening port by a
+// TKeeper: a reader that cannot be opened or goes away, and a port that cannot
+// be listened on, are tried again every 2 s until they work or the settings
+// name another, and the user is told once each way.
 class TFrmMain {
  public:
   static constexpr const char* ApplicationTitle = "Мервейн";
@@ -96,15 +97,12 @@ class TFrmMain {
   // A device has arrived (the system's device-change notice): a reader that
   // waits for its device tries at once instead of at the next tick.
   void ReaderDeviceArrived();
-  // The reader's state for the settings window: "подключён" while open
-  // (followed by the port and its device where the system describes it),
-  // "нет устройства, жду подключения" while waiting for a missing device,
-  // "порт не выбран" when no device is set, otherwise the last error.
-  std::string ReaderStateText() const;
+  // The reader's state for the settings window (TReaderKeeper::StateText).
+  std::string ReaderStateText() const { return FReader.StateText(); }
   // The same state as one word of the server's status answer.
-  TReaderState ReaderState() const;
+  TReaderState ReaderState() const { return FReader.State(); }
   // Whether the reader is being tried again.
-  bool ReaderRetrying() const { return FReaderKeeper.Retrying(); }
+  bool ReaderRetrying() const { return FReader.Retrying(); }
   // The server's state for the settings window and the window without a
   // tray: "слушает 127.0.0.1:8072", or why it does not and that it is tried
   // again.
@@ -150,8 +148,6 @@ class TFrmMain {
   void RetryServer();
   void TellServerFailed(const std::string& error);
   std::string ServerAddressText() const;
-  void ConfigureSerialPort();
-  void LogReaderOpened();
   void ServerAfterAddConnection(TCustomServer& sender, TCustomConnection& connection);
   void ServerSocketError(TCustomServer& sender, TTcpSocket& socket);
   // A handshake waits on origin's question: puts it to the user, or answers
@@ -160,20 +156,6 @@ class TFrmMain {
   void ApplyAdmissionRules();
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
-  // Opens SerialPort1; when that fails, the error is raised to the caller
-  // (who tells the user) and the reader is kept from then on.
-  void OpenReader();
-  // Keeps the failure for the reader's state: the error, the system's
-  // reason and what the user can do about it; answers whether it may heal by
-  // itself.
-  TKeeper::TFailure RememberOpenFailure(std::exception_ptr error);
-  // The configured device is missing: opens the port that holds the same
-  // device (comport.id) under another name, stores that name and tells the
-  // user once. True when it did.
-  bool FollowReader();
-  void RetryReader();
-  void TellReaderFailed(const std::string& error);
-  void TellReaderBack();
   // Tells the server the reader's state, after every change of it.
   void PublishReaderState();
 
@@ -185,9 +167,8 @@ class TFrmMain {
   TSettingsList FSettings;
   TSettingsList FPolicy;
   bool FClosed = false;
-  TKeeper FReaderKeeper;
-  bool FReaderMissing = false;  // the last failure was a device that is not there
-  std::string FReaderError;
+  // Opens SerialPort1, keeps it open and says how it is.
+  TReaderKeeper FReader;
   TKeeper FServerKeeper;
   bool FServerSettingUp = false;   // FServer has not told whether it listens
   bool FServerStartedNow = false;  // FServer is the one FormCreate started
@@ -196,8 +177,6 @@ class TFrmMain {
   std::vector<std::shared_ptr<TThreadDone>> FDroppedServers;
   // Posted calls check it: the window may be gone when they run.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  TComPortInfo FReaderPort;               // the device last opened, as the port list describes it
-  std::set<std::string> FToldLookAlikes;  // devices like the reader already named once
   std::shared_ptr<TOriginQuestions> FQuestions;
 };
 

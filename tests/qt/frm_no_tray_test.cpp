@@ -31,6 +31,19 @@ TEST(FrmNoTray, ShowsTheAgentsStateAndOnlyExitEndsIt) {
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return texts().contains(QString::fromUtf8("подключён")); }, 3000));
 
+  // The log's trouble has a row only while there is one.
+  auto logRowShown = [&] {
+    for (QLabel* label : window.findChildren<QLabel*>())
+      if (label->text() == QString::fromUtf8("Журнал: ")) return label->isVisible();
+    return false;
+  };
+  EXPECT_FALSE(logRowShown());
+  state.Log = "Журнал не пишется: /x/mervane.log: No space left on device";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return logRowShown() && texts().contains(QString::fromStdString(state.Log)); }, 3000));
+  state.Log.clear();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !logRowShown(); }, 3000));
+
   // The title bar's close leaves the window reachable: it is minimised.
   EXPECT_FALSE(window.close());
   EXPECT_TRUE(window.windowState() & Qt::WindowMinimized);
