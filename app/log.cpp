@@ -53,9 +53,8 @@ std::string PathText(const std::filesystem::path& path) {
 
 // The log's file began or ended losing lines (reason empty: it writes again).
 void TellTrouble(const std::filesystem::path& file, const std::string& reason) {
-  const std::string text = reason.empty()
-                               ? "Журнал снова пишется: " + PathText(file) + "."
-                               : "Журнал не пишется: " + PathText(file) + ": " + reason;
+  const std::string text = reason.empty() ? "Журнал снова пишется: " + PathText(file) + "."
+                                          : "Журнал не пишется: " + PathText(file) + ": " + reason;
   std::function<void(const std::string&)> handler;
   {
     std::lock_guard<std::mutex> guard(TroubleLock);

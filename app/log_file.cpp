@@ -79,10 +79,9 @@ void TLogFile::Flush() {
   if (FPath.empty() || failure.empty() == FTrouble.empty()) return;
   if (failure.empty()) {
     // Support reading the file sees the gap.
-    const std::string note =
-        FormatLogLine(std::chrono::system_clock::now(), TLogLevel::Warning,
-                      "The log could not be written for a while (" + FTrouble +
-                          "); the lines of that time are lost");
+    const std::string note = FormatLogLine(std::chrono::system_clock::now(), TLogLevel::Warning,
+                                           "The log could not be written for a while (" + FTrouble +
+                                               "); the lines of that time are lost");
     FFile.write(note.data(), static_cast<std::streamsize>(note.size()));
     FFile.flush();
     FSize += note.size();

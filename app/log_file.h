@@ -40,7 +40,7 @@ class TLogFile : public ILogOutput {
   std::uintmax_t FMaxBytes;
   std::ofstream FFile;
   std::uintmax_t FSize = 0;
-  bool FOpenFailed = false;  // in this batch: do not try on every line
+  bool FOpenFailed = false;   // in this batch: do not try on every line
   std::string FBatchFailure;  // why a line of this batch was not written
   std::string FTrouble;       // why lines are being lost; empty while the file takes them
 };

@@ -109,7 +109,6 @@ class TSerialPort {
 
  private:
   friend class TSerialReadThread;
-class TThreadDone;
 
   void OpenSequence();
   // notify: raise OnReaderNotEnded when the reader is left running.

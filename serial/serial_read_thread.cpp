@@ -14,7 +14,10 @@ constexpr unsigned CatchUpPauseMs = 10;
 
 TSerialReadThread::TSerialReadThread(std::shared_ptr<TSerialDevice> driver, bool crlfLines,
                                      std::shared_ptr<TSerialReaderLink> link)
-    : FDriver(std::move(driver)), FCrlfLines(crlfLines), FLink(std::move(link)), FMain(MainThread()) {}
+    : FDriver(std::move(driver)),
+      FCrlfLines(crlfLines),
+      FLink(std::move(link)),
+      FMain(MainThread()) {}
 
 void TSerialReadThread::Post(std::function<void(TSerialPort&)> call, std::size_t bytes) {
   FLink->BytesInFlight += bytes;

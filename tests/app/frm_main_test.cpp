@@ -270,9 +270,8 @@ TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
   Parts.PlugIn();
   frm->ReaderDeviceArrived();
   EXPECT_EQ(StatusReader(*frm), "connected");
-  EXPECT_EQ(Tray.Notices,
-            std::vector<std::string>{std::string("Мервейн: Считыватель на ") + MissingDevice +
-                                     " подключён."});
+  EXPECT_EQ(Tray.Notices, std::vector<std::string>{std::string("Мервейн: Считыватель на ") +
+                                                   MissingDevice + " подключён."});
 }
 
 TEST_F(FrmMain, StoredOriginsDecideWhichPagesConnect) {

@@ -265,8 +265,8 @@ TEST(LogSession, AFileThatCannotBeWrittenIsToldOnceAndOnceAgainWhenItWorks) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     {
       std::lock_guard<std::mutex> guard(lock);
-      EXPECT_EQ(texts, (std::vector<std::string>{
-                           full, "Журнал снова пишется: " + path.string() + "."}));
+      EXPECT_EQ(texts,
+                (std::vector<std::string>{full, "Журнал снова пишется: " + path.string() + "."}));
     }
     EXPECT_EQ(LogTroubleText(), "");
   }

@@ -63,15 +63,15 @@ class ReaderKeeper : public testing::Test {
                                                  {SettingName::BaudRate, "9600"}};
   std::shared_ptr<test::TFakeDevice> Reader = std::make_shared<test::TFakeDevice>();
   test::TFakeClock Time;
-  TSerialPort Port{std::make_unique<TSerialDevice>(std::make_unique<test::TFakeSerialComm>(Reader))};
+  TSerialPort Port{
+      std::make_unique<TSerialDevice>(std::make_unique<test::TFakeSerialComm>(Reader))};
   TReaderKeeper Keeper{Port, Time.Clock(), [this](const char* name) { return Settings[name]; }};
   std::vector<std::string> Notices, Errors, Lines;
   int StateChanges = 0;
 };
 
-const std::string Lost =
-    std::string("Считыватель на ") + ReaderDevice +
-    " отключён. Подключение восстановится, когда он появится.";
+const std::string Lost = std::string("Считыватель на ") + ReaderDevice +
+                         " отключён. Подключение восстановится, когда он появится.";
 const std::string Back = std::string("Считыватель на ") + ReaderDevice + " подключён.";
 
 // An open error as the user is told it: the device, then the system's reason.

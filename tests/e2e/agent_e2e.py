@@ -867,6 +867,36 @@ async def stuck_stderr(world):
     assert re.search(r" WARN  \d+ lines for standard error were dropped", log), log
 
 
+async def log_full(world):
+    """The log's file on a full device: told once each way, every line relayed, exit at once."""
+    folder = os.path.join(world.folder, "state", "VESTRA")
+    os.makedirs(folder)
+    path = os.path.join(folder, "mervane.log")
+    os.symlink("/dev/full", path)  # every write: "No space left on device"
+    reader = world.reader()
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=reader.device)
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    cs = await clients(world.port)
+    full = f"Мервейн: Журнал не пишется: {path}: No space left on device\n"
+    await agent.stderr_has(full)
+    for i in range(300):
+        reader.send(f"Em-Marine 123,{i:05d}\r\n".encode())
+    for i in range(300):
+        await every(cs, f"123,{i:05d}")
+    assert agent.stderr.count("Журнал не пишется".encode()) == 1, agent.stderr
+
+    os.remove(path)  # room again: the next lines are written
+    reader.send(b"Em-Marine 999,00001\r\n")
+    await every(cs, "999,00001")
+    await agent.stderr_has(f"Мервейн: Журнал снова пишется: {path}.\n")
+    await close_all(cs)
+    await exit_and_check(agent)
+    assert agent.stderr.count("Журнал".encode()) == 2, agent.stderr
+    assert "The log could not be written for a while (No space left on device)" in world.log()
+
+
 async def tray_exit(world):
     """Exit chosen from the tray menu of the Qt desktop, with a tray host."""
     display = desktop_display("trayer", "xdotool")
@@ -1552,7 +1582,7 @@ async def reader_refused(world):
 
 
 SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missing_device, replug,
-                                     noise, settings, settings_unsaved, stuck_stderr, tray_exit,
+                                     noise, settings, settings_unsaved, stuck_stderr, log_full, tray_exit,
                                      qt_settings, no_tray, display_unusable, log, status,
                                      reader_refused, reader_follows, ask_console, ask_qt,
                                      admin_policy)}

@@ -107,7 +107,8 @@ std::unique_ptr<TQtDesktop> TQtDesktop::TryCreate() {
 
 TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application,
                        std::shared_ptr<TQtMainThread> main)
-    : TDesktopBase(main, [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); }),
+    : TDesktopBase(main,
+                   [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); }),
       FApplication(std::move(application)),
       FMain(std::move(main)) {
   QApplication::setApplicationName(QStringLiteral("mervane"));
