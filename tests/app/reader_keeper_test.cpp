@@ -47,7 +47,7 @@ class ReaderKeeper : public testing::Test {
   }
   void Set(bool flag, bool test::TFakeDevice::*member) {
     std::lock_guard<std::mutex> guard(Reader->Lock);
-    Reader->*member = flag;
+    (*Reader).*member = flag;
   }
   std::size_t Opens() { return Reader->Get(&test::TFakeDevice::Opened).size(); }
   // The next line the port handed to its data handler.
