@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 
+class QFormLayout;
 class QLabel;
 class QPushButton;
 
@@ -39,7 +40,7 @@ class TFrmNoTray : public QWidget {
   QLabel* LblServer;
   QLabel* LblReader;
   QLabel* LblLog;
-  class QFormLayout* FValues;
+  QFormLayout* FValues;
   QTimer FRefresh;
 };
 
