@@ -13,7 +13,7 @@ namespace {
 
 TEST(FrmNoTray, ShowsTheAgentsStateAndOnlyExitEndsIt) {
   test::EnsureQtApplication();
-  TAgentState state{"слушает 127.0.0.1:8072", "порт не выбран"};
+  TAgentState state{"слушает 127.0.0.1:8072", "порт не выбран", ""};
   TFrmNoTray window([&] { return state; });
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
