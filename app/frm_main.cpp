@@ -50,7 +50,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FParts(parts),
       FChannel(channel),
       FStartParam(std::move(startParam)),
-      FReaderKeeper(parts.Clock()),
+      FReader(*SerialPort1, parts.Clock(), [this](const char* name) { return Setting(name); }),
       FQuestions(std::make_shared<TOriginQuestions>()) {
   // Set once: handshakes on the servers' threads raise it.
   FQuestions->OnNewQuestion = [this,
@@ -60,9 +60,17 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       if (window && *window) AskOrigin(origin);
     });
   };
-  FReaderKeeper.OnRetry = [this] { RetryReader(); };
-  FReaderKeeper.OnFailed = [this](const std::string& error) { TellReaderFailed(error); };
-  FReaderKeeper.OnBack = [this] { TellReaderBack(); };
+  FReader.OnNotice = [this](const std::string& text) {
+    FViews.Tray.ShowNotification(ApplicationTitle, text);
+  };
+  FReader.OnError = [this](const std::string& error) { ReportError(error); };
+  FReader.OnFollowed = [this](const std::string& device) {
+    // A device the administrator set stays theirs: followed for this run only.
+    if (FPolicy.Has(SettingName::Device)) return;
+    FSettings.SetValue(SettingName::Device, device);
+    SaveSettings(FSettings);
+  };
+  FReader.OnStateChanged = [this] { PublishReaderState(); };
   FServerKeeper.OnConfigure = [this](TMyWebSocketServer& server) { ConfigureServer(server); };
   FServerKeeper.OnStartFailed = [this](const std::string& error) {
     if (!FClosed) ReportError(error);
@@ -82,6 +90,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
     SerialPort1ReaderStopped(sender, why, error);
   };
   SerialPort1->OnLineDropped = [this](TSerialPort& sender) { SerialPort1LineDropped(sender); };
+  SerialPort1->OnReaderNotEnded = [this](TSerialPort&) { FReader.ReaderNotEnded(); };
 }
 
 TFrmMain::~TFrmMain() {
@@ -127,7 +136,7 @@ void TFrmMain::FormCreate() {
     ReportException(error);
     if (FClosed) return;
   }
-  if (!RunReported([this] { ConfigureSerialPort(); })) return;
+  if (!RunReported([this] { FReader.Start(); })) return;
   RunReported([this] { BroadcastAnsiText(FStartParam); });
 }
 
@@ -234,230 +243,29 @@ void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
   FQuestions->Answer(origin, answer);
 }
 
-void TFrmMain::ConfigureSerialPort() {
-  SerialPort1->SetBaudRate(StrToBaudRate(Setting(SettingName::BaudRate)));
-  SerialPort1->SetDataBits(StrToDataBits(Setting(SettingName::DataBits)));
-  SerialPort1->SetStopBits(StrToStopBits(Setting(SettingName::StopBits)));
-  SerialPort1->SetParity(StrToParity(Setting(SettingName::Parity)));
-  SerialPort1->SetFlowControl(StrToFlowControl(Setting(SettingName::FlowControl)));
-  SerialPort1->RcvLineCRLF = true;
-  std::string device = Setting(SettingName::Device);
-  if (device.empty()) {
-    Log::Info("No reader device is set");
-    PublishReaderState();
-    return;
-  }
-  SerialPort1->Device = device;
-  OpenReader();
-}
-
-void TFrmMain::LogReaderOpened() {
-  if (!SerialPort1->Active()) return;
-  FReaderPort = TComPortInfo{};
-  FReaderPort.Name = SerialPort1->Device;
-  for (const TComPortInfo& port : ListComPortInfos(SerialPort1->Device))
-    if (port.Name == SerialPort1->Device) FReaderPort = port;
-  Log::Info("Reader device " + ComPortText(FReaderPort) + " opened (" +
-            BaudRateToStr(SerialPort1->BaudRate()) + " baud, " +
-            DataBitsToStr(SerialPort1->DataBits()) + " data bits, parity " +
-            ParityToStr(SerialPort1->Parity()) + ", stop bits " +
-            StopBitsToStr(SerialPort1->StopBits()) + ", flow control " +
-            FlowControlToStr(SerialPort1->FlowControl()) + ")");
-}
-
-void TFrmMain::OpenReader() {
-  try {
-    SerialPort1->SetActive(true);
-    FReaderError.clear();
-    LogReaderOpened();
-    FReaderKeeper.Works();
-  } catch (...) {
-    TKeeper::TFailure failure = RememberOpenFailure(std::current_exception());
-    if (FReaderMissing && FollowReader()) return;
-    // The caller tells the user; the keeper only tries again.
-    FReaderKeeper.Failed(FReaderError, failure, true);
-    PublishReaderState();
-    // Told with the system's reason and, where there is one, what to do.
-    throw std::runtime_error(FReaderError);
-  }
-  PublishReaderState();
-}
-
-TKeeper::TFailure TFrmMain::RememberOpenFailure(std::exception_ptr error) {
-  TSerialDevice& driver = SerialPort1->Driver();
-  FReaderMissing = IsMissingDeviceCode(driver.LastError());
-  FReaderError = ExceptionText(error);
-  if (driver.LastError() != 0) {
-    std::string reason = driver.LastErrorText();
-    const std::string advice = OpenFailureAdvice(driver.DevicePath(), driver.LastError());
-    if (!advice.empty() && !reason.empty() && reason.back() != '.') reason += '.';
-    FReaderError += ": " + reason + (advice.empty() ? "" : " " + advice);
-  }
-  // No device named, or line settings the device refuses: only the settings
-  // can mend that, so trying again would only open and close the port.
-  try {
-    std::rethrow_exception(error);
-  } catch (const TLineSettingsRefused&) {
-    return TKeeper::TFailure::Lasts;
-  } catch (...) {
-  }
-  return SerialPort1->Device.empty() ? TKeeper::TFailure::Lasts : TKeeper::TFailure::Heals;
-}
-
-void TFrmMain::RetryReader() {
-  if (FClosed) return;
-  if (SerialPort1->Active()) {
-    FReaderKeeper.Works();
-    return;
-  }
-  try {
-    SerialPort1->SetActive(true);
-  } catch (...) {
-    TKeeper::TFailure failure = RememberOpenFailure(std::current_exception());
-    if (FReaderMissing && FollowReader()) return;
-    FReaderKeeper.Failed(FReaderError, failure);  // quiet unless it is news
-    PublishReaderState();
-    return;
-  }
-  FReaderError.clear();
-  PublishReaderState();
-  Log::Info("Reader device " + SerialPort1->Device + " back");
-  LogReaderOpened();
-  FReaderKeeper.Works();
-}
-
-void TFrmMain::TellReaderFailed(const std::string& error) {
-  if (FReaderMissing) {
-    FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель на " + SerialPort1->Device +
-                                                       " отключён. Подключение восстановится, "
-                                                       "когда он появится.");
-    return;
-  }
-  Log::Error(error);
-  FViews.Tray.ShowNotification(ApplicationTitle, error);
-}
-
-void TFrmMain::TellReaderBack() {
-  FViews.Tray.ShowNotification(ApplicationTitle,
-                               "Считыватель на " + SerialPort1->Device + " подключён.");
-}
-
-bool TFrmMain::FollowReader() {
-  const std::string identity = Setting(SettingName::ReaderId);
-  const std::string configured = SerialPort1->Device;
-  if (identity.empty() || configured.empty()) return false;
-  const std::vector<TComPortInfo> ports = ListComPortInfos(configured);
-  for (const TComPortInfo& port : ports) {
-    if (port.Name == configured || ComPortIdentity(port) != identity) continue;
-    SerialPort1->Device = port.Name;
-    try {
-      SerialPort1->SetActive(true);
-    } catch (...) {
-      Log::Warning("Reader " + identity + " found on " + port.Name +
-                   " but not opened: " + ExceptionText(std::current_exception()));
-      SerialPort1->Device = configured;
-      return false;
-    }
-    // Found: not waited for under the old name; told below as found.
-    FReaderKeeper.Restart();
-    FReaderError.clear();
-    // A device the administrator set stays theirs: followed for this run only.
-    try {
-      if (!FPolicy.Has(SettingName::Device)) {
-        FSettings.SetValue(SettingName::Device, port.Name);
-        SaveSettings(FSettings);
-      }
-    } catch (...) {
-      Log::Warning(
-          "Reader " + identity + " moved to " + port.Name +
-          "; the new name applies for this run only: " + ExceptionText(std::current_exception()));
-    }
-    Log::Info("Reader " + identity + " gone from " + configured + ", found on " + port.Name);
-    LogReaderOpened();
-    PublishReaderState();
-    FViews.Tray.ShowNotification(ApplicationTitle, "Считыватель найден на " + port.Name + ".");
-    return true;
-  }
-  // The same kind of device with another serial number (or in another socket,
-  // for one without) may be somebody else's: named once, never taken.
-  const std::string device = IdentityDevice(identity);
-  for (const TComPortInfo& port : ports) {
-    const std::string other = ComPortIdentity(port);
-    if (device.empty() || other.empty() || other == identity || IdentityDevice(other) != device ||
-        !FToldLookAlikes.insert(other).second)
-      continue;
-    Log::Warning("Reader " + identity + " missing; " + port.Name + " holds " + other +
-                 ", not taken");
-    FViews.Tray.ShowNotification(ApplicationTitle,
-                                 "На " + port.Name + " подключён такой же считыватель (" + device +
-                                     "), но не тот, что выбран в настройках; он не открыт. Если "
-                                     "читать нужно его, выберите " +
-                                     port.Name + " в настройках.");
-  }
-  return false;
-}
-
 void TFrmMain::ReaderDeviceArrived() {
-  FReaderKeeper.TryNow();
-}
-
-TReaderState TFrmMain::ReaderState() const {
-  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) return TReaderState::Connected;
-  if (FReaderKeeper.Retrying() && FReaderMissing) return TReaderState::Waiting;
-  if (FReaderError.empty() && Setting(SettingName::Device).empty()) return TReaderState::None;
-  return TReaderState::Error;
+  FReader.DeviceArrived();
 }
 
 void TFrmMain::PublishReaderState() {
   if (FServer) FServer->SetReaderState(ReaderState());
 }
 
-std::string TFrmMain::ReaderStateText() const {
-  if (SerialPort1->Active() && !SerialPort1->ReaderStopped()) {
-    // The device read from, when the system describes it.
-    const std::string port = ComPortText(FReaderPort);
-    return port == FReaderPort.Name ? "подключён" : "подключён: " + port;
-  }
-  if (FReaderKeeper.Retrying() && FReaderMissing) return "нет устройства, жду подключения";
-  if (FReaderError.empty() && Setting(SettingName::Device).empty()) return "порт не выбран";
-  return FReaderError;
+void TFrmMain::SerialPort1ReaderStopped(TSerialPort&, TReaderStop why, const std::string& error) {
+  FReader.ReaderStopped(why, error);
 }
 
-void TFrmMain::SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why,
-                                        const std::string& error) {
-  if (why == TReaderStop::HandlerFailed) {
-    FReaderError = "Serial port " + sender.Device + " stopped reading: " + error;
-    PublishReaderState();
-    ReportError(FReaderError);
-    return;
-  }
-  // The device went away (unplugged, knocked loose): close it and wait for it
-  // to come back, telling the user once.
-  sender.SetActive(false);
-  FReaderMissing = true;
-  FReaderError = "Serial port " + sender.Device + " lost its device: " + error;
-  Log::Warning("Reader device " + sender.Device + " lost: " + error);
-  FReaderKeeper.Failed(FReaderError);
-  PublishReaderState();
-}
-
-void TFrmMain::SerialPort1LineDropped(TSerialPort& sender) {
-  Log::Warning("Serial port " + sender.Device + " received more than " +
-               std::to_string(TLineSplitter::MaxLineBytes) +
-               " bytes without a line end; the line is dropped up to its line end, reading goes on "
-               "with the next line");
+void TFrmMain::SerialPort1LineDropped(TSerialPort&) {
+  FReader.LineDropped();
 }
 
 void TFrmMain::FormClose() {
   if (FClosed) return;
   FClosed = true;
   Log::Info("Stopping");
-  FReaderKeeper.Stop();
+  FReader.Stop();
   FServerKeeper.Stop();
-  if (SerialPort1->Active()) {
-    SerialPort1->SetActive(false);
-    Log::Info("Reader device " + SerialPort1->Device + " closed");
-  }
+  FReader.Close();
   Log::Info("Mervane " + AppVersion() + " stopped");
 }
 
@@ -493,19 +301,9 @@ void TFrmMain::SettingsServerAddressChosen(const std::string& ip, const std::str
   FServerKeeper.Apply(ip, port);
 }
 
-void TFrmMain::SettingsReaderChosen(const TSettingsValues& chosen) {
-  FToldLookAlikes.clear();
-  if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
-  // The old device is not waited for any longer.
-  FReaderKeeper.Restart();
-  SerialPort1->SetActive(false);
-  SerialPort1->Device = chosen.Device;
-  SerialPort1->SetBaudRate(StrToBaudRate(chosen.BaudRate));
-  SerialPort1->SetDataBits(StrToDataBits(chosen.DataBits));
-  SerialPort1->SetStopBits(StrToStopBits(chosen.StopBits));
-  SerialPort1->SetParity(StrToParity(chosen.Parity));
-  SerialPort1->SetFlowControl(StrToFlowControl(chosen.FlowControl));
-  OpenReader();
+void TFrmMain::SettingsReaderChosen(const TSettingsValues&) {
+  // The choices are stored by now: the keeper takes them as they apply.
+  FReader.Reopen();
 }
 
 void TFrmMain::RunCommand(void (TFrmMain::*command)()) {
@@ -535,8 +333,10 @@ void TFrmMain::ReportException(std::exception_ptr error) {
 }
 
 void TFrmMain::SerialPort1RxData(TSerialPort& sender) {
+  // The port has queued the line and raised this event; the line is taken
+  // back from its queue here.
   const std::string line = sender.ReadData();
-  const std::string text = ReaderLineText(line);
+  const std::string text = CardCodeOrLine(line);
   const bool sent = !text.empty() && FServer;
   if (sent) FServer->BroadcastText(text, true, false, false, false);
   if (!line.empty())

@@ -11,6 +11,7 @@
 #include "app/com_ports.h"
 #include "app/effective_settings.h"
 #include "app/keeper.h"
+#include "app/reader_keeper.h"
 #include "app/server_keeper.h"
 #include "app/settings_list.h"
 #include "app/views.h"
@@ -43,10 +44,10 @@ struct TFrmMainViews {
 // commands. Portable: the screen is reached only through the views. Every
 // method runs on the main thread.
 //
-// The reader is kept by a TKeeper and the server by a TServerKeeper: a reader
-// that cannot be opened or goes away, and a port that cannot be listened on,
-// are tried again every 2 s until they work or the settings name another, and
-// the user is told once each way.
+// The reader is kept by a TReaderKeeper and the server by a TServerKeeper: a
+// reader that cannot be opened or goes away, and a port that cannot be
+// listened on, are tried again every 2 s until they work or the settings name
+// another, and the user is told once each way.
 class TFrmMain {
  public:
   static constexpr const char* ApplicationTitle = "Мервейн";
@@ -88,15 +89,12 @@ class TFrmMain {
   // A device has arrived (the system's device-change notice): a reader that
   // waits for its device tries at once instead of at the next tick.
   void ReaderDeviceArrived();
-  // The reader's state for the settings window: "подключён" while open
-  // (followed by the port and its device where the system describes it),
-  // "нет устройства, жду подключения" while waiting for a missing device,
-  // "порт не выбран" when no device is set, otherwise the last error.
-  std::string ReaderStateText() const;
+  // The reader's state for the settings window (TReaderKeeper::StateText).
+  std::string ReaderStateText() const { return FReader.StateText(); }
   // The same state as one word of the server's status answer.
-  TReaderState ReaderState() const;
+  TReaderState ReaderState() const { return FReader.State(); }
   // Whether the reader is being tried again.
-  bool ReaderRetrying() const { return FReaderKeeper.Retrying(); }
+  bool ReaderRetrying() const { return FReader.Retrying(); }
   // The server's state for the settings window and the window without a
   // tray: "слушает 127.0.0.1:8072", or why it does not and that it is tried
   // again.
@@ -144,31 +142,15 @@ class TFrmMain {
   void ConfigureServer(TMyWebSocketServer& server);
   // The tray hint: the title, the version and, with a range, the port in use.
   void ShowHint();
-  void ConfigureSerialPort();
   // The settings window's choices, handed to the server and the reader.
   void SettingsServerAddressChosen(const std::string& ip, const std::string& port);
   void SettingsReaderChosen(const TSettingsValues& chosen);
-  void LogReaderOpened();
   // A handshake waits on origin's question: puts it to the user, or answers
   // at once when nobody can.
   void AskOrigin(const std::string& origin);
   void ApplyAdmissionRules();
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
-  // Opens SerialPort1; when that fails, the error is raised to the caller
-  // (who tells the user) and the reader is kept from then on.
-  void OpenReader();
-  // Keeps the failure for the reader's state: the error, the system's
-  // reason and what the user can do about it; answers whether it may heal by
-  // itself.
-  TKeeper::TFailure RememberOpenFailure(std::exception_ptr error);
-  // The configured device is missing: opens the port that holds the same
-  // device (comport.id) under another name, stores that name and tells the
-  // user once. True when it did.
-  bool FollowReader();
-  void RetryReader();
-  void TellReaderFailed(const std::string& error);
-  void TellReaderBack();
   // Tells the server the reader's state, after every change of it.
   void PublishReaderState();
 
@@ -181,13 +163,10 @@ class TFrmMain {
   TSettingsList FPolicy;
   TEffectiveSettings FEffective{FSettings, FPolicy};
   bool FClosed = false;
-  TKeeper FReaderKeeper;
-  bool FReaderMissing = false;  // the last failure was a device that is not there
-  std::string FReaderError;
+  // Opens SerialPort1, keeps it open and says how it is.
+  TReaderKeeper FReader;
   // Posted calls check it: the window may be gone when they run.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  TComPortInfo FReaderPort;               // the device last opened, as the port list describes it
-  std::set<std::string> FToldLookAlikes;  // devices like the reader already named once
   std::shared_ptr<TOriginQuestions> FQuestions;
 };
 

@@ -42,6 +42,28 @@ std::mutex SessionLock;
 std::unique_ptr<TLogWriter> SessionFile;
 std::unique_ptr<TLogWriter> SessionStandardError;
 
+std::mutex TroubleLock;
+std::function<void(const std::string&)> TroubleHandler;
+std::string TroubleText;
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The log's file began or ended losing lines (reason empty: it writes again).
+void TellTrouble(const std::filesystem::path& file, const std::string& reason) {
+  const std::string text = reason.empty() ? "Журнал снова пишется: " + PathText(file) + "."
+                                          : "Журнал не пишется: " + PathText(file) + ": " + reason;
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> guard(TroubleLock);
+    TroubleText = reason.empty() ? std::string() : text;
+    handler = TroubleHandler;
+  }
+  if (handler) handler(text);
+}
+
 }  // namespace
 
 std::string_view CutText(std::string_view text, std::size_t maxBytes) {
@@ -221,8 +243,17 @@ void WriteStandardError(std::string_view text) {
 }
 
 std::string LogFilePathText() {
-  const std::u8string text = LogFilePath().u8string();
-  return std::string(text.begin(), text.end());
+  return PathText(LogFilePath());
+}
+
+void SetLogTroubleHandler(std::function<void(const std::string& text)> handler) {
+  std::lock_guard<std::mutex> guard(TroubleLock);
+  TroubleHandler = std::move(handler);
+}
+
+std::string LogTroubleText() {
+  std::lock_guard<std::mutex> guard(TroubleLock);
+  return TroubleText;
 }
 
 void SetLogMirror(bool toStandardError) {
@@ -230,7 +261,9 @@ void SetLogMirror(bool toStandardError) {
 }
 
 TLogSession::TLogSession(const std::filesystem::path& file) {
-  auto toFile = std::make_unique<TLogWriter>(std::make_unique<TLogFile>(file));
+  auto output = std::make_unique<TLogFile>(file);
+  output->OnTrouble = [file](const std::string& reason) { TellTrouble(file, reason); };
+  auto toFile = std::make_unique<TLogWriter>(std::move(output));
   auto toStandardError = std::make_unique<TLogWriter>(
       std::make_unique<TStandardErrorOutput>(), TLogWriter::DefaultQueueLines, "standard error");
   std::lock_guard<std::mutex> guard(SessionLock);
@@ -254,6 +287,8 @@ TLogSession::~TLogSession() {
                                           "read fast enough");
   toFile->Stop();
   SetLogMirror(false);
+  std::lock_guard<std::mutex> guard(TroubleLock);
+  TroubleText.clear();
 }
 
 }  // namespace mervane

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -121,6 +122,15 @@ std::string LogFilePathText();
 // Lines written to the log from now on also go to standard error (a run
 // without windows, where standard error is what the user sees).
 void SetLogMirror(bool toStandardError);
+
+// Whom the session tells, once each way, that its file stopped taking lines
+// ("Журнал не пишется: <path>: <reason>") and that it takes them again
+// ("Журнал снова пишется: <path>."). Called on the log's own thread: the
+// handler hands the text on and returns at once. Null: nobody.
+void SetLogTroubleHandler(std::function<void(const std::string& text)> handler);
+// "Журнал не пишется: <path>: <reason>" while the log's file loses lines,
+// else empty. From any thread.
+std::string LogTroubleText();
 
 // Makes the log of the process write to file (rolled over at
 // TLogFile::MaxBytes) for as long as it lives, and standard error take its

@@ -1,6 +1,8 @@
 #include "app/log_file.h"
 
+#include <cerrno>
 #include <system_error>
+#include <utility>
 
 namespace mervane {
 
@@ -18,8 +20,10 @@ bool TLogFile::Open() {
   if (FOpenFailed || FPath.empty()) return false;
   std::error_code error;
   std::filesystem::create_directories(FPath.parent_path(), error);
+  errno = 0;
   FFile.open(FPath, std::ios::out | std::ios::app | std::ios::binary);
   if (!FFile.is_open()) {
+    Failed();
     FOpenFailed = true;
     return false;
   }
@@ -36,9 +40,19 @@ void TLogFile::RollOver() {
   std::filesystem::remove(older, error);
   std::filesystem::rename(FPath, older, error);
   if (error) std::filesystem::remove(FPath, error);  // never grow past the bound
+  errno = 0;
   FFile.open(FPath, std::ios::out | std::ios::trunc | std::ios::binary);
   FSize = 0;
-  if (!FFile.is_open()) FOpenFailed = true;
+  if (!FFile.is_open()) {
+    Failed();
+    FOpenFailed = true;
+  }
+}
+
+void TLogFile::Failed() {
+  if (!FBatchFailure.empty()) return;
+  const int code = errno;
+  FBatchFailure = code != 0 ? std::generic_category().message(code) : "write failed";
 }
 
 void TLogFile::Append(const std::string& line) {
@@ -47,14 +61,33 @@ void TLogFile::Append(const std::string& line) {
     RollOver();
     if (!FFile.is_open()) return;
   }
-  FFile.write(line.data(), static_cast<std::streamsize>(line.size()));
+  errno = 0;
+  if (!FFile.write(line.data(), static_cast<std::streamsize>(line.size()))) Failed();
   FSize += line.size();
 }
 
 void TLogFile::Flush() {
   // A failed write (a full disk, say) closes the file: the next batch opens it again.
-  if (FFile.is_open() && !FFile.flush()) FFile.close();
+  if (FFile.is_open()) {
+    errno = 0;
+    if (!FFile.flush()) Failed();
+    if (!FFile) FFile.close();
+  }
   FOpenFailed = false;
+  std::string failure = std::exchange(FBatchFailure, {});
+  // No place for a log at all is no trouble that comes and goes.
+  if (FPath.empty() || failure.empty() == FTrouble.empty()) return;
+  if (failure.empty()) {
+    // Support reading the file sees the gap.
+    const std::string note = FormatLogLine(std::chrono::system_clock::now(), TLogLevel::Warning,
+                                           "The log could not be written for a while (" + FTrouble +
+                                               "); the lines of that time are lost");
+    FFile.write(note.data(), static_cast<std::streamsize>(note.size()));
+    FFile.flush();
+    FSize += note.size();
+  }
+  FTrouble = failure;
+  if (OnTrouble) OnTrouble(failure);
 }
 
 }  // namespace mervane

@@ -8,6 +8,7 @@
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/log.h"
+#include "threads/main_thread.h"
 
 namespace mervane {
 
@@ -16,7 +17,7 @@ namespace {
 // The agent as a window without a tray shows it, in the same words as the
 // settings window: whether clients can connect and whether the reader is read.
 TAgentState AgentState(const TFrmMain& frmMain) {
-  return {frmMain.ServerStateText(), frmMain.ReaderStateText()};
+  return {frmMain.ServerStateText(), frmMain.ReaderStateText(), LogTroubleText()};
 }
 
 }  // namespace
@@ -45,6 +46,16 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
   // Its thread starts after the desktop, whose creation settles which thread
   // takes the stop signals; threads started later follow that.
   TLogSession log(LogFilePath());
+  // A log that stops (or starts again) writing is told as the reader's
+  // troubles are; its thread only posts, so nothing waits for the telling.
+  auto desktopAlive = std::make_shared<bool>(true);
+  SetLogTroubleHandler([&tray = desktop->Tray(),
+                        alive = std::weak_ptr<bool>(desktopAlive)](const std::string& text) {
+    MainThread()->Post([&tray, alive, text] {
+      if (std::shared_ptr<bool> live = alive.lock(); live && *live)
+        tray.ShowNotification(TFrmMain::ApplicationTitle, text);
+    });
+  });
   {
     TFrmMainParts parts;
     TFrmMain frmMain({desktop->Tray(), desktop->Settings(), desktop->About(), desktop->Errors(),
@@ -65,6 +76,8 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
     channel.reset();
     desktop->SetCommands({});
   }
+  SetLogTroubleHandler(nullptr);
+  desktopAlive.reset();
   return 0;
 }
 

@@ -14,6 +14,7 @@ class IInstanceChannel;
 struct TAgentState {
   std::string Server;  // where clients connect, or why nobody can
   std::string Reader;  // the card reader's state
+  std::string Log;     // why the log is not written; empty while it is
 };
 
 // The commands of the tray menu (and of whatever else stands for it: signals,

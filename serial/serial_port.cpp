@@ -13,7 +13,8 @@ TSerialPort::TSerialPort() : TSerialPort(std::make_unique<TSerialDevice>()) {}
 TSerialPort::TSerialPort(std::unique_ptr<TSerialDevice> driver) : FDriver(std::move(driver)) {}
 
 TSerialPort::~TSerialPort() {
-  CloseSequence();
+  // The handlers may belong to an owner that is being destroyed.
+  CloseSequence(false);
 }
 
 void TSerialPort::SetActive(bool value) {
@@ -32,6 +33,13 @@ bool TSerialPort::ConfigureDriver() {
 }
 
 void TSerialPort::OpenSequence() {
+  if (FUnendedReader) {
+    if (!FUnendedReader->Finished())
+      throw std::runtime_error("Could not open device " + FDriver->DevicePath() +
+                               ": its earlier reader has not ended yet");
+    FUnendedReader.reset();
+    if (FDriver->HandleValid()) FDriver->ClosePort();
+  }
   FDriver->OpenPort(Device);
   if (!FDriver->HandleValid())
     throw std::runtime_error("Could not open device " + FDriver->DevicePath());
@@ -51,7 +59,7 @@ void TSerialPort::OpenSequence() {
   FReaderStopped = false;
   FLink = std::make_shared<TSerialReaderLink>();
   FLink->Port = this;
-  FReadThread = std::make_shared<TSerialReadThread>(*FDriver, RcvLineCRLF, FLink);
+  FReadThread = std::make_shared<TSerialReadThread>(FDriver, RcvLineCRLF, FLink);
   FReadThread->Start();
 }
 
@@ -66,14 +74,20 @@ void TSerialPort::StopReader() {
   }
 }
 
-void TSerialPort::CloseSequence() {
+void TSerialPort::CloseSequence(bool notify) {
   StopReader();
   if (std::shared_ptr<TSerialReadThread> thread = std::move(FReadThread)) {
     // The thread never waits for the main thread, so this wait cannot
-    // deadlock, also not from inside a data handler; it ends within one wait.
+    // deadlock, also not from inside a data handler; it ends within one wait
+    // unless the device layer never returns.
     std::shared_ptr<TThreadDone> done = thread->Handle();
     thread.reset();
-    while (!done->Wait(1000)) {
+    if (!done->Wait(ReaderStopPatienceMs)) {
+      // Closing the device under the thread would pull it from a call in
+      // progress: it stays open, owned by the thread as well.
+      FUnendedReader = std::move(done);
+      if (notify && OnReaderNotEnded) OnReaderNotEnded(*this);
+      return;
     }
   }
   if (FDriver->HandleValid()) {
@@ -84,27 +98,27 @@ void TSerialPort::CloseSequence() {
 
 void TSerialPort::SetBaudRate(TBaudRate value) {
   FBaudRate = value;
-  if (FDriver->HandleValid()) ConfigureDriver();
+  if (FActive) ConfigureDriver();
 }
 
 void TSerialPort::SetDataBits(TDataBits value) {
   FDataBits = value;
-  if (FDriver->HandleValid()) ConfigureDriver();
+  if (FActive) ConfigureDriver();
 }
 
 void TSerialPort::SetParity(TParity value) {
   FParity = value;
-  if (FDriver->HandleValid()) ConfigureDriver();
+  if (FActive) ConfigureDriver();
 }
 
 void TSerialPort::SetStopBits(TStopBits value) {
   FStopBits = value;
-  if (FDriver->HandleValid()) ConfigureDriver();
+  if (FActive) ConfigureDriver();
 }
 
 void TSerialPort::SetFlowControl(TFlowControl value) {
   FFlowControl = value;
-  if (FDriver->HandleValid()) ConfigureDriver();
+  if (FActive) ConfigureDriver();
 }
 
 std::string TSerialPort::LineSettingsText() const {
@@ -114,7 +128,7 @@ std::string TSerialPort::LineSettingsText() const {
 }
 
 std::string TSerialPort::ReadData() {
-  if (!FDriver->HandleValid())
+  if (!FActive || !FDriver->HandleValid())
     throw std::runtime_error(std::string("ComPort error: ") + "can not read from a closed port.");
   if (FReceived.empty()) return {};
   std::string line = std::move(FReceived.front());

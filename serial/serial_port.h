@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 namespace mervane {
 
 class TSerialReadThread;
+class TThreadDone;
 struct TSerialReaderLink;
 
 using TSerialStatusEvent = std::function<void(class TSerialPort& sender, TSerialStatusReason reason,
@@ -83,6 +85,12 @@ class TSerialPort {
   // closed and opened again.
   std::function<void(TSerialPort& sender, TReaderStop why, const std::string& error)>
       OnReaderStopped;
+  // Raised on the main thread when a close gave up waiting for the reader
+  // (ReaderStopPatience): the device layer holds it in a call that does not
+  // return. The port is closed for the program; the device stays open and is
+  // the reader's until it ends, and an open meanwhile fails. Not raised by
+  // the destructor.
+  std::function<void(TSerialPort& sender)> OnReaderNotEnded;
   // Raised on the main thread once for every line that grew past
   // TLineSplitter::MaxLineBytes without a line end; its bytes were dropped.
   std::function<void(TSerialPort& sender)> OnLineDropped;
@@ -94,12 +102,17 @@ class TSerialPort {
 
   // Lines that no handler took are not kept beyond this many.
   static constexpr std::size_t MaxUnreadLines = 256;
+  // How long a close waits for the reader: a healthy one ends within one
+  // 100 ms wait, and a device layer stuck in the system must not hold the
+  // user's Exit or settings change for ever.
+  static constexpr std::uint32_t ReaderStopPatienceMs = 2000;
 
  private:
   friend class TSerialReadThread;
 
   void OpenSequence();
-  void CloseSequence();
+  // notify: raise OnReaderNotEnded when the reader is left running.
+  void CloseSequence(bool notify = true);
   void StopReader();
   bool ConfigureDriver();
   // Called through the posted calls of the read thread.
@@ -109,8 +122,10 @@ class TSerialPort {
   bool SoftwareFlow() const { return FFlowControl == fcXonXoff; }
   bool HardwareFlow() const { return FFlowControl == fcHardware; }
 
-  std::unique_ptr<TSerialDevice> FDriver;
+  std::shared_ptr<TSerialDevice> FDriver;
   std::shared_ptr<TSerialReadThread> FReadThread;
+  // A reader a close gave up on: the device is closed once it has ended.
+  std::shared_ptr<TThreadDone> FUnendedReader;
   std::shared_ptr<TSerialReaderLink> FLink;
   std::deque<std::string> FReceived;
   bool FActive = false;

@@ -12,9 +12,12 @@ constexpr std::int32_t WaitMs = 100;
 constexpr unsigned CatchUpPauseMs = 10;
 }  // namespace
 
-TSerialReadThread::TSerialReadThread(TSerialDevice& driver, bool crlfLines,
+TSerialReadThread::TSerialReadThread(std::shared_ptr<TSerialDevice> driver, bool crlfLines,
                                      std::shared_ptr<TSerialReaderLink> link)
-    : FDriver(driver), FCrlfLines(crlfLines), FLink(std::move(link)), FMain(MainThread()) {}
+    : FDriver(std::move(driver)),
+      FCrlfLines(crlfLines),
+      FLink(std::move(link)),
+      FMain(MainThread()) {}
 
 void TSerialReadThread::Post(std::function<void(TSerialPort&)> call, std::size_t bytes) {
   FLink->BytesInFlight += bytes;
@@ -39,9 +42,9 @@ void TSerialReadThread::Execute() {
       SleepMs(CatchUpPauseMs);
       continue;
     }
-    if (!FDriver.ReadReceived(bytes, ReadChunkBytes, WaitMs)) {
+    if (!FDriver->ReadReceived(bytes, ReadChunkBytes, WaitMs)) {
       if (StopRequested()) return;
-      std::string reason = FDriver.LastErrorText();
+      std::string reason = FDriver->LastErrorText();
       Post([reason](TSerialPort& port) { port.ReaderEnded(TReaderStop::DeviceFailed, reason); }, 0);
       return;
     }

@@ -35,7 +35,10 @@ class TSerialReadThread : public TWorkerThread {
   // The most one read asks of the device.
   static constexpr std::int32_t ReadChunkBytes = 16 * 1024;
 
-  TSerialReadThread(TSerialDevice& driver, bool crlfLines, std::shared_ptr<TSerialReaderLink> link);
+  // The thread shares the driver: a reader that does not end when asked keeps
+  // its device alive until it does, whatever becomes of the port.
+  TSerialReadThread(std::shared_ptr<TSerialDevice> driver, bool crlfLines,
+                    std::shared_ptr<TSerialReaderLink> link);
 
   void RequestStop() { Terminate(); }
   bool StopRequested() const { return Terminated(); }
@@ -46,7 +49,7 @@ class TSerialReadThread : public TWorkerThread {
  private:
   void Post(std::function<void(TSerialPort&)> call, std::size_t bytes);
 
-  TSerialDevice& FDriver;
+  const std::shared_ptr<TSerialDevice> FDriver;
   const bool FCrlfLines;
   const std::shared_ptr<TSerialReaderLink> FLink;
   const std::shared_ptr<IMainThread> FMain;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/card_code.h"
-
 namespace mervane {
 namespace {
 
@@ -27,7 +25,7 @@ TEST(CardCodeRelay, ReaderLinesBecomeCardCodesOrPassUnchanged) {
       {"Em-Marin123,45678", "Em-Marin123,45678"},
       {"", ""},  // nothing is sent
   };
-  for (const Case& c : cases) EXPECT_EQ(ReaderLineText(c.line), c.sent) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(CardCodeOrLine(c.line), c.sent) << c.line;
 }
 
 TEST(CardCode, TenMegabyteLinesAreMatchedWithoutRecursion) {

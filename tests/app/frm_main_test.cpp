@@ -263,6 +263,14 @@ TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
   ASSERT_TRUE(Channel.Receiver);
   Channel.Receiver("text from a later start");
   EXPECT_EQ(Receive(*client), "text from a later start");
+  // The reader's keeping reaches the server's status and the tray.
+  EXPECT_EQ(StatusReader(*frm), "waiting");
+  EXPECT_EQ(frm->ReaderStateText(), "нет устройства, жду подключения");
+  Parts.PlugIn();
+  frm->ReaderDeviceArrived();
+  EXPECT_EQ(StatusReader(*frm), "connected");
+  EXPECT_EQ(Tray.Notices, std::vector<std::string>{std::string("Мервейн: Считыватель на ") +
+                                                   MissingDevice + " подключён."});
 }
 
 TEST_F(FrmMain, StoredOriginsDecideWhichPagesConnect) {
@@ -449,111 +457,6 @@ TEST_F(FrmMain, StartAtLogOnThatCannotBeStoredIsReportedAndNotLoggedAsOn) {
   EXPECT_FALSE(test::RawValues().empty());
 }
 
-const char* const Lost =
-    "Мервейн: Считыватель на %s отключён. Подключение восстановится, когда он появится.";
-const char* const Back = "Мервейн: Считыватель на %s подключён.";
-
-std::string Notice(const char* format, const std::string& device) {
-  std::string text = format;
-  return text.replace(text.find("%s"), 2, device);
-}
-
-TEST_F(FrmMain, AReaderUnpluggedAndPluggedBackIsReadAgainWithOneNoticeEachWay) {
-  const std::string device = ReaderDevice;
-  WriteSettingsFor(device);
-  auto frm = Create();
-  auto client = Connect(*frm);
-  EXPECT_EQ(frm->ReaderStateText(), "подключён");
-  EXPECT_EQ(StatusReader(*frm), "connected");
-  Parts.Reader->Receive("Em-Marine 123,45678\r\n");
-  EXPECT_EQ(Receive(*client), "123,45678");
-
-  Parts.Unplug();
-  ASSERT_TRUE(test::PumpUntil([&] { return !Tray.Notices.empty(); }, std::chrono::seconds(3)));
-  EXPECT_EQ(Tray.Notices, std::vector<std::string>{Notice(Lost, device)});
-  EXPECT_FALSE(frm->SerialPort1->Active()) << "the dead device is let go";
-  EXPECT_TRUE(frm->ReaderRetrying());
-  EXPECT_EQ(frm->ReaderStateText(), "нет устройства, жду подключения");
-  EXPECT_EQ(StatusReader(*frm), "waiting");
-  Parts.Time.Advance(std::chrono::seconds(4));  // two failed retries
-  EXPECT_EQ(Tray.Notices.size(), 1u) << "failed retries are quiet";
-  EXPECT_EQ(Parts.Reader->Get(&test::TFakeDevice::Opened).size(), 3u) << "tried every 2 s";
-
-  Parts.PlugIn();
-  Parts.Time.Advance(std::chrono::seconds(1));  // the next try is 2 s after the last
-  EXPECT_FALSE(frm->SerialPort1->Active());
-  Parts.Time.Advance(std::chrono::seconds(1));
-  EXPECT_TRUE(frm->SerialPort1->Active());
-  EXPECT_EQ(Tray.Notices.back(), Notice(Back, device));
-  EXPECT_EQ(Tray.Notices.size(), 2u);
-  EXPECT_FALSE(frm->ReaderRetrying());
-  EXPECT_EQ(frm->ReaderStateText(), "подключён");
-  EXPECT_EQ(StatusReader(*frm), "connected");
-  Parts.Reader->Receive("Em-Marine 999,00001\r\n");
-  EXPECT_EQ(Receive(*client), "999,00001");
-  EXPECT_TRUE(Errors.Shown.empty()) << "no dialog on the way";
-}
-
-TEST_F(FrmMain, AReaderMissingAtStartIsOpenedWhenItArrives) {
-  const std::string device = ReaderDevice;
-  Parts.Unplug();
-  WriteSettingsFor(device);
-  auto frm = Create();
-  ASSERT_EQ(Errors.Shown.size(), 1u) << "the first failure is reported as always";
-  ExpectOpenError(Errors.Shown[0], device);
-  EXPECT_TRUE(frm->ReaderRetrying());
-  EXPECT_EQ(frm->ReaderStateText(), "нет устройства, жду подключения");
-
-  frm->ReaderDeviceArrived();  // something else arrived: still waiting, quietly
-  EXPECT_TRUE(frm->ReaderRetrying());
-  EXPECT_EQ(Errors.Shown.size(), 1u);
-  Parts.PlugIn();
-  frm->ReaderDeviceArrived();  // the system's arrival notice tries at once
-  EXPECT_TRUE(frm->SerialPort1->Active());
-  EXPECT_FALSE(frm->ReaderRetrying());
-  EXPECT_EQ(Tray.Notices, std::vector<std::string>{Notice(Back, device)});
-  auto client = Connect(*frm);
-  Parts.Reader->Receive("Em-Marine 123,45678\r\n");
-  EXPECT_EQ(Receive(*client), "123,45678");
-}
-
-TEST_F(FrmMain, RetriesEndWithAnotherDeviceInTheSettingsAndAtExit) {
-  Parts.Reader->Present = false;
-  WriteSettingsFor(MissingDevice);
-  auto frm = Create();
-  ASSERT_TRUE(frm->ReaderRetrying());
-
-  // Another missing device: the old one is not waited for any more, the new one is.
-  Settings.User = [](TSettingsValues& values) {
-    values.Device = "/dev/mervane-another-missing-device";
-    return true;
-  };
-  frm->RunCommand(&TFrmMain::ActSettingsExecute);
-  EXPECT_TRUE(frm->ReaderRetrying());
-  EXPECT_EQ(frm->SerialPort1->Device, "/dev/mervane-another-missing-device");
-
-  // No device at all: nothing to wait for; the state names the failure.
-  Settings.User = [](TSettingsValues& values) {
-    values.Device = "";
-    return true;
-  };
-  frm->RunCommand(&TFrmMain::ActSettingsExecute);
-  EXPECT_FALSE(frm->ReaderRetrying());
-  EXPECT_EQ(frm->ReaderStateText().rfind("Could not open device ", 0), 0u)
-      << frm->ReaderStateText();
-  EXPECT_EQ(StatusReader(*frm), "error");
-
-  Parts.Reader->Present = false;
-  WriteSettingsFor(MissingDevice);
-  auto again = Create();
-  ASSERT_TRUE(again->ReaderRetrying());
-  auto started = std::chrono::steady_clock::now();
-  again->ActExitExecute();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-  EXPECT_FALSE(again->ReaderRetrying());
-  EXPECT_EQ(App.Terminated, 1);
-}
-
 // Another program's socket listening on 127.0.0.1 (its port is taken).
 struct TPortHolder {
   TTcpSocket Socket;
@@ -644,36 +547,6 @@ TEST_F(FrmMain, ANewAddressEndsTheRetriesForTheOldAndExitIsImmediate) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_EQ(again->FServer, nullptr);
   EXPECT_FALSE(again->ServerRetrying());
-}
-
-TEST_F(FrmMain, LineSettingsTheReaderRefusesAreToldOncePerChangeAndNotRetried) {
-  Parts.Reader->RefuseLineState = true;
-  WriteSettingsFor(ReaderDevice);
-  auto frm = Create();
-  ASSERT_EQ(Errors.Shown.size(), 1u);
-  const std::string refused = std::string("Could not open device ") + ReaderDevice +
-                              ": the device refused the line settings (9600 baud, 8 data bits, "
-                              "parity None, stop bits 1, flow control None): ";
-  EXPECT_EQ(Errors.Shown[0].rfind(refused, 0), 0u) << Errors.Shown[0];
-  EXPECT_FALSE(frm->SerialPort1->Active());
-  EXPECT_EQ(frm->ReaderStateText(), Errors.Shown[0]) << "not shown as connected";
-  EXPECT_FALSE(frm->ReaderRetrying()) << "only other settings mend it";
-  Parts.Time.Advance(std::chrono::seconds(10));
-  EXPECT_EQ(Parts.Reader->Get(&test::TFakeDevice::Opened).size(), 1u);
-  EXPECT_EQ(Errors.Shown.size(), 1u);
-  EXPECT_TRUE(Tray.Notices.empty());
-
-  // Confirmed again unchanged: told again; then settings it takes.
-  Settings.User = [](TSettingsValues&) { return true; };
-  frm->RunCommand(&TFrmMain::ActSettingsExecute);
-  EXPECT_EQ(Errors.Shown.size(), 2u);
-  {
-    std::lock_guard<std::mutex> guard(Parts.Reader->Lock);
-    Parts.Reader->RefuseLineState = false;
-  }
-  frm->RunCommand(&TFrmMain::ActSettingsExecute);
-  EXPECT_EQ(Errors.Shown.size(), 2u);
-  EXPECT_EQ(frm->ReaderStateText(), "подключён");
 }
 
 TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) {

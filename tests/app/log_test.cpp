@@ -8,6 +8,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "app/log_file.h"
@@ -221,6 +222,63 @@ TEST(LogSession, LinesFromAnyThreadReachTheFileOnlyWhileASessionRuns) {
   EXPECT_NE(text.find("ERROR Could not open device COM3\n"), std::string::npos);
   EXPECT_EQ(text.find("the session"), std::string::npos);
 }
+
+#ifndef _WIN32
+// The log's file on a device that is always full (/dev/full answers every
+// write with ENOSPC), then on a file system that takes it again.
+TEST(LogSession, AFileThatCannotBeWrittenIsToldOnceAndOnceAgainWhenItWorks) {
+  TScratchFolder folder;
+  fs::create_directories(folder.Path);
+  const fs::path path = folder.Path / "mervane.log";
+  fs::create_symlink("/dev/full", path);
+  std::mutex lock;
+  std::condition_variable told;
+  std::vector<std::string> texts;
+  SetLogTroubleHandler([&](const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    texts.push_back(text);
+    told.notify_all();
+  });
+  auto waitFor = [&](std::size_t count) {
+    std::unique_lock<std::mutex> guard(lock);
+    return told.wait_for(guard, std::chrono::seconds(3), [&] { return texts.size() >= count; });
+  };
+  const std::string full = "Журнал не пишется: " + path.string() + ": No space left on device";
+  {
+    TLogSession session(path);
+    for (int batch = 0; batch < 5; ++batch) {
+      Log::Info("line " + std::to_string(batch));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_TRUE(waitFor(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      EXPECT_EQ(texts, std::vector<std::string>{full}) << "once, not per batch";
+    }
+    EXPECT_EQ(LogTroubleText(), full);
+
+    fs::remove(path);  // room again
+    Log::Info("written again");
+    ASSERT_TRUE(waitFor(2));
+    Log::Info("and on");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      EXPECT_EQ(texts,
+                (std::vector<std::string>{full, "Журнал снова пишется: " + path.string() + "."}));
+    }
+    EXPECT_EQ(LogTroubleText(), "");
+  }
+  SetLogTroubleHandler(nullptr);
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("WARN  The log could not be written for a while (No space left on device)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("INFO  written again\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("INFO  and on\n"), std::string::npos) << text;
+}
+#endif
 
 }  // namespace
 }  // namespace mervane

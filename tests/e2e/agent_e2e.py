@@ -918,6 +918,67 @@ async def stuck_stderr(world):
     assert re.search(r" WARN  \d+ lines for standard error were dropped", log), log
 
 
+def fill_up(folder):
+    """Makes the file system of folder full; answers how to make room again."""
+    state = os.path.join(folder, "state")
+    os.makedirs(state)
+    # A small file system of its own where we may mount one (root); else the
+    # log is put on /dev/full, which answers every write as a full disk does.
+    if os.geteuid() == 0 and subprocess.run(
+            ["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", state],
+            stderr=subprocess.DEVNULL).returncode == 0:
+        unmount = lambda: subprocess.run(["umount", "-l", state])
+        try:
+            os.makedirs(os.path.join(state, "VESTRA"))
+            filler = os.path.join(state, "filler")
+            with open(filler, "wb", buffering=0) as f:
+                try:
+                    while True:
+                        f.write(b"x" * 512)
+                except OSError:
+                    pass
+        except BaseException:
+            unmount()
+            raise
+        return lambda: os.remove(filler), unmount
+    os.makedirs(os.path.join(state, "VESTRA"))
+    path = os.path.join(state, "VESTRA", "mervane.log")
+    os.symlink("/dev/full", path)
+    return lambda: os.remove(path), lambda: None
+
+
+async def log_full(world):
+    """The log's folder on a full file system: told once each way, every line relayed."""
+    path = os.path.join(world.folder, "state", "VESTRA", "mervane.log")
+    make_room, unmount = fill_up(world.folder)
+    try:
+        reader = world.reader()
+        world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                             comport_device=reader.device)
+        agent = await Agent(world).start()
+        await agent.wait_serving()
+        cs = await clients(world.port)
+        full = f"Мервейн: Журнал не пишется: {path}: No space left on device\n"
+        await agent.stderr_has(full)
+        for i in range(300):
+            reader.send(f"Em-Marine 123,{i:05d}\r\n".encode())
+        for i in range(300):
+            await every(cs, f"123,{i:05d}")
+        assert agent.stderr.count("Журнал не пишется".encode()) == 1, agent.stderr
+
+        make_room()  # the next lines are written
+        reader.send(b"Em-Marine 999,00001\r\n")
+        await every(cs, "999,00001")
+        await agent.stderr_has(f"Мервейн: Журнал снова пишется: {path}.\n")
+        await close_all(cs)
+        await exit_and_check(agent)
+        assert agent.stderr.count("Журнал".encode()) == 2, agent.stderr
+        assert "The log could not be written for a while (No space left on device)" \
+            in world.log()
+    finally:
+        unmount()
+
+
 async def tray_exit(world):
     """Exit chosen from the tray menu of the Qt desktop, with a tray host."""
     display = desktop_display("trayer", "xdotool")
@@ -1628,7 +1689,7 @@ async def reader_refused(world):
 
 
 SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missing_device, replug,
-                                     noise, settings, settings_unsaved, stuck_stderr, tray_exit,
+                                     noise, settings, settings_unsaved, stuck_stderr, log_full, tray_exit,
                                      qt_settings, no_tray, display_unusable, log, status,
                                      reader_refused, reader_follows, ask_console, ask_qt,
                                      admin_policy, partial_store)}

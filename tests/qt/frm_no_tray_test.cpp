@@ -13,7 +13,7 @@ namespace {
 
 TEST(FrmNoTray, ShowsTheAgentsStateAndOnlyExitEndsIt) {
   test::EnsureQtApplication();
-  TAgentState state{"слушает 127.0.0.1:8072", "порт не выбран"};
+  TAgentState state{"слушает 127.0.0.1:8072", "порт не выбран", ""};
   TFrmNoTray window([&] { return state; });
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -30,6 +30,19 @@ TEST(FrmNoTray, ShowsTheAgentsStateAndOnlyExitEndsIt) {
   state.Reader = "подключён";
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return texts().contains(QString::fromUtf8("подключён")); }, 3000));
+
+  // The log's trouble has a row only while there is one.
+  auto logRowShown = [&] {
+    for (QLabel* label : window.findChildren<QLabel*>())
+      if (label->text() == QString::fromUtf8("Журнал: ")) return label->isVisible();
+    return false;
+  };
+  EXPECT_FALSE(logRowShown());
+  state.Log = "Журнал не пишется: /x/mervane.log: No space left on device";
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return logRowShown() && texts().contains(QString::fromStdString(state.Log)); }, 3000));
+  state.Log.clear();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !logRowShown(); }, 3000));
 
   // The title bar's close leaves the window reachable: it is minimised.
   EXPECT_FALSE(window.close());

@@ -120,6 +120,8 @@ ISerialComm::TWaitOutcome TFakeSerialComm::WaitEvent(std::uint32_t mask, std::ui
     code = FDevice->IsOpen ? FDevice->VanishedCode : 6;
     return TWaitOutcome::Failed;
   }
+  // A device layer stuck in the system: neither the time-out nor a cancel ends it.
+  FDevice->Changed.wait(lock, [&] { return !FDevice->Hangs; });
   if (FDevice->WatchesNoEvents) return TWaitOutcome::Event;
   std::uint64_t clears = FMaskClears;
   FDevice->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {

@@ -23,6 +23,7 @@ struct TFakeDevice {
   std::int32_t VanishedCode = 22;
   bool ReadNeverCompletes = false;
   bool WatchesNoEvents = false;  // every wait ends at once without an event
+  bool Hangs = false;            // a wait returns only once this is cleared (and Changed told)
   bool RefuseLineState = false;  // SetLineState fails with RefusedCode
 #ifdef _WIN32
   std::int32_t RefusedCode = 87;  // ERROR_INVALID_PARAMETER

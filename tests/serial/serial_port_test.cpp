@@ -332,5 +332,70 @@ TEST(SerialPort, DestroyingAnOpenPortStopsTheReaderAndClosesTheDevice) {
   EXPECT_FALSE(device->Get(&TFakeDevice::IsOpen));
 }
 
+void SetHangs(TFakeDevice& device, bool hangs) {
+  std::lock_guard<std::mutex> guard(device.Lock);
+  device.Hangs = hangs;
+  device.Changed.notify_all();
+}
+
+TEST(SerialPort, AReaderStuckInTheDeviceLayerIsGivenUpOnInTimeAndToldOnce) {
+  TFakePort fake;
+  int told = 0;
+  fake.Port.OnReaderNotEnded = [&](TSerialPort& sender) {
+    ++told;
+    EXPECT_EQ(&sender, &fake.Port);
+  };
+  SetHangs(*fake.Device, true);
+  fake.Port.SetActive(true);
+  ASSERT_TRUE(PumpUntil([&] { return fake.Device->Get(&TFakeDevice::WaitCalls) > 0; }));
+
+  auto started = std::chrono::steady_clock::now();
+  fake.Port.SetActive(false);
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(TSerialPort::ReaderStopPatienceMs - 100));
+  EXPECT_LT(waited, std::chrono::milliseconds(TSerialPort::ReaderStopPatienceMs) + 2s);
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(fake.Port.Active());
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Closes), 0) << "not closed under its reader";
+  EXPECT_EQ(ExpectMessage([&] { fake.Port.ReadData(); }),
+            "ComPort error: can not read from a closed port.");
+  const std::string refused = ExpectMessage([&] { fake.Port.SetActive(true); });
+  EXPECT_EQ(refused.rfind("Could not open device ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("has not ended"), std::string::npos) << refused;
+  EXPECT_FALSE(fake.Port.Active());
+
+  // The device layer returns: the reader ends, the device is closed once and
+  // the port opens and reads again.
+  SetHangs(*fake.Device, false);
+  ASSERT_TRUE(PumpUntil([&] {
+    try {
+      fake.Port.SetActive(true);
+    } catch (const std::runtime_error&) {
+    }
+    return fake.Port.Active();
+  }));
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::Closes), 1);
+  fake.Device->Receive("line\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return !fake.Texts.empty(); }));
+  EXPECT_EQ(fake.Texts, std::vector<std::string>{"line"});
+  fake.Port.SetActive(false);
+  EXPECT_EQ(told, 1);
+}
+
+TEST(SerialPort, DestroyingAPortWhoseReaderIsStuckLeavesTheDeviceToTheReader) {
+  auto device = std::make_shared<TFakeDevice>();
+  SetHangs(*device, true);
+  {
+    TSerialPort port(std::make_unique<TSerialDevice>(std::make_unique<TFakeSerialComm>(device)));
+    port.OnReaderNotEnded = [](TSerialPort&) { ADD_FAILURE() << "told from the destructor"; };
+    port.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return device->Get(&TFakeDevice::WaitCalls) > 0; }));
+  }
+  EXPECT_TRUE(device->Get(&TFakeDevice::IsOpen));
+  SetHangs(*device, false);
+  ASSERT_TRUE(PumpUntil([&] { return !device->Get(&TFakeDevice::IsOpen); }));
+  EXPECT_EQ(device->Get(&TFakeDevice::Closes), 1);
+}
+
 }  // namespace
 }  // namespace mervane

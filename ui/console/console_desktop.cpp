@@ -192,44 +192,23 @@ struct TConsoleDesktop::TViews {
   TConsoleQuestions Questions;
 };
 
-TConsoleDesktop::TConsoleDesktop() : FMain(std::make_shared<THeadlessMainThread>()) {
+TConsoleDesktop::TConsoleDesktop() : TConsoleDesktop(std::make_shared<THeadlessMainThread>()) {}
+
+TConsoleDesktop::TConsoleDesktop(std::shared_ptr<THeadlessMainThread> main)
+    : TDesktopBase(main,
+                   [weak = std::weak_ptr<THeadlessMainThread>(main)] {
+                     if (auto m = weak.lock()) m->ProcessEventsFor(std::chrono::milliseconds(50));
+                   }),
+      FMain(std::move(main)) {
   // Without windows, standard error is where the user looks.
   SetLogMirror(true);
   InstallMainThread(FMain);
-  std::weak_ptr<THeadlessMainThread> main = FMain;
-  FConsole = std::make_shared<TConsoleCommands>(
-      [main](std::function<void()> call) {
-        if (auto m = main.lock()) m->Post(std::move(call));
-      },
-      [main] {
-        if (auto m = main.lock()) m->ProcessEventsFor(std::chrono::milliseconds(50));
-      });
-  FViews = std::make_unique<TViews>(*FConsole);
+  FViews = std::make_unique<TViews>(Console());
+  SetViews({&FViews->Tray, &FViews->Settings, &FViews->About, &FViews->Errors, &FViews->Questions});
 }
 
 TConsoleDesktop::~TConsoleDesktop() {
-  FConsole->ClearCommands();
-}
-
-ITrayView& TConsoleDesktop::Tray() {
-  return FViews->Tray;
-}
-ISettingsView& TConsoleDesktop::Settings() {
-  return FViews->Settings;
-}
-IAboutView& TConsoleDesktop::About() {
-  return FViews->About;
-}
-IErrorView& TConsoleDesktop::Errors() {
-  return FViews->Errors;
-}
-IOriginQuestionView* TConsoleDesktop::Questions() {
-  return &FViews->Questions;
-}
-
-void TConsoleDesktop::SetCommands(TAgentCommands commands) {
-  FCommands = std::move(commands);
-  FConsole->SetAgentCommands(FCommands);
+  Console().ClearCommands();
 }
 
 void TConsoleDesktop::Run() {
@@ -237,16 +216,8 @@ void TConsoleDesktop::Run() {
 }
 
 void TConsoleDesktop::Terminate() {
-  FConsole->CancelWaits();
+  Console().CancelWaits();
   FMain->Quit();
-}
-
-void TConsoleDesktop::Post(std::function<void()> call) {
-  FMain->Post(std::move(call));
-}
-
-void TConsoleDesktop::StartConsole() {
-  FConsole->Start();
 }
 
 }  // namespace mervane

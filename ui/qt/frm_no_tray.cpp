@@ -44,10 +44,14 @@ TFrmNoTray::TFrmNoTray(std::function<TAgentState()> state) : FState(std::move(st
 
   LblServer = CreateValue(this);
   LblReader = CreateValue(this);
-  auto* values = new QFormLayout;
+  LblLog = CreateValue(this);
+  LblLog->setWordWrap(true);
+  auto* values = FValues = new QFormLayout;
   values->setLabelAlignment(Qt::AlignLeft);
   values->addRow(QString::fromUtf8("Веб-сокет: "), LblServer);
   values->addRow(QString::fromUtf8("Считыватель: "), LblReader);
+  values->addRow(QString::fromUtf8("Журнал: "), LblLog);
+  values->setRowVisible(LblLog, false);
 
   BtnSettings = CreateButton("Настройки", this);
   BtnAbout = CreateButton("О программе", this);
@@ -78,6 +82,8 @@ void TFrmNoTray::Refresh() {
   TAgentState state = FState();
   LblServer->setText(QString::fromStdString(state.Server));
   LblReader->setText(QString::fromStdString(state.Reader));
+  LblLog->setText(QString::fromStdString(state.Log));
+  FValues->setRowVisible(LblLog, !state.Log.empty());
 }
 
 void TFrmNoTray::closeEvent(QCloseEvent* event) {

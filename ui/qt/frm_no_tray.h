@@ -6,6 +6,7 @@
 
 #include "app/startup.h"
 
+class QFormLayout;
 class QLabel;
 class QPushButton;
 
@@ -13,7 +14,8 @@ namespace mervane {
 
 // The small main window shown where the desktop has no tray (GNOME without an
 // AppIndicator extension, a bare window manager): the program's name, where
-// clients connect, the reader's state, and the tray menu's commands as
+// clients connect, the reader's state, the log's trouble while it has one
+// (the tray's notice cannot be seen here), and the tray menu's commands as
 // buttons, so the agent can always be reached and stopped.
 class TFrmNoTray : public QWidget {
  public:
@@ -37,6 +39,8 @@ class TFrmNoTray : public QWidget {
   std::function<TAgentState()> FState;
   QLabel* LblServer;
   QLabel* LblReader;
+  QLabel* LblLog;
+  QFormLayout* FValues;
   QTimer FRefresh;
 };
 

@@ -33,10 +33,9 @@ class TStopRelay {
 
 // A desktop that takes stop requests and reads commands from standard input
 // while its loop runs.
-template <class TBase>
 class TAgentDesktop final : public IDesktop {
  public:
-  TAgentDesktop(std::unique_ptr<TBase> base, std::shared_ptr<TStopRelay> relay)
+  TAgentDesktop(std::unique_ptr<TDesktopBase> base, std::shared_ptr<TStopRelay> relay)
       : FBase(std::move(base)), FRelay(std::move(relay)) {
     FRelay->Set([base = FBase.get()] { base->Post([base] { base->RunExit(); }); });
   }
@@ -55,7 +54,7 @@ class TAgentDesktop final : public IDesktop {
   }
 
  private:
-  std::unique_ptr<TBase> FBase;
+  std::unique_ptr<TDesktopBase> FBase;
   std::shared_ptr<TStopRelay> FRelay;
 };
 
@@ -78,9 +77,8 @@ int main(int argc, char** argv) {
     WatchStopSignals([relay] { relay->Fire(); });
     if (GraphicalSession()) {
       if (auto qt = TQtDesktop::TryCreate())
-        return std::make_unique<TAgentDesktop<TQtDesktop>>(std::move(qt), relay);
+        return std::make_unique<TAgentDesktop>(std::move(qt), relay);
     }
-    return std::make_unique<TAgentDesktop<TConsoleDesktop>>(std::make_unique<TConsoleDesktop>(),
-                                                            relay);
+    return std::make_unique<TAgentDesktop>(std::make_unique<TConsoleDesktop>(), relay);
   });
 }

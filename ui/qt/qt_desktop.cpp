@@ -101,11 +101,16 @@ std::unique_ptr<TQtDesktop> TQtDesktop::TryCreate() {
   if (QGuiApplication::platformName() == QStringLiteral("offscreen") &&
       !(chosen && std::string(chosen) == "offscreen"))
     return nullptr;
-  return std::unique_ptr<TQtDesktop>(new TQtDesktop(std::move(application)));
+  return std::unique_ptr<TQtDesktop>(
+      new TQtDesktop(std::move(application), std::make_shared<TQtMainThread>()));
 }
 
-TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application)
-    : FApplication(std::move(application)), FMain(std::make_shared<TQtMainThread>()) {
+TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application,
+                       std::shared_ptr<TQtMainThread> main)
+    : TDesktopBase(main,
+                   [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); }),
+      FApplication(std::move(application)),
+      FMain(std::move(main)) {
   QApplication::setApplicationName(QStringLiteral("mervane"));
   // Wayland compositors find the icon through the installed mervane.desktop.
   QGuiApplication::setDesktopFileName(QStringLiteral("mervane"));
@@ -113,18 +118,12 @@ TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application)
   // A tray program lives on with every window closed.
   QApplication::setQuitOnLastWindowClosed(false);
   InstallMainThread(FMain);
-
-  std::weak_ptr<TQtMainThread> main = FMain;
-  FConsole = std::make_shared<TConsoleCommands>(
-      [main](std::function<void()> call) {
-        if (auto m = main.lock()) m->Post(std::move(call));
-      },
-      [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); });
   FViews = std::make_unique<TViews>();
+  SetViews({&FViews->Tray, &FViews->Settings, &FViews->About, &FViews->Errors, &FViews->Questions});
 
   auto run = [this](std::function<void()> TAgentCommands::*command) {
     return [this, command] {
-      if (FCommands.*command) (FCommands.*command)();
+      if (Commands().*command) (Commands().*command)();
     };
   };
   QObject::connect(FViews->Tray.ActSettings, &QAction::triggered, run(&TAgentCommands::Settings));
@@ -136,7 +135,7 @@ TQtDesktop::TQtDesktop(std::unique_ptr<QApplication> application)
         if (reason == QSystemTrayIcon::DoubleClick) settings();
       });
   FViews->NoTray = std::make_unique<TFrmNoTray>(
-      [this] { return FCommands.State ? FCommands.State() : TAgentState{}; });
+      [this] { return Commands().State ? Commands().State() : TAgentState{}; });
   TFrmNoTray& window = *FViews->NoTray;
   QObject::connect(window.BtnSettings, &QPushButton::clicked, run(&TAgentCommands::Settings));
   QObject::connect(window.BtnAbout, &QPushButton::clicked, run(&TAgentCommands::About));
@@ -163,41 +162,25 @@ void TQtDesktop::FollowTray() {
 }
 
 TQtDesktop::~TQtDesktop() {
-  FConsole->ClearCommands();
+  Console().ClearCommands();
   FViews.reset();
   // Workers still waiting for the main thread are let go before Qt ends.
   FMain->Shutdown();
 }
 
-ITrayView& TQtDesktop::Tray() {
-  return FViews->Tray;
-}
-ISettingsView& TQtDesktop::Settings() {
-  return FViews->Settings;
-}
-IAboutView& TQtDesktop::About() {
-  return FViews->About;
-}
-IErrorView& TQtDesktop::Errors() {
-  return FViews->Errors;
-}
-IOriginQuestionView* TQtDesktop::Questions() {
-  return &FViews->Questions;
-}
-
 void TQtDesktop::SetCommands(TAgentCommands commands) {
-  FCommands = std::move(commands);
-  FConsole->SetAgentCommands(FCommands);
+  TDesktopBase::SetCommands(std::move(commands));
   // For scripts (screenshots, tests): the tray menu, the settings pages and
   // the buttons of the open window.
-  FConsole->SetCommand("menu", [this] { FViews->Tray.PopupMenu1.popup(QPoint(40, 40)); });
-  FConsole->SetCommand("hidemenu", [this] { FViews->Tray.PopupMenu1.hide(); });
-  FConsole->SetCommand("ok", [this] { FViews->Settings.accept(); });
-  FConsole->SetCommand("cancel", [this] { FViews->Settings.reject(); });
-  FConsole->SetCommand("close", [this] { FViews->About.accept(); });
+  TConsoleCommands& console = Console();
+  console.SetCommand("menu", [this] { FViews->Tray.PopupMenu1.popup(QPoint(40, 40)); });
+  console.SetCommand("hidemenu", [this] { FViews->Tray.PopupMenu1.hide(); });
+  console.SetCommand("ok", [this] { FViews->Settings.accept(); });
+  console.SetCommand("cancel", [this] { FViews->Settings.reject(); });
+  console.SetCommand("close", [this] { FViews->About.accept(); });
   for (int page = 0; page < 3; ++page)
-    FConsole->SetCommand("page" + std::to_string(page + 1),
-                         [this, page] { FViews->Settings.ShowPage(page); });
+    console.SetCommand("page" + std::to_string(page + 1),
+                       [this, page] { FViews->Settings.ShowPage(page); });
 }
 
 void TQtDesktop::Run() {
@@ -209,21 +192,13 @@ void TQtDesktop::Run() {
 
 void TQtDesktop::Terminate() {
   FTerminated = true;
-  FConsole->CancelWaits();
+  Console().CancelWaits();
   // Closes the modal windows that may be open, so their loops end too.
   FViews->Settings.reject();
   FViews->About.reject();
   FViews->TrayWatch.stop();
   FViews->NoTray->hide();
   QCoreApplication::quit();
-}
-
-void TQtDesktop::Post(std::function<void()> call) {
-  FMain->Post(std::move(call));
-}
-
-void TQtDesktop::StartConsole() {
-  FConsole->Start();
 }
 
 }  // namespace mervane

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/startup.h"
+#include "ui/console/desktop_base.h"
 
 class QApplication;
 class QAction;
@@ -11,7 +11,6 @@ class QSystemTrayIcon;
 
 namespace mervane {
 
-class TConsoleCommands;
 class TFrmAbout;
 class TFrmSettings;
 class TQtMainThread;
@@ -23,40 +22,25 @@ class TQtMainThread;
 // menu's commands can also be given on standard input, as in a run without a
 // graphical session (plus "menu", which pops the tray menu up at the screen's
 // corner, "page1" to "page3", "ok", "cancel" and "close" for the open window).
-class TQtDesktop : public IDesktop {
+class TQtDesktop : public TDesktopBase {
  public:
   // Answers null when the Qt platform cannot start on this session.
   static std::unique_ptr<TQtDesktop> TryCreate();
   ~TQtDesktop() override;
 
-  ITrayView& Tray() override;
-  ISettingsView& Settings() override;
-  IAboutView& About() override;
-  IErrorView& Errors() override;
-  IOriginQuestionView* Questions() override;
   void SetCommands(TAgentCommands commands) override;
   void Run() override;
   void Terminate() override;
 
-  // Queues a call on the main thread; from any thread.
-  void Post(std::function<void()> call);
-  // Main thread: the Exit command, when one is set.
-  void RunExit() {
-    if (FCommands.Exit) FCommands.Exit();
-  }
-  void StartConsole();
-
  private:
-  TQtDesktop(std::unique_ptr<QApplication> application);
+  TQtDesktop(std::unique_ptr<QApplication> application, std::shared_ptr<TQtMainThread> main);
   // Shows the main window while no tray exists, hides it once one does.
   void FollowTray();
   struct TViews;
 
   std::unique_ptr<QApplication> FApplication;
   std::shared_ptr<TQtMainThread> FMain;
-  std::shared_ptr<TConsoleCommands> FConsole;
   std::unique_ptr<TViews> FViews;
-  TAgentCommands FCommands;
   bool FTerminated = false;
 };
 
