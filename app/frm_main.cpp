@@ -59,7 +59,8 @@ std::string MergeOriginLists(const std::string& shown, const std::string& edited
   std::string merged = edited;
   for (std::string_view item : SplitOriginList(stored)) {
     const std::string origin = OriginSetItem(item);
-    if (OriginSetHas(before, origin) || OriginSetHas(kept, origin)) continue;
+    // An item that is no origin was never added meanwhile: the edit decides.
+    if (origin.empty() || OriginSetHas(before, origin) || OriginSetHas(kept, origin)) continue;
     const std::string text(item);
     merged = merged.find_first_not_of(" \t") == std::string::npos ? text : merged + " " + text;
   }
@@ -82,6 +83,13 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
     MainThread()->Post([this, alive, origin] {
       std::shared_ptr<bool> window = alive.lock();
       if (window && *window) AskOrigin(origin);
+    });
+  };
+  FQuestions->OnQuestionExpired = [this,
+                                   alive = std::weak_ptr<bool>(FAlive)](const std::string& origin) {
+    MainThread()->Post([this, alive, origin] {
+      std::shared_ptr<bool> window = alive.lock();
+      if (window && *window) OriginQuestionExpired(origin);
     });
   };
   FReaderKeeper.OnRetry = [this] { RetryReader(); };
@@ -238,12 +246,38 @@ void TFrmMain::AskOrigin(const std::string& origin) {
     FQuestions->Answer(origin, TOriginAnswer::NobodyToAsk);
     return;
   }
-  Log::Info("Asking the user whether pages of " + ShortOrigin(origin) + " may read the card codes");
-  FViews.Questions->Ask(origin,
-                        [this, alive = std::weak_ptr<bool>(FAlive), origin](TOriginAnswer answer) {
-                          std::shared_ptr<bool> window = alive.lock();
-                          if (window && *window) OriginAnswered(origin, answer);
-                        });
+  FQuestionLine.push_back(origin);
+  if (!FQuestionTimer)
+    FQuestionTimer = FParts.Clock()(std::chrono::seconds(1), [this] { FQuestions->ExpireDue(); });
+  ShowNextQuestion();
+}
+
+void TFrmMain::ShowNextQuestion() {
+  if (FClosed || !FShownQuestion.empty()) return;
+  if (FQuestionLine.empty()) {
+    FQuestionTimer.reset();
+    return;
+  }
+  FShownQuestion = FQuestionLine.front();
+  FQuestionLine.pop_front();
+  Log::Info("Asking the user whether pages of " + FShownQuestion + " may read the card codes");
+  // A view may answer before Ask returns (a modal one does).
+  FViews.Questions->Ask(FShownQuestion, [this, alive = std::weak_ptr<bool>(FAlive),
+                                         origin = FShownQuestion](TOriginAnswer answer) {
+    std::shared_ptr<bool> window = alive.lock();
+    if (window && *window) OriginAnswered(origin, answer);
+  });
+}
+
+void TFrmMain::OriginQuestionExpired(const std::string& origin) {
+  Log::Info("Nobody answered the question about origin " + origin +
+            " in time; it is refused without asking for 10 minutes");
+  if (origin == FShownQuestion) {
+    if (FViews.Questions) FViews.Questions->Withdraw(origin);
+  } else {
+    std::erase(FQuestionLine, origin);
+    if (FQuestionLine.empty() && FShownQuestion.empty()) FQuestionTimer.reset();
+  }
 }
 
 void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
@@ -264,6 +298,14 @@ void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
   }
   // After the rules: a waiter that wakes decides by the new lists.
   FQuestions->Answer(origin, answer);
+  if (origin == FShownQuestion) {
+    FShownQuestion.clear();
+    // Not inside the view's own call: a modal view would nest its questions.
+    MainThread()->Post([this, alive = std::weak_ptr<bool>(FAlive)] {
+      std::shared_ptr<bool> window = alive.lock();
+      if (window && *window) ShowNextQuestion();
+    });
+  }
 }
 
 void TFrmMain::DropServer() {
@@ -558,6 +600,7 @@ void TFrmMain::FormClose() {
   if (FClosed) return;
   FClosed = true;
   Log::Info("Stopping");
+  FQuestionTimer.reset();
   FReaderKeeper.Stop();
   FServerKeeper.Stop();
   // Each server frees itself when its thread ends; only its handle is waited on.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -154,9 +155,13 @@ class TFrmMain {
   void LogReaderOpened();
   void ServerAfterAddConnection(TCustomServer& sender, TCustomConnection& connection);
   void ServerSocketError(TCustomServer& sender, TTcpSocket& socket);
-  // A handshake waits on origin's question: puts it to the user, or answers
-  // at once when nobody can.
+  // A handshake waits on origin's question: puts it in line for the user, or
+  // answers at once when nobody can.
   void AskOrigin(const std::string& origin);
+  // Puts the next question in line to the user when none is shown.
+  void ShowNextQuestion();
+  // origin's question ran out of time: taken back, or taken out of the line.
+  void OriginQuestionExpired(const std::string& origin);
   void ApplyAdmissionRules();
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
@@ -199,6 +204,12 @@ class TFrmMain {
   TComPortInfo FReaderPort;               // the device last opened, as the port list describes it
   std::set<std::string> FToldLookAlikes;  // devices like the reader already named once
   std::shared_ptr<TOriginQuestions> FQuestions;
+  // One question at a time: the one shown ("" none) and those waiting for
+  // it (FQuestions bounds how many); while any is open, a timer ends those
+  // whose time is up.
+  std::string FShownQuestion;
+  std::deque<std::string> FQuestionLine;
+  std::unique_ptr<IMainThreadTimer> FQuestionTimer;
 };
 
 }  // namespace mervane
