@@ -1222,8 +1222,11 @@ async def status(world):
         pass
     assert (await get_status(world.port, "https://unknown.example"))[2]["origin"] == "refused"
 
-    await c.ws.close()
+    # The agent's end says "going away": the open page gets 1001, which it
+    # tells from a crash (1006).
     await exit_and_check(agent, signal.SIGTERM)
+    await asyncio.wait_for(c.ws.wait_closed(), 5)
+    assert c.ws.close_code == 1001, c.ws.close_code
 
 
 QUESTION = "Сайт {} запрашивает коды карт с этого компьютера. Разрешить?"
