@@ -138,19 +138,19 @@ TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
   // process that is not a Windows one).
   if (!pid || *pid == 0)
     return {TPeerOwnerKind::Unknown, "no process in the TCP table owns that end"};
-  const TProcessIdentity theirs{ProcessUserSid(*pid), ProcessSession(*pid)};
-  const TProcessIdentity ours{ProcessUserSid(GetCurrentProcessId()),
+  const TProcessIdentity peer{ProcessUserSid(*pid), ProcessSession(*pid)};
+  const TProcessIdentity self{ProcessUserSid(GetCurrentProcessId()),
                               ProcessSession(GetCurrentProcessId())};
   std::string who = "process " + std::to_string(*pid);
-  if (theirs.Session) who = SessionText(*theirs.Session) + ", " + who;
-  if (theirs.UserSid) who += ", user " + SidText(*theirs.UserSid);
-  if (!theirs.UserSid)
+  if (peer.Session) who = SessionText(*peer.Session) + ", " + who;
+  if (peer.UserSid) who += ", user " + SidText(*peer.UserSid);
+  if (!peer.UserSid)
     who += ": its user cannot be read";
-  else if (!theirs.Session)
+  else if (!peer.Session)
     who += ": its logon session cannot be read";
-  else if (!ours.UserSid || !ours.Session)
+  else if (!self.UserSid || !self.Session)
     who += ": this program's own user cannot be read";
-  return {ComparePeerIdentity(theirs, ours), who};
+  return {ComparePeerIdentity(peer, self), who};
 }
 
 }  // namespace mervane

@@ -1399,6 +1399,8 @@ async def question_gone(wid, timeout=5):
 def answer_question(wid, button):
     """Answers the open question by keyboard, as a user would: "Запретить"
     has the focus (the default button), Tab moves it to "Разрешить"."""
+    # Its buttons react only a second after it appears.
+    time.sleep(1.1)
     g = window_geometry(wid)
     # No window manager runs: the keyboard follows the pointer, so it rests
     # on the question's icon, away from the buttons.

@@ -40,14 +40,18 @@ void TQtOriginQuestions::Ask(const std::string& origin,
   QTimer::singleShot(AnswerDelayMs, box, [allow, deny] {
     allow->setEnabled(true);
     deny->setEnabled(true);
+    // Disabled, neither could hold the focus: the safe answer takes it back.
+    deny->setFocus();
   });
   // Only a click answers: the close box, Esc or a withdrawal answer nothing
   // (the message box would take its close as the "Запретить" button).
+  // (buttonClicked comes before finished; a close sets no button this way).
   auto clicked = std::make_shared<TOriginAnswer>(TOriginAnswer::NoAnswer);
-  QObject::connect(allow, &QPushButton::clicked, box,
-                   [clicked] { *clicked = TOriginAnswer::Allowed; });
-  QObject::connect(deny, &QPushButton::clicked, box,
-                   [clicked] { *clicked = TOriginAnswer::Refused; });
+  QObject::connect(box, &QMessageBox::buttonClicked, box,
+                   [clicked, allow, deny](QAbstractButton* button) {
+                     if (button == allow) *clicked = TOriginAnswer::Allowed;
+                     if (button == deny) *clicked = TOriginAnswer::Refused;
+                   });
   QObject::connect(box, &QMessageBox::finished, box,
                    [clicked, answered = std::move(answered)](int) { answered(*clicked); });
   FShown = box;

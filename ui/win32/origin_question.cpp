@@ -22,6 +22,8 @@ struct TQuestionDialog {
   std::optional<TOpenModalWindow> Open;
   bool ButtonsOn = false;
 
+  void Shown(HWND dialog) { Questions.FShown = dialog; }
+
   void EnableButtons(HWND dialog, bool on) {
     SendMessageW(dialog, TDM_ENABLE_BUTTON, AllowId, on);
     SendMessageW(dialog, TDM_ENABLE_BUTTON, DenyId, on);
@@ -37,7 +39,7 @@ HRESULT CALLBACK QuestionEvents(HWND dialog, UINT notification, WPARAM wParam, L
   switch (notification) {
     case TDN_CREATED: {
       question->Open.emplace(dialog);
-      question->Questions.FShown = dialog;
+      question->Shown(dialog);
       question->EnableButtons(dialog, false);
       // It comes unasked, while the user works in another program: above it,
       // but a key typed there must never answer it. The taskbar tells.
@@ -58,7 +60,7 @@ HRESULT CALLBACK QuestionEvents(HWND dialog, UINT notification, WPARAM wParam, L
       if (!question->ButtonsOn && (wParam == AllowId || wParam == DenyId)) return S_FALSE;
       break;
     case TDN_DESTROYED:
-      question->Questions.FShown = nullptr;
+      question->Shown(nullptr);
       question->Open.reset();
       break;
     default:
