@@ -1178,7 +1178,9 @@ async def status(world):
                         "origin": decision}, (origin, body)
         assert headers["content-type"] == "application/json; charset=utf-8", headers
         assert headers["cache-control"] == "no-store", headers
-        assert headers.get("access-control-allow-origin") == origin, (origin, headers)
+        # Only a page that may connect, or would be asked, may read it.
+        readable = origin if decision != "refused" else None
+        assert headers.get("access-control-allow-origin") == readable, (origin, headers)
 
     # Bounded like a handshake: a request that never ends is closed at the
     # deadline without a word, and holds up nobody meanwhile; a head past the
