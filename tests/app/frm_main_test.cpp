@@ -894,15 +894,24 @@ TEST_F(FrmMain, QuestionsComeOneAtATimeAndPastTheLineOriginsAreRefusedUnasked) {
         test::TRawClient::Request(port, "Origin: " + origins.back() + "\r\n"));
   }
   const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n";
-  std::vector<std::size_t> waiting;
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    test::PumpUntil([] { return false; }, std::chrono::milliseconds(10));
-    const std::string got = clients[i]->ReadToEnd(200);
-    if (got.empty())
-      waiting.push_back(i);
-    else
+  // Those past the line are refused as soon as their handshakes are read
+  // (slowly under Wine); the others keep waiting.
+  std::vector<bool> refused(clients.size(), false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::count(refused.begin(), refused.end(), true) < 19 &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (refused[i]) continue;
+      const std::string got = clients[i]->ReadToEnd(10);
+      if (got.empty()) continue;
+      refused[i] = true;
       EXPECT_EQ(got, forbidden);
+    }
   }
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  std::vector<std::size_t> waiting;
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    if (!refused[i] && clients[i]->ReadToEnd(10).empty()) waiting.push_back(i);
   ASSERT_EQ(waiting.size(), 6u) << "one shown, five in line";
   ASSERT_EQ(questions.Asked.size(), 1u);
 

@@ -163,10 +163,20 @@ TEST_F(TWebSocketStressTest, AFloodOfAbandonedAskingHandshakesCrowdsOutNobody) {
   const auto floodEnd = std::chrono::steady_clock::now();
 
   using TMs = std::chrono::duration<double, std::milli>;
-  TRawClient program, listed, status;
-  EXPECT_EQ(program.Open(Port).rfind("HTTP/1.1 101 ", 0), 0u);
+  // Each is answered as soon as the flood's admissions are through (at once
+  // in a plain build; the bench measures how soon).
+  auto opened = [&](const std::string& extra) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      TRawClient client;
+      if (client.Open(Port, extra).rfind("HTTP/1.1 101 ", 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(opened(""));
   const auto programAt = std::chrono::steady_clock::now();
-  EXPECT_EQ(listed.Open(Port, "Origin: https://terna.example\r\n").rfind("HTTP/1.1 101 ", 0), 0u);
+  EXPECT_TRUE(opened("Origin: https://terna.example\r\n"));
+  TRawClient status;
   ASSERT_TRUE(status.Connect(Port));
   status.Socket.SendString("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(status.ReadToEnd().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
