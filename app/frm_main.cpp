@@ -14,6 +14,8 @@
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/log.h"
+#include "app/settings_check.h"
+#include "app/settings_flow.h"
 #include "app/settings_store.h"
 #include "app/settings_table.h"
 #include "base/exception_text.h"
@@ -50,22 +52,6 @@ std::string SettingsText(const TSettingsList& settings) {
 }
 
 }  // namespace
-
-std::string MergeOriginLists(const std::string& shown, const std::string& edited,
-                             const std::string& stored) {
-  if (edited == shown) return stored;
-  const TOriginSet before = ParseOriginSet(shown);
-  const TOriginSet kept = ParseOriginSet(edited);
-  std::string merged = edited;
-  for (std::string_view item : SplitOriginList(stored)) {
-    const std::string origin = OriginSetItem(item);
-    // An item that is no origin was never added meanwhile: the edit decides.
-    if (origin.empty() || OriginSetHas(before, origin) || OriginSetHas(kept, origin)) continue;
-    const std::string text(item);
-    merged = merged.find_first_not_of(" \t") == std::string::npos ? text : merged + " " + text;
-  }
-  return merged;
-}
 
 TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* channel,
                    std::string startParam)
@@ -138,7 +124,12 @@ void TFrmMain::FormCreate() {
   std::vector<std::exception_ptr> errors;
   RunKept([this] { LoadSettings(FSettings); }, errors);
   LoadPolicySettings(FPolicy);
-  Log::Info("Mervane " + AppVersion() + " started; settings: " + SettingsText(FSettings));
+  Log::Info("Mervane " + AppVersion() + " started; settings: " + FEffective.Text());
+  // Named once; the defaults used in their place are what the log shows.
+  std::string problems;
+  for (const std::string& problem : FEffective.Problems())
+    problems += (problems.empty() ? "" : "\n") + problem;
+  if (!problems.empty()) errors.push_back(std::make_exception_ptr(std::runtime_error(problems)));
   if (FPolicy.Count() > 0)
     Log::Info("Set by the administrator, in place of the user's: " + SettingsText(FPolicy));
   FServerStartedNow = true;
@@ -221,10 +212,6 @@ TAdmissionRules TFrmMain::AdmissionRules() const {
   if (FPolicy.Has(SettingName::WebSocketSameUser))
     rules.AdminSameUser = FPolicy.Value(SettingName::WebSocketSameUser) != "0";
   return rules;
-}
-
-std::string TFrmMain::Setting(const char* name) const {
-  return FPolicy.Has(name) ? FPolicy.Value(name) : FSettings.Value(name);
 }
 
 void TFrmMain::ApplyAdmissionRules() {
@@ -364,8 +351,11 @@ std::string TFrmMain::ServerStateText() const {
   if (FServerKeeper.Failing())
     return FServerKeeper.Error() + (FServerKeeper.Retrying() ? "; повтор каждые 2 с" : "");
   if (!FServer) return "не запущен";
-  if (FServer->ListeningPort() == 0) return "запускается на " + ServerAddressText();
-  return "слушает " + ServerAddressText();
+  // Anyone who can reach this computer can connect: said in so many words.
+  const std::string where =
+      ServerAddressText() + (IsAllInterfaces(FServer->BindAddress) ? " (все интерфейсы)" : "");
+  if (FServer->ListeningPort() == 0) return "запускается на " + where;
+  return "слушает " + where;
 }
 
 void TFrmMain::ConfigureSerialPort() {
@@ -632,123 +622,47 @@ void TFrmMain::ActAboutExecute() {
 }
 
 void TFrmMain::ActSettingsExecute() {
-  if (FViews.Settings.Visible()) {
-    FViews.Settings.BringToFront();
-    return;
-  }
-  TSettingsValues values;
-  values.Autorun = IsAutorun();
-  // A setting that earlier versions did not store shows its default.
-  for (const TSettingInfo& setting : SettingsTable) {
-    if (FPolicy.Has(setting.Name)) {
-      values.SetByAdmin.push_back(setting.Name);
-      values.*setting.Field = FPolicy.Value(setting.Name);
-    } else {
-      values.*setting.Field =
-          FSettings.Has(setting.Name) ? FSettings.Value(setting.Name) : setting.Default;
-    }
-  }
-  values.ReaderState = ReaderStateText();
-  values.ServerState = ServerStateText();
-  const std::vector<TComPortInfo> ports = ListComPortInfos(values.Device);
-  for (const TComPortInfo& port : ports) {
-    values.Devices.push_back(port.Name);
-    values.DeviceTexts.push_back(ComPortText(port));
-  }
-  // The stored device only when it is there to be chosen.
-  std::string device = std::move(values.Device);
-  values.Device.clear();
-  for (const std::string& item : values.Devices)
-    if (item == device) values.Device = device;
-  // The line settings the port runs with, not the stored texts.
-  values.BaudRate = BaudRateToStr(SerialPort1->BaudRate());
-  values.DataBits = DataBitsToStr(SerialPort1->DataBits());
-  values.StopBits = StopBitsToStr(SerialPort1->StopBits());
-  values.Parity = ParityToStr(SerialPort1->Parity());
-  values.FlowControl = FlowControlToStr(SerialPort1->FlowControl());
+  TSettingsFlowHooks hooks;
+  hooks.ReaderStateText = [this] { return ReaderStateText(); };
+  hooks.ServerStateText = [this] { return ServerStateText(); };
+  hooks.Closed = [this] { return FClosed; };
+  hooks.ReportException = [this](std::exception_ptr error) { ReportException(error); };
+  hooks.AdmissionChanged = [this] { ApplyAdmissionRules(); };
+  hooks.ServerAddressChosen = [this](const std::string& ip, const std::string& port) {
+    SettingsServerAddressChosen(ip, port);
+  };
+  hooks.ReaderChosen = [this](const TSettingsValues& chosen) { SettingsReaderChosen(chosen); };
+  TSettingsFlow(FViews.Settings, FEffective, *SerialPort1, std::move(hooks)).Run();
+}
 
-  const TSettingsValues shown = values;
-  if (!FViews.Settings.ShowModal(values)) return;
-  if (FClosed) return;  // the program was ended while the window was open
-
-  for (const TSettingInfo& setting : SettingsTable) {
-    std::string& chosen = values.*setting.Field;
-    if (FPolicy.Has(setting.Name)) {
-      // Never written back: the user's own value stays as it is stored.
-      chosen = FPolicy.Value(setting.Name);
-    } else if (setting.Field == &TSettingsValues::WebSocketOrigins ||
-               setting.Field == &TSettingsValues::WebSocketDeniedOrigins) {
-      // The user may have answered a question while the window was open.
-      chosen = MergeOriginLists(shown.*setting.Field, chosen, FSettings.Value(setting.Name));
-      FSettings.SetValue(setting.Name, chosen);
-    } else {
-      FSettings.SetValue(setting.Name, chosen);
-    }
-  }
-  // Who the chosen device is, as the list saw it: empty for a port without one.
-  std::string identity;
-  for (const TComPortInfo& port : ports)
-    if (port.Name == values.Device) identity = ComPortIdentity(port);
-  if (!FPolicy.Has(SettingName::ReaderId)) FSettings.SetValue(SettingName::ReaderId, identity);
-  FToldLookAlikes.clear();
-  // What could not be stored still applies for this run; the user is told
-  // that it will not come back at the next start.
-  std::exception_ptr notSaved;
-  try {
-    SaveSettings(FSettings);
-  } catch (...) {
-    notSaved = std::current_exception();
-  }
-  // The origin lists apply at once, without a restart of the server.
-  ApplyAdmissionRules();
+void TFrmMain::SettingsServerAddressChosen(const std::string& ip, const std::string& port) {
   // A server that listens keeps its address until the next start; one that
   // cannot listen is not tried on the old address any more, but on the new.
-  const bool serverMoved = !FServer || FServer->BindAddress != values.WebSocketIP ||
-                           FServer->BindPort != values.WebSocketPort;
-  if (serverMoved && (FServerKeeper.Failing() || !FServer)) {
-    Log::Info("WebSocket server moves to " + AddressText(values.WebSocketIP, values.WebSocketPort));
-    FServerKeeper.Restart();
-    DropServer();
-    FServerStartedNow = false;
-    try {
-      CreateServer();
-    } catch (...) {
-      FServerKeeper.Failed(ExceptionText(std::current_exception()));
-    }
-  }
-  std::exception_ptr autorunNotSet;
+  const bool serverMoved = !FServer || FServer->BindAddress != ip || FServer->BindPort != port;
+  if (!serverMoved || (!FServerKeeper.Failing() && FServer)) return;
+  Log::Info("WebSocket server moves to " + AddressText(ip, port));
+  FServerKeeper.Restart();
+  DropServer();
+  FServerStartedNow = false;
   try {
-    SetAutorun(values.Autorun);
+    CreateServer();
   } catch (...) {
-    autorunNotSet = std::current_exception();
+    FServerKeeper.Failed(ExceptionText(std::current_exception()));
   }
-  // What holds now, not what was asked for.
-  std::string chosen =
-      SettingsText(FSettings) + "; start at log-on " + (IsAutorun() ? "on" : "off");
-  if (FPolicy.Count() > 0)
-    chosen += "; set by the administrator in their place: " + SettingsText(FPolicy);
-  if (notSaved) {
-    ReportException(notSaved);
-    if (FClosed) return;  // the user ended the program from the error
-    Log::Warning("Settings applied for this run only: " + chosen);
-  } else {
-    Log::Info("Settings saved: " + chosen);
-  }
-  if (autorunNotSet) {
-    ReportException(autorunNotSet);
-    if (FClosed) return;
-  }
+}
 
+void TFrmMain::SettingsReaderChosen(const TSettingsValues& chosen) {
+  FToldLookAlikes.clear();
   if (SerialPort1->Active()) Log::Info("Reader device " + SerialPort1->Device + " closed");
   // The old device is not waited for any longer.
   FReaderKeeper.Restart();
   SerialPort1->SetActive(false);
-  SerialPort1->Device = values.Device;
-  SerialPort1->SetBaudRate(StrToBaudRate(values.BaudRate));
-  SerialPort1->SetDataBits(StrToDataBits(values.DataBits));
-  SerialPort1->SetStopBits(StrToStopBits(values.StopBits));
-  SerialPort1->SetParity(StrToParity(values.Parity));
-  SerialPort1->SetFlowControl(StrToFlowControl(values.FlowControl));
+  SerialPort1->Device = chosen.Device;
+  SerialPort1->SetBaudRate(StrToBaudRate(chosen.BaudRate));
+  SerialPort1->SetDataBits(StrToDataBits(chosen.DataBits));
+  SerialPort1->SetStopBits(StrToStopBits(chosen.StopBits));
+  SerialPort1->SetParity(StrToParity(chosen.Parity));
+  SerialPort1->SetFlowControl(StrToFlowControl(chosen.FlowControl));
   OpenReader();
 }
 

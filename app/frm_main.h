@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/com_ports.h"
+#include "app/effective_settings.h"
 #include "app/keeper.h"
 #include "app/settings_list.h"
 #include "app/views.h"
@@ -28,12 +29,6 @@ class TTcpSocket;
 class TThreadDone;
 enum class TReaderStop;
 enum class TReaderState;
-
-// The origin list to store when the settings window closes with OK: what was
-// stored meanwhile (an answer to a question) when the user left the list as
-// shown, else the user's list with the origins added meanwhile after it.
-std::string MergeOriginLists(const std::string& shown, const std::string& edited,
-                             const std::string& stored);
 
 // The screen and the application object as the main window uses them.
 struct TFrmMainViews {
@@ -129,8 +124,9 @@ class TFrmMain {
   const TSettingsList& Settings() const { return FSettings; }
   // The administrator's values: they win over the user's of the same name.
   const TSettingsList& PolicySettings() const { return FPolicy; }
-  // The value that applies: the administrator's, else the user's.
-  std::string Setting(const char* name) const;
+  // The value that applies: the administrator's, else the user's, else the
+  // default; a value that cannot be used gives the default too.
+  std::string Setting(const char* name) const { return FEffective.Get(name); }
 
   std::unique_ptr<TSerialPort> SerialPort1;
   // Null when it could not be created, and again once it has been stopped.
@@ -152,6 +148,9 @@ class TFrmMain {
   void TellServerFailed(const std::string& error);
   std::string ServerAddressText() const;
   void ConfigureSerialPort();
+  // The settings window's choices, handed to the server and the reader.
+  void SettingsServerAddressChosen(const std::string& ip, const std::string& port);
+  void SettingsReaderChosen(const TSettingsValues& chosen);
   void LogReaderOpened();
   void ServerAfterAddConnection(TCustomServer& sender, TCustomConnection& connection);
   void ServerSocketError(TCustomServer& sender, TTcpSocket& socket);
@@ -189,6 +188,7 @@ class TFrmMain {
   std::string FCaption = "FrmMain";
   TSettingsList FSettings;
   TSettingsList FPolicy;
+  TEffectiveSettings FEffective{FSettings, FPolicy};
   bool FClosed = false;
   TKeeper FReaderKeeper;
   bool FReaderMissing = false;  // the last failure was a device that is not there

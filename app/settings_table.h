@@ -33,14 +33,16 @@ enum class TSettingShown {
   Text,     // typed freely
   Devices,  // chosen from the devices present
   Choices,  // chosen from a fixed list
+  Check,    // on ("1") or off ("0")
 };
 
 struct TSettingInfo {
   const char* Name;
-  const char* Default;                  // what a first start stores
+  const char* Default;                  // what a first start stores, and what a missing value means
   std::string TSettingsValues::*Field;  // where the settings window holds it
   TSettingShown Shown;
   std::span<const char* const> Choices;  // the list of TSettingShown::Choices
+  const char* Label;                     // the field's name in the settings window
 };
 
 // Every setting, in the order a first start stores them; a new setting joins

@@ -58,6 +58,8 @@ struct TSettingsValues {
 
 // The note beside a setting the administrator set.
 inline constexpr const char* SetByAdminText = "задано администратором";
+// The "Веб-сокет" page's check box for websocket.sameuser.
+inline constexpr const char* SameUserCaption = "Только программы этого пользователя";
 // What the two origin lists of the "Веб-сокет" page mean.
 inline constexpr const char* WebSocketOriginsHint =
     "Источники через пробел. Пустой список: о каждом новом источнике программа спросит. "

@@ -3,8 +3,11 @@
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.1.24 -DEXE=.../mervane.exe
 ;            -DICON=.../mervane.ico -DPOLICY_SCRIPT=.../grant-local-network-access.ps1
 ;            -DWEB=.../web -DGUIDE=.../docs/integration.md
+;            -DTERMINAL_SERVER_PORTS=8072-8081 [-DSIGN=.../sign]
 ;            -DOUTFILE=.../mervane-setup-1.0.1.24.exe mervane.nsi
-; Silent install: mervane-setup-<version>.exe /S [/AUTORUN=1|0]
+; Silent install: mervane-setup-<version>.exe /S [/AUTORUN=1|0] [/TERMINALSERVER]
+; /TERMINALSERVER (run as administrator) also writes the port range as the
+; administrator's websocket.port, so that each session's agent finds a port.
 ; Silent removal: "%LOCALAPPDATA%\Programs\Mervane\uninstall.exe" /S
 
 Unicode true
@@ -18,6 +21,12 @@ SetCompressor /SOLID lzma
 !include FileFunc.nsh
 !include Sections.nsh
 
+; Signed as it is written, and the uninstaller before it is packed in.
+!ifdef SIGN
+  !finalize '"${SIGN}" "%1"' = 0
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+!endif
+
 !define PRODUCT "Mervane"
 !define PUBLISHER "VESTRA"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Mervane"
@@ -29,6 +38,8 @@ SetCompressor /SOLID lzma
 ; How long a running copy may take to end: it waits for its server to stop.
 !define CLOSE_WAIT_STEPS 300  ; of 200 ms
 !define POLICY_SCRIPT_NAME "grant-local-network-access.ps1"
+; The administrator's values, read by the agent of every user.
+!define POLICY_KEY "SOFTWARE\Policies\VESTRA\Mervane"
 
 Name "$(ProductName)"
 OutFile "${OUTFILE}"
@@ -44,6 +55,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 Var AutorunName    ; "Mervane" + the suffix the agent computes for its path
 Var KeepAutorun    ; 1: a silent install without /AUTORUN leaves the entry as it is
+Var TerminalServer ; 1: /TERMINALSERVER was given
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -66,6 +78,10 @@ LangString SecAutorunName ${LANG_RUSSIAN} "Запуск при входе в с�
 LangString SecAutorunName ${LANG_ENGLISH} "Start at log-on"
 LangString ShortcutName ${LANG_RUSSIAN} "Мервейн"
 LangString ShortcutName ${LANG_ENGLISH} "Mervane"
+LangString NeedsAdmin ${LANG_RUSSIAN} "Ключ /TERMINALSERVER записывает диапазон портов для всех пользователей компьютера (HKLM\${POLICY_KEY}, websocket.port) и требует прав администратора. Запустите установку от имени администратора."
+LangString NeedsAdmin ${LANG_ENGLISH} "The /TERMINALSERVER switch writes the port range for every user of the computer (HKLM\${POLICY_KEY}, websocket.port) and needs administrator rights. Run the setup as administrator."
+LangString PolicyNotWritten ${LANG_RUSSIAN} "Не удалось записать websocket.port в HKLM\${POLICY_KEY}."
+LangString PolicyNotWritten ${LANG_ENGLISH} "Could not write websocket.port to HKLM\${POLICY_KEY}."
 LangString StillRunning ${LANG_RUSSIAN} "Работающая копия программы не завершилась: $INSTDIR\mervane.exe занят. Завершите её через меню в области уведомлений (Выход) и повторите установку."
 LangString StillRunning ${LANG_ENGLISH} "The running copy of the program did not end: $INSTDIR\mervane.exe is in use. End it from its notification-area menu (Exit) and run the setup again."
 
@@ -190,6 +206,18 @@ Section "$(SecAutorunName)" SecAutorun
   WriteRegStr HKCU "${RUN_KEY}" "$AutorunName" '"$INSTDIR\mervane.exe"'
 SectionEnd
 
+Section "-TerminalServer"
+  ${If} $TerminalServer == 1
+    SetRegView 64
+    ClearErrors
+    WriteRegStr HKLM "${POLICY_KEY}" "websocket.port" "${TERMINAL_SERVER_PORTS}"
+    ${If} ${Errors}
+      MessageBox MB_ICONSTOP|MB_OK "$(PolicyNotWritten)" /SD IDOK
+      SetErrorLevel 2
+    ${EndIf}
+  ${EndIf}
+SectionEnd
+
 Section "-AutorunOff"
   SetRegView 64
   ${IfNot} ${SectionIsSelected} ${SecAutorun}
@@ -204,6 +232,22 @@ Function .onInit
   Call AutorunNameOf
   StrCpy $AutorunName $R0
   StrCpy $KeepAutorun 0
+  ; Checked before anything is installed: without the rights it asks for,
+  ; the switch would be lost silently.
+  StrCpy $TerminalServer 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/TERMINALSERVER" $1
+  ${IfNot} ${Errors}
+    StrCpy $TerminalServer 1
+    UserInfo::GetAccountType
+    Pop $1
+    ${If} $1 != "Admin"
+      MessageBox MB_ICONSTOP|MB_OK "$(NeedsAdmin)" /SD IDOK
+      SetErrorLevel 740  ; ERROR_ELEVATION_REQUIRED
+      Quit
+    ${EndIf}
+  ${EndIf}
   ; The page starts as things are: on for a first install, else as it was.
   ClearErrors
   ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"

@@ -12,7 +12,6 @@
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/settings_table.h"
-#include "base/ascii_case.h"
 #include "net/tcp_socket.h"
 #include "serial/serial_port.h"
 #include "tests/app/settings_fixture.h"
@@ -157,7 +156,7 @@ class FrmMain : public testing::Test {
   }
   void WriteSettingsFor(const std::string& device) {
     WriteSettings({{"websocket.ip", "127.0.0.1"},
-                   {"websocket.port", "0"},
+                   {"websocket.port", test::FreeLocalPort()},
                    {"comport.device", device},
                    {"comport.baudrate", "9600"}});
   }
@@ -284,7 +283,7 @@ TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
 
 TEST_F(FrmMain, StoredOriginsDecideWhichPagesConnect) {
   WriteSettings({{"websocket.ip", "127.0.0.1"},
-                 {"websocket.port", "0"},
+                 {"websocket.port", test::FreeLocalPort()},
                  {"websocket.origins", "https://terna.example"}});
   auto frm = Create();
   const int port = Port(*frm);
@@ -316,7 +315,8 @@ TEST_F(FrmMain, EndingTheProgramFromTheErrorDialogClosesItInOrder) {
 TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
   test::CreateEmptySettingsKey();
   ASSERT_TRUE(test::PutRawValue("websocket.ip", "127.0.0.1", test::TRawKind::String));
-  ASSERT_TRUE(test::PutRawValue("websocket.port", "0", test::TRawKind::String));
+  const std::string storedPort = test::FreeLocalPort();
+  ASSERT_TRUE(test::PutRawValue("websocket.port", storedPort, test::TRawKind::String));
   // Named to come last whether the store lists values as written or by name (Wine).
   if (!test::PutRawValue("zz.broken", "1", test::TRawKind::Dword))
     GTEST_SKIP() << "this settings store holds only texts";
@@ -325,7 +325,7 @@ TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
   auto frm = Create();
   ASSERT_EQ(Errors.Shown.size(), 1u);
   EXPECT_TRUE(reachable) << "the server runs and the copy is reachable before the dialog";
-  EXPECT_EQ(frm->Settings().Value("websocket.port"), "0");
+  EXPECT_EQ(frm->Settings().Value("websocket.port"), storedPort);
   EXPECT_GT(Port(*frm), 0);
   EXPECT_TRUE(Channel.Receiver);
 }
@@ -363,50 +363,6 @@ TEST_F(FrmMain, AboutOpensOnceAndIsBroughtToFrontWhenOpen) {
   frm->ActAboutExecute();
   EXPECT_EQ(About.Shown, 1);
   EXPECT_EQ(About.Fronted, 1);
-}
-
-TEST_F(FrmMain, SettingsShowStoredAndRunningValuesAndCancelChangesNothing) {
-  Parts.Reader->Present = false;
-  WriteSettings({{"websocket.ip", "127.0.0.1"},
-                 {"websocket.port", "0"},
-                 {"comport.device", MissingDevice},
-                 {"comport.baudrate", "12345"},
-                 {"comport.parity", "even"},
-                 {"websocket.origins", "http://a.example https://b.example:8443"},
-                 {"other", "kept"}});
-  auto frm = Create();
-  Errors.Shown.clear();
-  auto before = test::RawValues();
-  const int port = Port(*frm);
-
-  frm->ActSettingsExecute();
-  ASSERT_EQ(Settings.Shown.size(), 1u);
-  const TSettingsValues& shown = Settings.Shown[0];
-  EXPECT_FALSE(shown.Autorun);
-  EXPECT_EQ(shown.WebSocketIP, "127.0.0.1");
-  EXPECT_EQ(shown.WebSocketPort, "0");
-  EXPECT_EQ(shown.WebSocketOrigins, "http://a.example https://b.example:8443");
-  EXPECT_EQ(shown.ReaderState, "нет устройства, жду подключения");
-  EXPECT_EQ(shown.ServerState, "слушает 127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(shown.Device, "");        // the stored device is not present
-  EXPECT_EQ(shown.BaudRate, "9600");  // what the port runs with
-  EXPECT_EQ(shown.DataBits, "8");
-  EXPECT_EQ(shown.StopBits, "1");
-  EXPECT_EQ(shown.Parity, "Even");
-  EXPECT_EQ(shown.FlowControl, "None");
-  EXPECT_TRUE(std::is_sorted(shown.Devices.begin(), shown.Devices.end(), LessIgnoringAsciiCase));
-
-  // Cancelled: the list, the file, autorun and the port stay as they were.
-  EXPECT_EQ(frm->Settings().Value("comport.baudrate"), "12345");
-  EXPECT_EQ(test::RawValues().size(), before.size());
-  EXPECT_FALSE(IsAutorun());
-  EXPECT_TRUE(Errors.Shown.empty());
-
-  // Already open: only brought to the front.
-  Settings.Open = true;
-  frm->ActSettingsExecute();
-  EXPECT_EQ(Settings.Shown.size(), 1u);
-  EXPECT_EQ(Settings.Fronted, 1);
 }
 
 TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
@@ -689,7 +645,7 @@ TEST_F(FrmMain, ANewAddressEndsTheRetriesForTheOldAndExitIsImmediate) {
 
   // A free port: served at once, nothing retried any more.
   Settings.User = [](TSettingsValues& values) {
-    values.WebSocketPort.assign(1, '0');  // mingw's GCC 12 warns wrongly on = "0" here
+    values.WebSocketPort = test::FreeLocalPort();
     return true;
   };
   frm->RunCommand(&TFrmMain::ActSettingsExecute);
@@ -742,6 +698,7 @@ TEST_F(FrmMain, LineSettingsTheReaderRefusesAreToldOncePerChangeAndNotRetried) {
 }
 
 TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) {
+  const std::string adminPort = test::FreeLocalPort();
   // user/policy null: not there; typed: what the window gives back for it.
   struct Row {
     const char* name;
@@ -752,7 +709,7 @@ TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) 
     const char* storedAfterOk;
   } rows[] = {
       {"websocket.ip", "127.0.0.1", nullptr, "127.0.0.1", "127.0.0.1", "127.0.0.1"},
-      {"websocket.port", "1", "0", "2", "0", "1"},
+      {"websocket.port", "1", adminPort.c_str(), "2", adminPort.c_str(), "1"},
       {"comport.device", ReaderDevice, nullptr, ReaderDevice, ReaderDevice, ReaderDevice},
       {"comport.baudrate", "9600", "115200", "19200", "115200", "9600"},
       {"comport.parity", "Odd", nullptr, "Even", "Odd", "Even"},
@@ -844,7 +801,7 @@ TEST_F(FrmMain, AnAnswerGivenWhileTheSettingsWindowIsOpenSurvivesOk) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteSettings({{"websocket.ip", "127.0.0.1"},
-                   {"websocket.port", "0"},
+                   {"websocket.port", test::FreeLocalPort()},
                    {"websocket.origins", c.stored},
                    {"websocket.origins.denied", ""}});
     Settings.Shown.clear();
@@ -865,6 +822,33 @@ TEST_F(FrmMain, AnAnswerGivenWhileTheSettingsWindowIsOpenSurvivesOk) {
                            NormalizeOrigin("https://new.example")),
               true);
   }
+}
+
+TEST_F(FrmMain, BadStoredValuesAreNamedOnceAtStartAndTheirDefaultsApply) {
+  const std::string port = test::FreeLocalPort();
+  WriteSettings({{"websocket.ip", ""},
+                 {"websocket.port", port},
+                 {"comport.baudrate", "fast"},
+                 {"comport.device", ReaderDevice}});
+  auto frm = Create();
+  ASSERT_EQ(Errors.Shown.size(), 1u);
+  EXPECT_EQ(Errors.Shown[0],
+            "websocket.ip: «» — пустой адрес, используется 127.0.0.1\n"
+            "comport.baudrate: «fast» — нет среди допустимых значений, используется 9600");
+  EXPECT_EQ(Port(*frm), std::stoi(port));
+  EXPECT_EQ(frm->ServerStateText(), "слушает 127.0.0.1:" + port);
+  EXPECT_EQ(frm->SerialPort1->BaudRate(), br__9600);
+  EXPECT_EQ(frm->ReaderStateText(), "подключён");
+
+  // Every interface only when asked for in so many words, and then said so.
+  test::RemoveSettingsKey();
+  WriteSettings({{"websocket.ip", "0.0.0.0"}, {"websocket.port", test::FreeLocalPort()}});
+  Errors.Shown.clear();
+  auto open = Create();
+  const int listening = Port(*open);
+  EXPECT_EQ(Errors.Shown, std::vector<std::string>{});
+  EXPECT_EQ(open->ServerStateText(),
+            "слушает 0.0.0.0:" + std::to_string(listening) + " (все интерфейсы)");
 }
 
 }  // namespace

@@ -4,7 +4,17 @@
 #include <utility>
 #include <vector>
 
+#include "net/tcp_socket.h"
+
 namespace mervane::test {
+
+// A TCP port on 127.0.0.1 that was free a moment ago, for a settings store:
+// a stored port must be a real one (1-65535), so "0" no longer asks for any.
+inline std::string FreeLocalPort() {
+  TTcpSocket socket;
+  socket.Bind("127.0.0.1", "0");
+  return std::to_string(socket.LocalPort());
+}
 
 // Direct access to the settings key of this system (the registry key under
 // Wine, the settings file on Linux), bypassing the code under test.

@@ -741,6 +741,9 @@ async def settings(world):
     assert shown["websocket.origins"] == "", shown
     assert shown["comport.state"] == "подключён", shown
     await agent.command("websocket.port=1")
+    # A value no setting can hold is refused at once, naming it; the one before stays.
+    await agent.command("websocket.port=80x72")
+    await agent.stderr_has("Settings: websocket.port: «80x72» — не номер порта, not changed\n")
     await agent.command("cancel")
     assert await agent.next_line() == "settings: cancel"
     assert open(world.settings_path(), "rb").read() == before
@@ -773,6 +776,54 @@ async def settings(world):
     await agent.about()
     await c.ws.close()
     await exit_and_check(agent)
+
+
+async def partial_store(world):
+    """A store naming only the device listens where a first start would, 127.0.0.1:8072;
+    a value that cannot be used is named once and its default applies."""
+    if port_accepts(8072):
+        print("  skipped: 8072 is taken on this machine")
+        return
+    world.port = 8072
+    reader = world.reader()
+    for extra, told in (({}, None),
+                        ({"websocket_port": "80x72", "websocket_ip": ""},
+                         "websocket.ip: «» — пустой адрес, используется 127.0.0.1\n"
+                         "websocket.port: «80x72» — не номер порта, используется 8072")):
+        world.write_settings(comport_device=reader.device, **extra)
+        agent = await Agent(world).start()
+        await agent.wait_serving()
+        await agent.opened(reader.device)
+        with socket.socket() as s:  # not on every interface
+            assert s.connect_ex((outside_address(), 8072)) != 0
+        await agent.command("settings")
+        shown = await agent.lines_until("settings: name=value lines, then ok or cancel")
+        shown = dict(line.split("=", 1) for line in shown if "=" in line)
+        assert shown["websocket.ip"] == "127.0.0.1", shown
+        assert shown["websocket.port"] == "8072", shown
+        assert shown["websocket.state"] == "слушает 127.0.0.1:8072", shown
+        assert shown["comport.state"] == "подключён", shown
+        await agent.command("cancel")
+        assert await agent.next_line() == "settings: cancel"
+        c = await PyClient().connect(8072)
+        await asyncio.sleep(0.2)
+        reader.send(b"Em-Marine 123,45678\r\n")
+        assert await c.receive() == "123,45678"
+        await c.ws.close()
+        if told:
+            await agent.stderr_has("Мервейн: " + told)
+            assert agent.stderr.count(("Мервейн: " + told).encode()) == 1, agent.stderr
+        await exit_and_check(agent)
+
+
+def outside_address():
+    """An address of this machine other than loopback, or loopback when it has none."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        try:
+            s.connect(("192.0.2.1", 9))  # no packet is sent
+            return s.getsockname()[0]
+        except OSError:
+            return "127.0.0.1"
 
 
 def desktop_display(*tools):
@@ -928,6 +979,28 @@ async def qt_settings(world):
                          comport_baudrate="12345", comport_parity="even")
     agent = await Agent(world, display=display).start()
     await agent.wait_serving()
+    # The rate that is no rate is named once at start, in the error dialog.
+    await agent.stderr_has("Мервейн: comport.baudrate: «12345» — нет среди допустимых значений, "
+                           "используется 9600\n")
+    # The window shown where no tray runs has the same name, and comes after it.
+    def named():
+        wids = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "mervane"],
+                              capture_output=True, text=True).stdout.split()
+        return [wid for wid in wids if subprocess.run(
+            ["xdotool", "getwindowname", wid], capture_output=True,
+            text=True).stdout.strip() == "Мервейн"]
+    deadline = time.monotonic() + 10
+    while not named():
+        assert time.monotonic() < deadline, "no error dialog"
+        await asyncio.sleep(0.1)
+    dialog = named()[0]
+    g = window_geometry(dialog)
+    subprocess.run(["xdotool", "mousemove", str(g["X"] + 20), str(g["Y"] + 20)], check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)  # "Продолжить", the default
+    while dialog in named():
+        assert time.monotonic() < deadline, "the error dialog stayed"
+        await asyncio.sleep(0.1)
     c = await PyClient().connect(world.port)
     await asyncio.sleep(0.2)
     await second_copy(world, "handed to the Qt desktop")
@@ -1075,10 +1148,13 @@ async def log(world):
     text = world.log()
     stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} "
     expected = [
+        # Every setting as it applies: those not stored at their defaults.
         r"INFO  Mervane 1\.0\.1 Build 24 started; settings: websocket\.ip=127\.0\.0\.1, "
         rf"websocket\.port={world.port}, comport\.device={re.escape(reader.device)}, "
-        r"comport\.baudrate=9600, websocket\.origins=https://terna\.example, "
-        r"websocket\.origins\.denied=https://evil\.example",
+        r"comport\.baudrate=9600, comport\.databits=8, comport\.stopbits=1, "
+        r"comport\.parity=None, comport\.flowcontrol=None, "
+        r"websocket\.origins=https://terna\.example, "
+        r"websocket\.origins\.denied=https://evil\.example, websocket\.sameuser=1",
         rf"INFO  WebSocket server starting on 127\.0\.0\.1:{world.port}",
         rf"INFO  Reader device {re.escape(reader.device)} opened \(9600 baud, 8 data bits, "
         r"parity None, stop bits 1, flow control None\)",
@@ -1562,7 +1638,7 @@ SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missin
                                      noise, settings, settings_unsaved, stuck_stderr, tray_exit,
                                      qt_settings, no_tray, display_unusable, log, status,
                                      reader_refused, reader_follows, ask_console, ask_qt,
-                                     admin_policy)}
+                                     admin_policy, partial_store)}
 
 
 async def run(name):

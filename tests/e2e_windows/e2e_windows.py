@@ -424,6 +424,36 @@ class WineAgentTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not agent.running(), 30), "Exit did not end the agent")
         self.assertTrue(wait_for(lambda: not listening(self.port), 10), "the port still listens")
 
+    def test_0_a_key_with_only_the_device_listens_on_the_loopback_default(self):
+        """An older or hand-made key: the missing values are their defaults."""
+        if listening(8072):
+            self.skipTest("8072 is taken on this machine")
+        wine("reg", "delete", SETTINGS_KEY, "/f", check=False)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        wine("reg", "add", SETTINGS_KEY, "/v", "comport.device", "/t", "REG_SZ", "/d", PORT_NAME,
+             "/f")
+        agent = Agent()
+        self.addCleanup(agent.stop)
+        self.assertTrue(wait_for(lambda: listening(8072), 30), "nothing listens on 127.0.0.1:8072")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+            probe.connect(("192.0.2.1", 9))  # no packet is sent
+            outside = probe.getsockname()[0]
+        if outside != "127.0.0.1":
+            with socket.socket() as s:
+                s.settimeout(0.5)
+                self.assertNotEqual(s.connect_ex((outside, 8072)), 0, "listens on every interface")
+        # The state line of the "Веб-сокет" page says so.
+        title = "Мервейн - Настройки"
+        tray_double_click()
+        wait_window(title)
+        tab_to(title, "")
+        keys("Home", "Down")
+        tab_to(title, "слушает 127.0.0.1:8072")
+        keys("Escape")
+        wait_gone(title)
+        tray_menu("Выход")
+        self.assertTrue(wait_for(lambda: not agent.running(), 30), "Exit did not end the agent")
+
     def test_1_reader_lines_hand_over_settings_and_exit(self):
         agent = self.start_agent()
         python_client, node_client = self.clients()

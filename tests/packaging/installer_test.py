@@ -18,6 +18,7 @@ from e2e_windows import (PythonClient, free_port, listening, reg_query, wait_for
                          wine, wine_env)
 
 SETTINGS_KEY = r"HKCU\SOFTWARE\VESTRA\Mervane"
+POLICY_KEY = r"HKLM\SOFTWARE\Policies\VESTRA\Mervane"
 RUN_KEY = r"HKCU\SOFTWARE\Microsoft\Windows\CurrentVersion\Run"
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Mervane"
 SETUP = BUILT_EXE = None
@@ -60,6 +61,7 @@ class Installer(unittest.TestCase):
         wine("reg", "delete", UNINSTALL_KEY, "/f", check=False)
         wine("reg", "delete", RUN_KEY, "/f", check=False)
         wine("reg", "delete", SETTINGS_KEY, "/f", check=False)
+        wine("reg", "delete", POLICY_KEY, "/f", check=False)
         # The client is a Linux process, which has no Windows owner under Wine.
         for name, value in (("websocket.ip", "127.0.0.1"), ("websocket.port", str(cls.port)),
                             ("comport.device", ""), ("websocket.sameuser", "0")):
@@ -76,8 +78,13 @@ class Installer(unittest.TestCase):
         return agent
 
     def test_install_run_install_over_the_running_copy_and_remove(self):
-        # Silent install with start at log-on.
-        self.assertEqual(wine(SETUP, "/S", "/AUTORUN=1", timeout=120).returncode, 0)
+        # Silent install with start at log-on, by an administrator of a
+        # terminal server: the port range becomes the administrator's value.
+        self.assertEqual(wine(SETUP, "/S", "/AUTORUN=1", "/TERMINALSERVER", timeout=120).returncode,
+                         0)
+        self.assertEqual(reg_values(POLICY_KEY), {"websocket.port": ("REG_SZ", "8072-8081")})
+        # The agent below serves on this test's own port.
+        wine("reg", "delete", POLICY_KEY, "/f")
         with open(BUILT_EXE, "rb") as built, open(self.exe, "rb") as installed:
             self.assertEqual(installed.read(), built.read())
         for name in ("uninstall.exe", "grant-local-network-access.ps1", "web/mervane-client.js",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -187,6 +188,60 @@ TEST_F(FrmSettings, TheAdministratorsSettingsAreReadOnlyWithTheirNoteAndOkKeepsT
     EXPECT_FALSE(Child<QLineEdit>("EdWebSocketOrigins")->isReadOnly());
     EXPECT_FALSE(Child<QLabel>("NoteEdWebSocketOrigins")->isVisible());
     EXPECT_TRUE(Child<QComboBox>("CbComPortBaudRate")->isEnabled());
+    Window.reject();
+  });
+}
+
+TEST_F(FrmSettings, TheSameUserBoxIsBoundToItsSettingAndLockedByTheAdministrator) {
+  struct Case {
+    const char* shown;
+    bool byAdmin;
+    const char* given;
+  } cases[] = {{"1", false, "0"}, {"0", false, "1"}, {"1", true, "1"}};
+  Window.ShowPage(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shown) + (c.byAdmin ? " by the administrator" : ""));
+    TSettingsValues values = Shown();
+    values.WebSocketSameUser = c.shown;
+    if (c.byAdmin) values.SetByAdmin = {"websocket.sameuser"};
+    const bool ok = RunModal(values, [&] {
+      auto* box = Child<QCheckBox>("ChkWebSocketSameUser");
+      EXPECT_EQ(box->text(), QString::fromUtf8("Только программы этого пользователя"));
+      EXPECT_EQ(box->isChecked(), std::string(c.shown) == "1");
+      EXPECT_EQ(box->isEnabled(), !c.byAdmin);
+      EXPECT_EQ(Child<QLabel>("NoteChkWebSocketSameUser")->isVisible(), c.byAdmin);
+      // As a user would: a click, then OK.
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+      Window.accept();
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(values.WebSocketSameUser, c.given);
+  }
+}
+
+TEST_F(FrmSettings, OkRefusesAValueThatCannotBeStoredAndNamesItsField) {
+  Window.ShowPage(0);
+  TSettingsValues values = Shown();
+  const bool ok = RunModal(values, [&] {
+    auto* port = Child<QLineEdit>("EdWebSocketPort");
+    port->setText(QStringLiteral("80x72"));
+    Window.accept();
+    ASSERT_TRUE(Window.isVisible()) << "closed with a bad port";
+    EXPECT_EQ(Child<QLabel>("Label2")->text(),
+              QString::fromUtf8("Порт вебсокета: «80x72» — не номер порта"));
+    EXPECT_EQ(Child<QLabel>("Label1")->text(), QString::fromUtf8("Веб-сокет")) << "its page";
+    EXPECT_EQ(Window.focusWidget(), port);
+    // Mended: taken.
+    port->setText(QStringLiteral("8073"));
+    Window.accept();
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(values.WebSocketPort, "8073");
+
+  // The footnote is back at the next opening.
+  RunModal(values, [&] {
+    EXPECT_EQ(Child<QLabel>("Label2")->text(),
+              QString::fromUtf8("* Для применения требуется перезапуск программы"));
     Window.reject();
   });
 }

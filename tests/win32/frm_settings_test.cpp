@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 // GCC 12 reports a false -Wrestrict inside std::string assignments at -O2
 // (GCC bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -158,13 +160,63 @@ TEST(FrmSettings, TextsThatAreNotAmongTheItemsSelectNothingAndReadBackEmpty) {
   values.Device = "COM3";
   values.BaudRate = "12345";
   values.Parity = "none";  // the items are matched exactly
-  values.WebSocketIP = "хост с пробелом";
+  values.WebSocketIP = "Host-1.example";
   PressWhenShown(window, IDOK);
   ASSERT_TRUE(window.ShowModal(values));
   EXPECT_EQ(values.Device, "");
   EXPECT_EQ(values.BaudRate, "");
   EXPECT_EQ(values.Parity, "");
-  EXPECT_EQ(values.WebSocketIP, "хост с пробелом");  // typed text is kept as it is
+  EXPECT_EQ(values.WebSocketIP, "Host-1.example");  // typed text is kept as it is
+}
+
+TEST(FrmSettings, OkRefusesAValueThatCannotBeStoredNamingItsFieldOnItsPage) {
+  TFrmSettings window(nullptr, "Мервейн");
+  window.SelectPage(0);
+  TSettingsValues values = SomeValues();
+  values.WebSocketIP = "хост с пробелом";
+  // OK stays refused; Cancel then closes.
+  PressWhenShown(window, IDOK);
+  PressWhenShown(window, IDCANCEL);
+  EXPECT_FALSE(window.ShowModal(values));
+  EXPECT_NE(ControlWithText(window.Handle(),
+                            "Хост вебсокета: «хост с пробелом» — не IP-адрес и не имя хоста"),
+            nullptr);
+  EXPECT_EQ(window.ActivePage(), 1);
+
+  // The administrator's value is not the user's to mend; the footnote is back.
+  values.SetByAdmin = {"websocket.ip"};
+  PressWhenShown(window, IDOK);
+  EXPECT_TRUE(window.ShowModal(values));
+  EXPECT_NE(ControlWithText(window.Handle(), "* Для применения требуется перезапуск программы"),
+            nullptr);
+}
+
+TEST(FrmSettings, TheSameUserBoxIsBoundToItsSettingAndLockedByTheAdministrator) {
+  TFrmSettings window(nullptr, "Мервейн");
+  window.SelectPage(1);
+  HWND box = ControlWithText(window.Handle(), "Только программы этого пользователя");
+  ASSERT_NE(box, nullptr);
+  struct Case {
+    const char* shown;
+    bool byAdmin;
+    const char* given;
+  } cases[] = {{"1", false, "0"}, {"0", false, "1"}, {"1", true, "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shown) + (c.byAdmin ? " by the administrator" : ""));
+    TSettingsValues values = SomeValues();
+    values.WebSocketSameUser = c.shown;
+    if (c.byAdmin) values.SetByAdmin = {"websocket.sameuser"};
+    // A click on the box where it takes one, then OK.
+    if (!c.byAdmin) PostMessageW(box, BM_CLICK, 0, 0);
+    PressWhenShown(window, IDOK);
+    ASSERT_TRUE(window.ShowModal(values));
+    EXPECT_EQ(IsWindowEnabled(box) == FALSE, c.byAdmin);
+    int notes = 0;
+    for (const TControl& control : Controls(window.Handle()))
+      if (control.Text == "задано администратором" && (control.Style & WS_VISIBLE)) ++notes;
+    EXPECT_EQ(notes, c.byAdmin ? 1 : 0);
+    EXPECT_EQ(values.WebSocketSameUser, c.given);
+  }
 }
 
 TEST(FrmSettings, ThePageLastChosenIsShownAgainAtTheNextOpening) {
@@ -203,6 +255,15 @@ TEST(FrmSettings, ThePortListShowsTheDevicesAndGivesBackTheNameTheKeyboardChose)
       },
       reinterpret_cast<LPARAM>(&search));
   ASSERT_NE(list, nullptr) << "the selected port shown with its device";
+  // Open, the list is as wide as its longest item.
+  HDC dc = GetDC(list);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+  const std::wstring longest = Utf8ToWide(values.DeviceTexts[1]);
+  SIZE text{};
+  GetTextExtentPoint32W(dc, longest.c_str(), static_cast<int>(longest.size()), &text);
+  SelectObject(dc, old);
+  ReleaseDC(list, dc);
+  EXPECT_GE(SendMessageW(list, CB_GETDROPPEDWIDTH, 0, 0), text.cx);
   PostMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
   PressWhenShown(window, IDOK);
   ASSERT_TRUE(window.ShowModal(values));

@@ -7,7 +7,9 @@
 #include "app/app_version.h"
 #include "app/frm_main.h"
 #include "app/log.h"
+#include "app/settings_check.h"
 #include "app/settings_table.h"
+#include "base/ascii_case.h"
 #include "ui/console/console_commands.h"
 #include "websocket/origin_list.h"
 
@@ -49,7 +51,7 @@ class TConsoleAbout : public IAboutView {
 
 std::string Listed(const std::string& text, std::span<const char* const> items) {
   for (const char* item : items)
-    if (text == item) return text;
+    if (SameIgnoringAsciiCase(text, item)) return item;
   return {};  // a drop-down list picks only its items
 }
 
@@ -117,7 +119,15 @@ class TConsoleSettings : public ISettingsView {
       WriteStandardError("Settings: " + name + " " + SetByAdminText + ", not changed\n");
       return true;
     }
-    // A console may name any device path; typed texts are taken as they are.
+    // Refused as the windows refuse it at OK: the value stays as it was.
+    const std::string problem = SettingValueProblem(*setting, value);
+    if (!problem.empty()) {
+      WriteStandardError("Settings: " + name + ": «" + value + "» — " + problem +
+                         ", not changed\n");
+      return true;
+    }
+    // A console may name any device path; a line setting is stored as its
+    // list spells it.
     v.*setting->Field =
         setting->Shown == TSettingShown::Choices ? Listed(value, setting->Choices) : value;
     return true;

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "app/frm_main.h"
+#include "app/settings_check.h"
 #include "app/settings_table.h"
 #include "serial/serial_settings.h"
 #include "ui/qt/window_placement.h"
@@ -33,6 +34,7 @@ constexpr int IPWidth = 112;
 constexpr int PortWidth = 56;
 constexpr int ListWidth = 100;
 constexpr int PageMargin = 16;
+constexpr const char* Footnote = "* Для применения требуется перезапуск программы";
 
 template <std::size_t N>
 QStringList Items(const std::array<const char*, N>& texts) {
@@ -95,8 +97,8 @@ TFrmSettings::TFrmSettings() {
   PageControl1->addWidget(CreatePageWebSocket());
   PageControl1->addWidget(CreatePageComPort());
 
-  auto* Label2 =
-      new QLabel(QString::fromUtf8("* Для применения требуется перезапуск программы"), this);
+  Label2 = new QLabel(QString::fromUtf8(Footnote), this);
+  Label2->setObjectName(QStringLiteral("Label2"));
   auto* BtnOK = CreateButton("OK", this);
   BtnOK->setObjectName(QStringLiteral("BtnOK"));
   BtnOK->setDefault(true);
@@ -240,6 +242,9 @@ QWidget* TFrmSettings::CreatePageWebSocket() {
   hint->setWordWrap(true);
   hint->setForegroundRole(QPalette::PlaceholderText);
   form->addRow(hint);
+  ChkWebSocketSameUser = new QCheckBox(QString::fromUtf8(SameUserCaption), page);
+  ChkWebSocketSameUser->setObjectName(QStringLiteral("ChkWebSocketSameUser"));
+  form->addRow(Lockable(SettingName::WebSocketSameUser, ChkWebSocketSameUser));
 
   // Whether clients can connect, beside the reader's state on its page.
   form->addItem(new QSpacerItem(0, 8));
@@ -290,49 +295,89 @@ void TFrmSettings::BringToFront() {
   activateWindow();
 }
 
+void TFrmSettings::FillValues(const TSettingsValues& values) {
+  for (const TLockable& bound : FLockables) {
+    const TSettingInfo* setting = FindSetting(bound.Setting);
+    const QString value = QString::fromStdString(values.*setting->Field);
+    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control)) {
+      edit->setText(value);
+    } else if (auto* check = qobject_cast<QCheckBox*>(bound.Control)) {
+      check->setChecked(value == QStringLiteral("1"));
+    } else if (auto* list = qobject_cast<QComboBox*>(bound.Control)) {
+      if (setting->Shown != TSettingShown::Devices) {
+        Select(list, values.*setting->Field);
+        continue;
+      }
+      // Each item shows the port and its device; its data is the port name alone.
+      list->clear();
+      for (std::size_t i = 0; i < values.Devices.size(); ++i)
+        list->addItem(QString::fromStdString(values.DeviceTexts.size() == values.Devices.size()
+                                                 ? values.DeviceTexts[i]
+                                                 : values.Devices[i]),
+                      QString::fromStdString(values.Devices[i]));
+      list->setCurrentIndex(list->findData(value, Qt::UserRole, Qt::MatchExactly));
+    }
+  }
+}
+
+void TFrmSettings::ReadValues(TSettingsValues& values) const {
+  for (const TLockable& bound : FLockables) {
+    const TSettingInfo* setting = FindSetting(bound.Setting);
+    std::string& value = values.*setting->Field;
+    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control)) {
+      value = edit->text().toStdString();
+    } else if (auto* check = qobject_cast<QCheckBox*>(bound.Control)) {
+      value.assign(1, check->isChecked() ? '1' : '0');  // not = "1": GCC 12 warns wrongly
+    } else if (auto* list = qobject_cast<QComboBox*>(bound.Control)) {
+      if (setting->Shown != TSettingShown::Devices)
+        value = Text(list);
+      else
+        value =
+            list->currentIndex() < 0 ? std::string() : list->currentData().toString().toStdString();
+    }
+  }
+}
+
+void TFrmSettings::ShowProblem(const QString& problem) {
+  Label2->setText(problem.isEmpty() ? QString::fromUtf8(Footnote) : problem);
+  Label2->setStyleSheet(problem.isEmpty() ? QString() : QStringLiteral("color: #c00000"));
+}
+
+void TFrmSettings::accept() {
+  TSettingsValues values = FShown;
+  ReadValues(values);
+  const TSettingInfo* field = nullptr;
+  const std::string problem = SettingsValuesProblem(values, &field);
+  if (problem.empty()) {
+    QDialog::accept();
+    return;
+  }
+  ShowProblem(QString::fromStdString(problem));
+  for (const TLockable& bound : FLockables) {
+    if (bound.Setting != std::string(field->Name)) continue;
+    for (int page = 0; page < PageControl1->count(); ++page)
+      if (PageControl1->widget(page)->isAncestorOf(bound.Control)) ShowPage(page);
+    bound.Control->setFocus();
+    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control)) edit->selectAll();
+  }
+}
+
 bool TFrmSettings::ShowModal(TSettingsValues& values) {
+  FShown = values;
   ChkAutorun->setChecked(values.Autorun);
-  EdWebSocketIP->setText(QString::fromStdString(values.WebSocketIP));
-  EdWebSocketPort->setText(QString::fromStdString(values.WebSocketPort));
-  EdWebSocketOrigins->setText(QString::fromStdString(values.WebSocketOrigins));
-  EdWebSocketDeniedOrigins->setText(QString::fromStdString(values.WebSocketDeniedOrigins));
-  // Each item shows the port and its device; its data is the port name alone.
-  CbComPortDevice->clear();
-  for (std::size_t i = 0; i < values.Devices.size(); ++i)
-    CbComPortDevice->addItem(
-        QString::fromStdString(values.DeviceTexts.size() == values.Devices.size()
-                                   ? values.DeviceTexts[i]
-                                   : values.Devices[i]),
-        QString::fromStdString(values.Devices[i]));
-  CbComPortDevice->setCurrentIndex(CbComPortDevice->findData(QString::fromStdString(values.Device),
-                                                             Qt::UserRole, Qt::MatchExactly));
-  Select(CbComPortBaudRate, values.BaudRate);
-  Select(CbComPortDataBits, values.DataBits);
-  Select(CbComPortStopBits, values.StopBits);
-  Select(CbComPortParity, values.Parity);
-  Select(CbComPortFlowControl, values.FlowControl);
+  FillValues(values);
   EdComPortState->setText(QString::fromStdString(values.ReaderState));
   EdComPortState->setCursorPosition(0);
   EdWebSocketState->setText(QString::fromStdString(values.ServerState));
   EdWebSocketState->setCursorPosition(0);
   ShowLocks(values);
+  ShowProblem({});
 
   CentreOnScreen(this);
   if (exec() != QDialog::Accepted) return false;
 
   values.Autorun = ChkAutorun->isChecked();
-  values.WebSocketIP = EdWebSocketIP->text().toStdString();
-  values.WebSocketPort = EdWebSocketPort->text().toStdString();
-  values.WebSocketOrigins = EdWebSocketOrigins->text().toStdString();
-  values.WebSocketDeniedOrigins = EdWebSocketDeniedOrigins->text().toStdString();
-  values.Device = CbComPortDevice->currentIndex() < 0
-                      ? std::string()
-                      : CbComPortDevice->currentData().toString().toStdString();
-  values.BaudRate = Text(CbComPortBaudRate);
-  values.DataBits = Text(CbComPortDataBits);
-  values.StopBits = Text(CbComPortStopBits);
-  values.Parity = Text(CbComPortParity);
-  values.FlowControl = Text(CbComPortFlowControl);
+  ReadValues(values);
   return true;
 }
 

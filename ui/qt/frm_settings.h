@@ -30,6 +30,10 @@ class TFrmSettings : public QDialog, public ISettingsView {
   void BringToFront() override;
   bool ShowModal(TSettingsValues& values) override;
 
+  // OK: refused while a field holds a value that cannot be stored; the
+  // footnote then names the field, which gets the focus.
+  void accept() override;
+
   // For scripted screenshots: shows the page of that number (0 to 2).
   void ShowPage(int index);
 
@@ -48,22 +52,30 @@ class TFrmSettings : public QDialog, public ISettingsView {
   QWidget* Lockable(const char* setting, QWidget* control);
   // Makes the controls of the administrator's settings read-only, with their note.
   void ShowLocks(const TSettingsValues& values);
+  // Between the values and the controls, one setting of the table at a time.
+  void FillValues(const TSettingsValues& values);
+  void ReadValues(TSettingsValues& values) const;
+  void ShowProblem(const QString& problem);
 
+  // A setting's control, bound by Lockable.
   struct TLockable {
     const char* Setting;
     QWidget* Control;
     QLabel* Note;
   };
   std::vector<TLockable> FLockables;
+  TSettingsValues FShown;  // what the window was opened with
 
   QTreeWidget* TreeView1;
   QLabel* Label1;
+  QLabel* Label2;  // the footnote, or why OK was refused
   QStackedWidget* PageControl1;
   QCheckBox* ChkAutorun;
   QLineEdit* EdWebSocketIP;
   QLineEdit* EdWebSocketPort;
   QLineEdit* EdWebSocketOrigins;
   QLineEdit* EdWebSocketDeniedOrigins;
+  QCheckBox* ChkWebSocketSameUser;
   QLineEdit* EdWebSocketState;
   QComboBox* CbComPortDevice;
   QComboBox* CbComPortBaudRate;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/settings_check.h"
 #include "app/settings_table.h"
 #include "platform/win32/wide_text.h"
 #include "serial/serial_settings.h"
@@ -14,12 +15,21 @@ namespace mervane {
 namespace {
 
 constexpr int TreeView1Id = 100;
+constexpr int DeviceListId = 101;
 constexpr const char* PageCaptions[3] = {"Основные", "Веб-сокет", "COM-порт"};
 
 // The page control's area; its own tab strip is hidden, so a page is a frame
 // with its controls, inset like a tab sheet.
 constexpr int PageLeft = 144, PageTop = 24, PageWidth = 411, PageHeight = 320;
 constexpr int SheetInset = 4;
+constexpr const char* Footnote = "* Для применения требуется перезапуск программы";
+
+// The kind of a control, by its window class.
+bool IsClass(HWND control, const wchar_t* name) {
+  wchar_t className[16] = {};
+  GetClassNameW(control, className, 16);
+  return lstrcmpiW(className, name) == 0;
+}
 
 template <std::size_t N>
 std::vector<std::string> Texts(const std::array<const char*, N>& table) {
@@ -102,21 +112,30 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
                                         387, 23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
   HWND originsHint =
       AddControl(L"STATIC", WebSocketOriginsHint, SS_LEFT | SS_NOPREFIX, x + 8, y + 180, 387, 51);
+  ChkWebSocketSameUser =
+      AddControl(L"BUTTON", SameUserCaption, WS_TABSTOP | BS_AUTOCHECKBOX, x + 8, y + 236, 250, 19);
+  // Below the box: beside it the note would be cut at larger text sizes.
+  HWND sameUserNote = note(x + 26, y + 256, 369);
   // Whether clients can connect, read-only but reachable by Tab like the
   // reader's state.
   HWND stateLabel =
-      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + 8, y + 240, 82, 17);
+      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + 8, y + 280, 82, 17);
   EdWebSocketState =
-      AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 90, y + 240, 305, 17);
+      AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 90, y + 280, 305, 17);
   FPages[1] = {hostLabel,    EdWebSocketIP,      portLabel,        EdWebSocketPort,
                originsLabel, EdWebSocketOrigins, deniedLabel,      EdWebSocketDeniedOrigins,
                originsHint,  stateLabel,         EdWebSocketState, hostNote,
-               portNote,     originsNote,        deniedNote};
+               portNote,     originsNote,        deniedNote,       ChkWebSocketSameUser,
+               sameUserNote};
   AddLockable(SettingName::WebSocketIP, EdWebSocketIP, hostNote);
   AddLockable(SettingName::WebSocketPort, EdWebSocketPort, portNote);
   AddLockable(SettingName::WebSocketOrigins, EdWebSocketOrigins, originsNote);
   AddLockable(SettingName::WebSocketDeniedOrigins, EdWebSocketDeniedOrigins, deniedNote);
-  // COM-порт: labels at 56, lists at 138, one row every 28 pixels from 24.
+  AddLockable(SettingName::WebSocketSameUser, ChkWebSocketSameUser, sameUserNote);
+  // COM-порт: one row every 28 pixels from 24. The columns stand 40 pixels
+  // left of where they were first drawn (labels at 56, lists at 138), so that
+  // the port list, which names each port's device, shows a whole name.
+  constexpr int LabelLeft = 16, ListLeft = 98, ListRight = 395;
   const char* labels[6] = {
       "Имя порта: ", "Baud rate: ", "Data bits: ", "Stop bits: ", "Parity: ", "Flow Control: "};
   const char* settings[6] = {SettingName::Device,   SettingName::BaudRate,
@@ -126,21 +145,26 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
                     &CbComPortStopBits, &CbComPortParity,   &CbComPortFlowControl};
   for (int row = 0; row < 6; ++row) {
     const int top = y + 24 + 28 * row;
-    FPages[2].push_back(AddControl(L"STATIC", labels[row], SS_LEFT, x + 56, top + 3, 82, 17));
+    FPages[2].push_back(
+        AddControl(L"STATIC", labels[row], SS_LEFT, x + LabelLeft, top + 3, 82, 17));
     // The port list shows each port's device beside its name: as wide as the page allows.
-    *lists[row] = AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x + 138,
-                             top, row == 0 ? 257 : 100, 240);
+    *lists[row] =
+        AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x + ListLeft, top,
+                   row == 0 ? ListRight - ListLeft : 100, 240, row == 0 ? DeviceListId : 0);
     FPages[2].push_back(*lists[row]);
     // The port list fills its row: its note goes above it.
-    HWND rowNote = row == 0 ? note(x + 138, top - 20, 257) : note(x + 244, top + 3, 160);
+    HWND rowNote = row == 0 ? note(x + ListLeft, top - 20, ListRight - ListLeft)
+                            : note(x + ListLeft + 106, top + 3, 160);
     FPages[2].push_back(rowNote);
     AddLockable(settings[row], *lists[row], rowNote);
   }
   // The reader's state, read-only but reachable by Tab so it can be read and copied.
   const int stateTop = y + 24 + 28 * 6;
-  FPages[2].push_back(AddControl(L"STATIC", "Состояние: ", SS_LEFT, x + 56, stateTop + 3, 82, 17));
-  EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 138,
-                             stateTop + 3, 257, 17);
+  FPages[2].push_back(
+      AddControl(L"STATIC", "Состояние: ", SS_LEFT, x + LabelLeft, stateTop + 3, 82, 17));
+  // Wrapped over three lines: a failure names the device and the system's reason.
+  EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_MULTILINE, x + ListLeft,
+                             stateTop + 3, ListRight - ListLeft, 48);
   FPages[2].push_back(EdReaderState);
   SetItems(CbComPortBaudRate, Texts(BaudRateTexts));
   SetItems(CbComPortDataBits, Texts(DataBitsTexts));
@@ -148,8 +172,7 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   SetItems(CbComPortParity, Texts(ParityTexts));
   SetItems(CbComPortFlowControl, Texts(FlowControlTexts));
 
-  AddControl(L"STATIC", "* Для применения требуется перезапуск программы", SS_LEFT | SS_NOPREFIX,
-             16, 352, 340, 17);
+  Label2 = AddControl(L"STATIC", Footnote, SS_LEFT | SS_NOPREFIX, 16, 352, 360, 17);
   AddControl(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 383, 352, 75, 25, IDOK);
   AddControl(L"BUTTON", "Отмена", WS_TABSTOP | BS_PUSHBUTTON, 471, 352, 75, 25, IDCANCEL);
 
@@ -205,9 +228,7 @@ void TFrmSettings::ShowLocks(const TSettingsValues& values) {
   for (TLockable& lockable : FLockables) {
     lockable.Locked = values.IsSetByAdmin(lockable.Setting);
     // An edit stays readable and selectable; a list has no read-only state.
-    wchar_t className[16] = {};
-    GetClassNameW(lockable.Control, className, 16);
-    if (lstrcmpiW(className, L"EDIT") == 0)
+    if (IsClass(lockable.Control, L"EDIT"))
       SendMessageW(lockable.Control, EM_SETREADONLY, lockable.Locked, 0);
     else
       EnableWindow(lockable.Control, !lockable.Locked);
@@ -217,51 +238,104 @@ void TFrmSettings::ShowLocks(const TSettingsValues& values) {
 
 void TFrmSettings::FillValues(const TSettingsValues& values) {
   SendMessageW(ChkAutorun, BM_SETCHECK, values.Autorun ? BST_CHECKED : BST_UNCHECKED, 0);
-  SetWindowTextUtf8(EdWebSocketIP, values.WebSocketIP);
-  SetWindowTextUtf8(EdWebSocketPort, values.WebSocketPort);
-  SetWindowTextUtf8(EdWebSocketOrigins, values.WebSocketOrigins);
-  SetWindowTextUtf8(EdWebSocketDeniedOrigins, values.WebSocketDeniedOrigins);
   SetWindowTextUtf8(EdReaderState, values.ReaderState);
   SetWindowTextUtf8(EdWebSocketState, values.ServerState);
-  FDeviceNames = values.Devices;
-  SetItems(CbComPortDevice, values.DeviceTexts.size() == values.Devices.size() ? values.DeviceTexts
-                                                                               : values.Devices);
-  // A long description is read whole in the open list.
-  SendMessageW(CbComPortDevice, CB_SETDROPPEDWIDTH, MulDiv(400, DpiForWindow(CbComPortDevice), 96),
-               0);
-  const auto at = std::find(FDeviceNames.begin(), FDeviceNames.end(), values.Device);
-  SendMessageW(CbComPortDevice, CB_SETCURSEL,
-               at == FDeviceNames.end() ? static_cast<WPARAM>(CB_ERR)
-                                        : static_cast<WPARAM>(at - FDeviceNames.begin()),
-               0);
-  SelectText(CbComPortBaudRate, values.BaudRate);
-  SelectText(CbComPortDataBits, values.DataBits);
-  SelectText(CbComPortStopBits, values.StopBits);
-  SelectText(CbComPortParity, values.Parity);
-  SelectText(CbComPortFlowControl, values.FlowControl);
+  for (const TLockable& bound : FLockables) {
+    const TSettingInfo* setting = FindSetting(bound.Setting);
+    const std::string& value = values.*setting->Field;
+    if (IsClass(bound.Control, L"EDIT")) {
+      SetWindowTextUtf8(bound.Control, value);
+    } else if (IsClass(bound.Control, L"BUTTON")) {
+      SendMessageW(bound.Control, BM_SETCHECK, value == "1" ? BST_CHECKED : BST_UNCHECKED, 0);
+    } else if (setting->Shown != TSettingShown::Devices) {
+      SelectText(bound.Control, value);
+    } else {
+      FDeviceNames = values.Devices;
+      SetItems(bound.Control, values.DeviceTexts.size() == values.Devices.size()
+                                  ? values.DeviceTexts
+                                  : values.Devices);
+      const auto at = std::find(FDeviceNames.begin(), FDeviceNames.end(), value);
+      SendMessageW(bound.Control, CB_SETCURSEL,
+                   at == FDeviceNames.end() ? static_cast<WPARAM>(CB_ERR)
+                                            : static_cast<WPARAM>(at - FDeviceNames.begin()),
+                   0);
+    }
+  }
+  FitDeviceList();
   ShowLocks(values);
+}
+
+void TFrmSettings::FitDeviceList() {
+  // A long description is read whole in the open list.
+  HDC dc = GetDC(CbComPortDevice);
+  HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(CbComPortDevice, WM_GETFONT, 0, 0)));
+  RECT box{};
+  GetWindowRect(CbComPortDevice, &box);
+  int width = box.right - box.left;
+  const int count = static_cast<int>(SendMessageW(CbComPortDevice, CB_GETCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    const std::wstring item = Utf8ToWide(ItemText(CbComPortDevice, i));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, item.c_str(), static_cast<int>(item.size()), &size);
+    width = std::max(width, static_cast<int>(size.cx) + GetSystemMetrics(SM_CXVSCROLL) + Scale(8));
+  }
+  SelectObject(dc, old);
+  ReleaseDC(CbComPortDevice, dc);
+  SendMessageW(CbComPortDevice, CB_SETDROPPEDWIDTH, width, 0);
 }
 
 void TFrmSettings::ReadValues(TSettingsValues& values) const {
   values.Autorun = SendMessageW(ChkAutorun, BM_GETCHECK, 0, 0) == BST_CHECKED;
-  values.WebSocketIP = WindowTextUtf8(EdWebSocketIP);
-  values.WebSocketPort = WindowTextUtf8(EdWebSocketPort);
-  values.WebSocketOrigins = WindowTextUtf8(EdWebSocketOrigins);
-  values.WebSocketDeniedOrigins = WindowTextUtf8(EdWebSocketDeniedOrigins);
-  // The list shows descriptions; the setting is the port's name.
-  const LRESULT device = SendMessageW(CbComPortDevice, CB_GETCURSEL, 0, 0);
-  values.Device = device >= 0 && static_cast<std::size_t>(device) < FDeviceNames.size()
-                      ? FDeviceNames[static_cast<std::size_t>(device)]
-                      : std::string();
-  values.BaudRate = SelectedText(CbComPortBaudRate);
-  values.DataBits = SelectedText(CbComPortDataBits);
-  values.StopBits = SelectedText(CbComPortStopBits);
-  values.Parity = SelectedText(CbComPortParity);
-  values.FlowControl = SelectedText(CbComPortFlowControl);
+  for (const TLockable& bound : FLockables) {
+    const TSettingInfo* setting = FindSetting(bound.Setting);
+    std::string& value = values.*setting->Field;
+    if (IsClass(bound.Control, L"EDIT")) {
+      value = WindowTextUtf8(bound.Control);
+    } else if (IsClass(bound.Control, L"BUTTON")) {
+      value.assign(1, SendMessageW(bound.Control, BM_GETCHECK, 0, 0) == BST_CHECKED ? '1' : '0');
+    } else if (setting->Shown != TSettingShown::Devices) {
+      value = SelectedText(bound.Control);
+    } else {
+      // The list shows descriptions; the setting is the port's name.
+      const LRESULT device = SendMessageW(bound.Control, CB_GETCURSEL, 0, 0);
+      value = device >= 0 && static_cast<std::size_t>(device) < FDeviceNames.size()
+                  ? FDeviceNames[static_cast<std::size_t>(device)]
+                  : std::string();
+    }
+  }
+}
+
+void TFrmSettings::ShowProblem(const std::string& problem) {
+  SetWindowTextUtf8(Label2, problem.empty() ? Footnote : problem);
+}
+
+bool TFrmSettings::OnCommand(int id, int code) {
+  // Measured as it opens: in the font of the monitor the window is on now.
+  if (id == DeviceListId && code == CBN_DROPDOWN) FitDeviceList();
+  if (id != IDOK) return false;
+  TSettingsValues values = FShown;
+  ReadValues(values);
+  const TSettingInfo* field = nullptr;
+  const std::string problem = SettingsValuesProblem(values, &field);
+  if (problem.empty()) return false;
+  ShowProblem(problem);
+  for (const TLockable& bound : FLockables) {
+    if (bound.Setting != std::string(field->Name)) continue;
+    for (int page = 0; page < 3; ++page)
+      if (std::find(FPages[page].begin(), FPages[page].end(), bound.Control) != FPages[page].end())
+        SelectPage(page);
+    SetFocus(bound.Control);
+    if (IsClass(bound.Control, L"EDIT")) SendMessageW(bound.Control, EM_SETSEL, 0, -1);
+  }
+  MessageBeep(MB_ICONWARNING);
+  return true;
 }
 
 bool TFrmSettings::ShowModal(TSettingsValues& values) {
+  FShown = values;
   FillValues(values);
+  ShowProblem({});
   if (RunModal() != IDOK) return false;
   ReadValues(values);
   return true;

@@ -32,9 +32,16 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   void FormCreate();
   void TreeView1Change(HTREEITEM node);
   void OnNotify(const NMHDR& header) override;
+  // OK is refused while a field holds a value that cannot be stored: the
+  // footnote names the field, which gets the focus on its page.
+  bool OnCommand(int id, int code) override;
+  void ShowProblem(const std::string& problem);
+  // The port list as wide as its longest item needs when it opens.
+  void FitDeviceList();
   void ShowPage(int page);
 
-  // control's setting is the administrator's: read-only with note beside it.
+  // Binds control to setting; when the administrator set it, it is read-only
+  // with note beside it.
   void AddLockable(const char* setting, HWND control, HWND note);
   void ShowLocks(const TSettingsValues& values);
   void FillValues(const TSettingsValues& values);
@@ -51,6 +58,9 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   HWND EdWebSocketPort = nullptr;
   HWND EdWebSocketOrigins = nullptr;
   HWND EdWebSocketDeniedOrigins = nullptr;
+  HWND ChkWebSocketSameUser = nullptr;
+  HWND Label2 = nullptr;   // the footnote, or why OK was refused
+  TSettingsValues FShown;  // what the window was opened with
   struct TLockable {
     const char* Setting;
     HWND Control;

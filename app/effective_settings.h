@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/settings_list.h"
+
+namespace mervane {
+
+struct TSettingsValues;
+
+// The settings as they apply: the administrator's value, else the user's,
+// else the default. A value that is missing means its default, wherever it is
+// missing; a value that cannot be used (a port that is no number, an address
+// that is neither an IP address nor a host name, a line setting outside its
+// table) is replaced by its default too, so no stored text ever makes the
+// server listen on every interface or on a random port.
+class TEffectiveSettings {
+ public:
+  // user: the user's store as loaded, written back by SaveUserEdits; policy:
+  // the administrator's values, never written. Both must outlive this.
+  TEffectiveSettings(TSettingsList& user, const TSettingsList& policy)
+      : FUser(user), FPolicy(policy) {}
+
+  // The value that applies. A name outside the settings table (comport.id)
+  // has no default and no check: its stored text, or empty.
+  std::string Get(const std::string& name) const;
+  bool SetByAdmin(const std::string& name) const { return FPolicy.Has(name); }
+
+  // Each stored value that Get replaces by its default, named with the value
+  // used instead: "websocket.port: «80x72» — не номер порта, используется 8072".
+  std::vector<std::string> Problems() const;
+
+  // "name=value, ..." of every setting as it applies, for the log.
+  std::string Text() const;
+
+  // The values the settings window shows: every setting of the table as it
+  // applies, and which of them the administrator set.
+  void Show(TSettingsValues& values) const;
+
+  // Stores what the user chose in the settings window (shown: the values it
+  // was opened with). The administrator's settings are never written: edited
+  // gets their values back. An origin list the user left as shown keeps what
+  // was stored meanwhile (an answer to a question); an edited one gets the
+  // origins added meanwhile after it. Then writes the user's store; when that
+  // raises, the user's list holds the choice for this run all the same.
+  void SaveUserEdits(const TSettingsValues& shown, TSettingsValues& edited);
+
+  // Sets the user's value unless the administrator set it (e.g. the reader's
+  // identity); written by the next save.
+  void SetUserValue(const std::string& name, const std::string& value);
+
+ private:
+  TSettingsList& FUser;
+  const TSettingsList& FPolicy;
+};
+
+// The origin list to store when the settings window closes with OK: what was
+// stored meanwhile (an answer to a question) when the user left the list as
+// shown, else the user's list with the origins added meanwhile after it.
+std::string MergeOriginLists(const std::string& shown, const std::string& edited,
+                             const std::string& stored);
+
+}  // namespace mervane
