@@ -82,7 +82,8 @@ std::string MergeOriginLists(const std::string& shown, const std::string& edited
   std::string merged = edited;
   for (std::string_view item : SplitOriginList(stored)) {
     const std::string origin = OriginSetItem(item);
-    if (OriginSetHas(before, origin) || OriginSetHas(kept, origin)) continue;
+    // An item that is no origin was never added meanwhile: the edit decides.
+    if (origin.empty() || OriginSetHas(before, origin) || OriginSetHas(kept, origin)) continue;
     const std::string text(item);
     merged = merged.find_first_not_of(" \t") == std::string::npos ? text : merged + " " + text;
   }

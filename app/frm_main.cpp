@@ -60,6 +60,13 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       if (window && *window) AskOrigin(origin);
     });
   };
+  FQuestions->OnQuestionExpired = [this,
+                                   alive = std::weak_ptr<bool>(FAlive)](const std::string& origin) {
+    MainThread()->Post([this, alive, origin] {
+      std::shared_ptr<bool> window = alive.lock();
+      if (window && *window) OriginQuestionExpired(origin);
+    });
+  };
   FReader.OnNotice = [this](const std::string& text) {
     FViews.Tray.ShowNotification(ApplicationTitle, text);
   };
@@ -215,12 +222,38 @@ void TFrmMain::AskOrigin(const std::string& origin) {
     FQuestions->Answer(origin, TOriginAnswer::NobodyToAsk);
     return;
   }
-  Log::Info("Asking the user whether pages of " + ShortOrigin(origin) + " may read the card codes");
-  FViews.Questions->Ask(origin,
-                        [this, alive = std::weak_ptr<bool>(FAlive), origin](TOriginAnswer answer) {
-                          std::shared_ptr<bool> window = alive.lock();
-                          if (window && *window) OriginAnswered(origin, answer);
-                        });
+  FQuestionLine.push_back(origin);
+  if (!FQuestionTimer)
+    FQuestionTimer = FParts.Clock()(std::chrono::seconds(1), [this] { FQuestions->ExpireDue(); });
+  ShowNextQuestion();
+}
+
+void TFrmMain::ShowNextQuestion() {
+  if (FClosed || !FShownQuestion.empty()) return;
+  if (FQuestionLine.empty()) {
+    FQuestionTimer.reset();
+    return;
+  }
+  FShownQuestion = FQuestionLine.front();
+  FQuestionLine.pop_front();
+  Log::Info("Asking the user whether pages of " + FShownQuestion + " may read the card codes");
+  // A view may answer before Ask returns (a modal one does).
+  FViews.Questions->Ask(FShownQuestion, [this, alive = std::weak_ptr<bool>(FAlive),
+                                         origin = FShownQuestion](TOriginAnswer answer) {
+    std::shared_ptr<bool> window = alive.lock();
+    if (window && *window) OriginAnswered(origin, answer);
+  });
+}
+
+void TFrmMain::OriginQuestionExpired(const std::string& origin) {
+  Log::Info("Nobody answered the question about origin " + origin +
+            " in time; it is refused without asking for 10 minutes");
+  if (origin == FShownQuestion) {
+    if (FViews.Questions) FViews.Questions->Withdraw(origin);
+  } else {
+    std::erase(FQuestionLine, origin);
+    if (FQuestionLine.empty() && FShownQuestion.empty()) FQuestionTimer.reset();
+  }
 }
 
 void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
@@ -241,6 +274,14 @@ void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
   }
   // After the rules: a waiter that wakes decides by the new lists.
   FQuestions->Answer(origin, answer);
+  if (origin == FShownQuestion) {
+    FShownQuestion.clear();
+    // Not inside the view's own call: a modal view would nest its questions.
+    MainThread()->Post([this, alive = std::weak_ptr<bool>(FAlive)] {
+      std::shared_ptr<bool> window = alive.lock();
+      if (window && *window) ShowNextQuestion();
+    });
+  }
 }
 
 void TFrmMain::ReaderDeviceArrived() {
@@ -263,6 +304,7 @@ void TFrmMain::FormClose() {
   if (FClosed) return;
   FClosed = true;
   Log::Info("Stopping");
+  FQuestionTimer.reset();
   FReader.Stop();
   FServerKeeper.Stop();
   FReader.Close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -145,9 +146,13 @@ class TFrmMain {
   // The settings window's choices, handed to the server and the reader.
   void SettingsServerAddressChosen(const std::string& ip, const std::string& port);
   void SettingsReaderChosen(const TSettingsValues& chosen);
-  // A handshake waits on origin's question: puts it to the user, or answers
-  // at once when nobody can.
+  // A handshake waits on origin's question: puts it in line for the user, or
+  // answers at once when nobody can.
   void AskOrigin(const std::string& origin);
+  // Puts the next question in line to the user when none is shown.
+  void ShowNextQuestion();
+  // origin's question ran out of time: taken back, or taken out of the line.
+  void OriginQuestionExpired(const std::string& origin);
   void ApplyAdmissionRules();
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
@@ -168,6 +173,12 @@ class TFrmMain {
   // Posted calls check it: the window may be gone when they run.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   std::shared_ptr<TOriginQuestions> FQuestions;
+  // One question at a time: the one shown ("" none) and those waiting for
+  // it (FQuestions bounds how many); while any is open, a timer ends those
+  // whose time is up.
+  std::string FShownQuestion;
+  std::deque<std::string> FQuestionLine;
+  std::unique_ptr<IMainThreadTimer> FQuestionTimer;
 };
 
 }  // namespace mervane

@@ -98,8 +98,11 @@ class IErrorView {
 
 // The question whether a page may read the codes: "Сайт <origin> запрашивает
 // коды карт с этого компьютера. Разрешить?" with "Разрешить" and "Запретить".
-// A window is brought to the front; a console writes the question to standard
-// error and takes "allow <origin>" or "deny <origin>".
+// A window is shown above the others without taking the focus (the taskbar
+// or the tray draws attention to it), and its buttons react only after about
+// a second, so a page that keeps the user clicking cannot get an answer; a
+// console writes the question to standard error and takes "allow <origin>"
+// or "deny <origin>". One question is put at a time.
 class IOriginQuestionView {
  public:
   virtual ~IOriginQuestionView() = default;
@@ -108,6 +111,9 @@ class IOriginQuestionView {
   // Puts the question; answered runs once on the main thread with Allowed,
   // Refused, or NoAnswer when the question was closed without an answer.
   virtual void Ask(const std::string& origin, std::function<void(TOriginAnswer)> answered) = 0;
+  // Takes back the question about origin while it is still shown (its time
+  // ran out); its answered then runs with NoAnswer. Nothing when not shown.
+  virtual void Withdraw(const std::string& origin) = 0;
 };
 
 // The application object: its message loop ends when the main window closes.

@@ -1,6 +1,7 @@
 #include "net/connection_socket.h"
 
 #include "net/custom_connection.h"
+#include "threads/main_thread.h"
 
 namespace mervane {
 
@@ -18,7 +19,16 @@ TConnectionSocket::~TConnectionSocket() {
 void TConnectionSocket::ForwardStatus(TSocketStatusReason reason, const std::string& value) {
   TCustomConnection* connection = Connection.load();
   if (!connection || connection->Terminated() || !OnSyncStatus) return;
-  connection->SafeSynchronize([&] { OnSyncStatus(*this, reason, value); });
+  // Posted, never waited for: a status comes from inside a socket call,
+  // which may run under the connection's send lock while the main thread
+  // waits for that very lock (a broadcast). Posts keep their order.
+  MainThread()->Post(
+      [alive = std::weak_ptr<TWorkerThread>(connection->weak_from_this()), reason, value] {
+        auto owner = std::static_pointer_cast<TCustomConnection>(alive.lock());
+        if (!owner || owner->Terminated() || !owner->Socket) return;
+        TConnectionSocket& socket = *owner->Socket;
+        if (socket.OnSyncStatus) socket.OnSyncStatus(socket, reason, value);
+      });
 }
 
 }  // namespace mervane

@@ -11,7 +11,8 @@ namespace mervane {
 class TCustomConnection;
 
 // The socket a connection owns: a TTcpSocket with a link back to its
-// connection and a status event delivered on the main thread.
+// connection and a status event delivered on the main thread, in order,
+// without the socket's thread waiting for it.
 class TConnectionSocket : public TTcpSocket {
  public:
   TConnectionSocket();

@@ -70,7 +70,11 @@ void TCustomServer::Execute() {
   setUpStep();
   socket.Listen();
   setUpStep();
-  if (socket.LastError() == 0) FListeningPort.store(socket.LocalPort());
+  if (socket.LastError() == 0) {
+    FListeningPort.store(socket.LocalPort());
+    std::lock_guard<std::mutex> guard(FAddressLock);
+    FListeningAddress = socket.LocalAddress();
+  }
   if (OnListenResult) SafeSynchronize([&] { OnListenResult(*this, setUpError, setUpErrorText); });
 
   while (!Terminated()) {
@@ -110,6 +114,7 @@ void TCustomServer::Execute() {
   }
 
   ClearEvents();
+  StoppingConnections();
   StopConnections();
   {
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
@@ -117,6 +122,13 @@ void TCustomServer::Execute() {
   }
   FSocket.reset();
   FListeningPort.store(0);
+  std::lock_guard<std::mutex> guard(FAddressLock);
+  FListeningAddress.clear();
+}
+
+std::string TCustomServer::ListeningAddress() const {
+  std::lock_guard<std::mutex> guard(FAddressLock);
+  return FListeningAddress;
 }
 
 bool TCustomServer::StartAdmission(std::unique_ptr<TConnectionSocket>& socket) {

@@ -85,6 +85,10 @@ class TCustomServer : public TWorkerThread {
   // The port the listening socket is bound to once it listens (useful with
   // port "0"); 0 before that or when the set-up failed.
   int ListeningPort() const { return FListeningPort.load(); }
+  // The numeric address the listening socket is bound to, as the system
+  // gives it back ("127.0.0.1" for a setting "0x7f000001"); empty before it
+  // listens.
+  std::string ListeningAddress() const;
 
  protected:
   void Execute() override;
@@ -98,6 +102,9 @@ class TCustomServer : public TWorkerThread {
   virtual std::shared_ptr<TCustomConnection> CreateConnection(
       std::unique_ptr<TConnectionSocket>& socket);
   virtual void AfterAddConnection(TCustomConnection& connection);
+  // Called on the listener thread as it stops, after its events are cleared
+  // and before its connections are stopped.
+  virtual void StoppingConnections() {}
   // Called under the registry lock at the moment a connection joins it (on
   // its admission thread), before anything has been written to it.
   virtual void Joining(TCustomConnection& /*connection*/) {}
@@ -121,6 +128,8 @@ class TCustomServer : public TWorkerThread {
   std::shared_ptr<socket_system::TSocketWaiter> FListenWaiter;
   std::unique_ptr<TTcpSocket> FSocket;  // listener thread only
   std::atomic<int> FListeningPort{0};
+  mutable std::mutex FAddressLock;
+  std::string FListeningAddress;  // under FAddressLock
 };
 
 }  // namespace mervane

@@ -22,12 +22,17 @@ std::vector<std::string_view> SplitOriginList(std::string_view text) {
 }
 
 std::string OriginSetItem(std::string_view item) {
-  return item == "*" ? std::string("*") : NormalizeOrigin(item);
+  if (item == "*") return "*";
+  if (IsOpaqueOrigin(item)) return AsciiLower(item);
+  return CanonicalOrigin(item, true).value_or("");
 }
 
 TOriginSet ParseOriginSet(std::string_view text) {
   TOriginSet set;
-  for (std::string_view item : SplitOriginList(text)) set.push_back(OriginSetItem(item));
+  for (std::string_view item : SplitOriginList(text)) {
+    std::string origin = OriginSetItem(item);
+    if (!origin.empty()) set.push_back(std::move(origin));
+  }
   return set;
 }
 
@@ -75,6 +80,11 @@ bool IsLoopbackAddress(std::string_view address) {
          text.starts_with("::ffff:127.");
 }
 
+bool ListensOnLoopback(std::string_view boundAddress) {
+  // The system's own text: dotted IPv4 or IPv6, never a name.
+  return boundAddress != "localhost" && IsLoopbackAddress(boundAddress);
+}
+
 TAdmissionDecision DecideAdmission(const TAdmissionRequest& request, const TAdmissionRules& rules,
                                    TOriginAnswer answer) {
   using enum TAdmissionReason;
@@ -85,8 +95,27 @@ TAdmissionDecision DecideAdmission(const TAdmissionRequest& request, const TAdmi
     if (request.Owner == TPeerOwnerKind::Unknown) return Refuse(OwnerUnknown);
   }
 
-  if (request.Origin == "-") return Admit(NoOrigin);
-  const std::string origin = NormalizeOrigin(request.Origin);
+  // Versions 7 and 8 name the page in Sec-WebSocket-Origin; either header
+  // decides, and a client that names two pages is refused.
+  std::string_view sent = request.Origin;
+  if (request.Version < 13 && request.LegacyOrigin != "-") {
+    if (sent != "-" && AsciiLower(sent) != AsciiLower(request.LegacyOrigin))
+      return Refuse(OriginsDiffer);
+    sent = request.LegacyOrigin;
+  }
+  if (sent == "-") return Admit(NoOrigin);
+  // A page trusted with no site is never asked about; only the
+  // administrator can let one in, by naming it.
+  if (IsOpaqueOrigin(sent)) {
+    const std::string opaque = AsciiLower(sent);
+    if (rules.AdminDenied && OriginSetHas(*rules.AdminDenied, opaque)) return Refuse(DeniedByAdmin);
+    if (rules.AdminOrigins && OriginSetHas(*rules.AdminOrigins, opaque))
+      return Admit(ListedByAdmin);
+    return Refuse(NotAnOrigin);
+  }
+  const std::optional<std::string> canonical = CanonicalOrigin(sent);
+  if (!canonical) return Refuse(NotAnOrigin);
+  const std::string& origin = *canonical;
 
   if (rules.AdminDenied && OriginSetHas(*rules.AdminDenied, origin)) return Refuse(DeniedByAdmin);
   if (rules.AdminOrigins) {
@@ -106,6 +135,8 @@ TAdmissionDecision DecideAdmission(const TAdmissionRequest& request, const TAdmi
       return Refuse(RefusedByUser);
     case TOriginAnswer::NoAnswer:
       return Refuse(NoAnswer);
+    case TOriginAnswer::Busy:
+      return Refuse(TooManyWaiting);
     case TOriginAnswer::NobodyToAsk:
       break;
   }
@@ -121,8 +152,12 @@ const char* AdmissionReasonText(TAdmissionReason reason) {
       return "the client belongs to another user";
     case OwnerUnknown:
       return "the client's owner could not be found";
+    case OriginsDiffer:
+      return "Origin and Sec-WebSocket-Origin differ";
     case NoOrigin:
       return "no Origin (a program)";
+    case NotAnOrigin:
+      return "the Origin is no scheme://host[:port]";
     case DeniedByAdmin:
       return "origin refused by the administrator";
     case ListedByAdmin:
@@ -143,6 +178,8 @@ const char* AdmissionReasonText(TAdmissionReason reason) {
       return "nobody answered the question in time";
     case NobodyToAsk:
       return "nobody to ask about the origin";
+    case TooManyWaiting:
+      return "too many pages wait for the user's answer";
   }
   return "?";
 }

@@ -20,14 +20,17 @@ enum class TOriginAnswer {
   Refused,      // "Запретить"
   NoAnswer,     // nobody answered in time
   NobodyToAsk,  // no window and no console input: the question cannot be shown
+  Busy,         // too many handshakes or questions wait already: not asked
 };
 
-// Origins as a set: normalized (NormalizeOrigin), "*" kept as it is.
+// Origins as a set: normalized (NormalizeOrigin), "*" kept as it is; items
+// that are no origin are left out.
 using TOriginSet = std::vector<std::string>;
 // The items of a blank-separated list, as the settings store origins; views
 // into text.
 std::vector<std::string_view> SplitOriginList(std::string_view text);
-// One item of such a list as the set holds it: normalized, "*" as it is.
+// One item of such a list as the set holds it: normalized, "*" as it is; ""
+// when it is no origin.
 std::string OriginSetItem(std::string_view item);
 // Blank-separated origins, as the settings store them.
 TOriginSet ParseOriginSet(std::string_view text);
@@ -36,15 +39,20 @@ bool OriginSetHas(const TOriginSet& set, std::string_view normalizedOrigin);
 // What the handshake carries that matters here.
 struct TAdmissionRequest {
   std::string Origin = "-";  // as read; "-" when the request has none (a program, not a page)
-  std::string Host;          // the Host header
+  // Sec-WebSocket-Origin, which clients of versions 7 and 8 send instead;
+  // "-" when absent. Read only for those versions.
+  std::string LegacyOrigin = "-";
+  int Version = 13;
+  std::string Host;                                // the Host header
   TPeerOwnerKind Owner = TPeerOwnerKind::Unknown;  // read only when the same-user rule applies
 };
 
 // The rules: the user's settings, the administrator's values over them, and
 // where the server listens.
 struct TAdmissionRules {
-  // The server listens on a loopback address, so Host must name loopback
-  // (a page that renamed its own host to 127.0.0.1 by DNS does not).
+  // The server listens on a loopback address (ListensOnLoopback of the
+  // socket's actual address), so Host must name loopback (a page that renamed
+  // its own host to 127.0.0.1 by DNS does not).
   bool Loopback = false;
   bool SameUser = false;  // websocket.sameuser
   TOriginSet Origins;     // websocket.origins: listed admitted, "*" any, others asked
@@ -63,7 +71,9 @@ enum class TAdmissionReason {
   HostNotLoopback,   // refused: Host is not 127.0.0.1, localhost or [::1]
   OtherUser,         // refused: another account's program
   OwnerUnknown,      // refused: no owner found for the peer's end
+  OriginsDiffer,     // refused: Origin and Sec-WebSocket-Origin name different origins
   NoOrigin,          // admitted: a program, not a page
+  NotAnOrigin,       // refused: no scheme://host[:port] ("null", "file://", a path, "*", ...)
   DeniedByAdmin,     // refused: on the administrator's refused list
   ListedByAdmin,     // admitted: on the administrator's list (or it is "*")
   NotListedByAdmin,  // refused: the administrator's list does not name it
@@ -74,6 +84,7 @@ enum class TAdmissionReason {
   RefusedByUser,     // refused: the user said "Запретить" just now
   NoAnswer,          // refused: nobody answered in time
   NobodyToAsk,       // refused: there is nobody to ask
+  TooManyWaiting,    // refused: too many handshakes or questions wait for the user
 };
 
 struct TAdmissionDecision {
@@ -87,6 +98,9 @@ struct TAdmissionDecision {
 bool IsLoopbackHost(std::string_view host);
 // A listening address that only this computer reaches.
 bool IsLoopbackAddress(std::string_view address);
+// The numeric address a listening socket is actually bound to (as the
+// system gives it back, never the text of the setting) is a loopback one.
+bool ListensOnLoopback(std::string_view boundAddress);
 
 TAdmissionDecision DecideAdmission(const TAdmissionRequest& request, const TAdmissionRules& rules,
                                    TOriginAnswer answer = TOriginAnswer::NotAsked);

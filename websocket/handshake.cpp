@@ -229,7 +229,9 @@ TUpgradeCheck CheckUpgradeRequest(const std::string& requestLine, const THeaderT
   auto optional = [&](const char* name, std::string& out) {
     if (headers.Has(name)) out = TrimControl(headers.Value(name));
   };
-  optional(request.Version < 13 ? "sec-websocket-origin" : "origin", request.Origin);
+  optional("origin", request.OriginHeader);
+  optional("sec-websocket-origin", request.LegacyOriginHeader);
+  request.Origin = request.Version < 13 ? request.LegacyOriginHeader : request.OriginHeader;
   optional("sec-websocket-protocol", request.Protocol);
   optional("sec-websocket-extensions", request.ExtensionOffer);
   optional("cookie", request.Cookie);

@@ -46,7 +46,11 @@ struct TUpgradeRequest {
   std::string Port;
   std::string Key;
   int Version = 0;
-  std::string Origin = "-";
+  std::string Origin = "-";  // Sec-WebSocket-Origin below version 13, else Origin
+  // Both headers as sent, for admission: clients of versions 7 and 8 may send
+  // either.
+  std::string OriginHeader = "-";
+  std::string LegacyOriginHeader = "-";
   std::string Protocol = "-";
   std::string ExtensionOffer = "-";
   std::string Cookie = "-";

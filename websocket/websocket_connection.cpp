@@ -11,6 +11,8 @@ constexpr std::size_t ReceiveChunk = 64 * 1024;
 // How long the close frame may take to leave before the TCP connection
 // closes anyway.
 constexpr std::chrono::milliseconds CloseFlush{1000};
+// The close code of an endpoint that is going away (RFC 6455, 7.4.1).
+constexpr int CloseGoingAway = 1001;
 }  // namespace
 
 TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket)
@@ -180,6 +182,23 @@ void TWebSocketCustomConnection::SendText(const std::string& text, bool final, b
 
 void TWebSocketCustomConnection::SendPong(const std::string& data) {
   if (CanExchange()) SendFrame(TFrame{.Code = OpPong, .Data = data});
+}
+
+void TWebSocketCustomConnection::GoAway() {
+  auto frame = std::make_shared<const TEncodedFrame>(
+      EncodeFrame(TFrame{.Code = OpClose, .Data = ClosePayload(CloseGoingAway, "")}));
+  std::lock_guard<std::recursive_mutex> guard(SendLock);
+  if (!CanExchange() || ClosedLocally.exchange(true)) return;
+  // No written event: nobody listens any more while the server stops.
+  bool written = false;
+  Enqueue(frame, written);
+  WakeServer();
+}
+
+bool TWebSocketCustomConnection::GoingAway() {
+  std::lock_guard<std::recursive_mutex> guard(SendLock);
+  return FSession && FSession->CloseQueued() && FSession->HasQueued() &&
+         !FSession->SendingEnded() && !Socket->Aborted();
 }
 
 void TWebSocketCustomConnection::CloseSending() {

@@ -133,6 +133,12 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void SendPong(const std::string& data);
   // Starts the close handshake from this side with a status code and reason.
   virtual void Close(int code, const std::string& reason) = 0;
+  // The server is going away (the agent ends): a close frame with 1001 goes
+  // out ahead of the socket's close, so a page tells an exit from a crash.
+  // No close event. Any thread.
+  void GoAway();
+  // GoAway's close frame still waits for the socket to take it.
+  bool GoingAway();
 
   void StopThread() override;
 

@@ -1,7 +1,10 @@
 #include "websocket/websocket_server.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
+#include "threads/os_thread.h"
 #include "websocket/handshake.h"
 #include "websocket/origin_list.h"
 
@@ -77,8 +80,11 @@ TAdmissionRules TWebSocketServer::AdmissionRules() const {
 bool TWebSocketServer::Admit(TConnectionSocket& peer, const TUpgradeRequest& request,
                              const std::string& host) {
   TAdmissionRules rules = AdmissionRules();
-  rules.Loopback = IsLoopbackAddress(BindAddress);
-  TAdmissionRequest asked{.Origin = request.Origin, .Host = host};
+  rules.Loopback = ListensOnLoopback(ListeningAddress());
+  TAdmissionRequest asked{.Origin = request.OriginHeader,
+                          .LegacyOrigin = request.LegacyOriginHeader,
+                          .Version = request.Version,
+                          .Host = host};
   TPeerOwner owner;
   // Only a check that applies costs the look-up.
   if (rules.AdminSameUser.value_or(rules.SameUser)) {
@@ -89,12 +95,16 @@ bool TWebSocketServer::Admit(TConnectionSocket& peer, const TUpgradeRequest& req
   if (decision.Verdict == TAdmissionVerdict::Ask) {
     TOriginAnswer answer = TOriginAnswer::NobodyToAsk;
     if (OnAskOrigin)
-      answer = OnAskOrigin(NormalizeOrigin(request.Origin), OriginQuestionTimeoutMs,
-                           [this] { return Terminated(); });
+      answer = OnAskOrigin(NormalizeOrigin(request.Version < 13 && request.OriginHeader == "-"
+                                               ? request.LegacyOriginHeader
+                                               : request.OriginHeader),
+                           OriginQuestionTimeoutMs,
+                           // The wait ends with the server, or as soon as the client leaves.
+                           [this, &peer] { return Terminated() || peer.PeerGone(); });
     // The lists as the answer left them: a refusal the user gave meanwhile
     // through the settings window counts too.
     rules = AdmissionRules();
-    rules.Loopback = IsLoopbackAddress(BindAddress);
+    rules.Loopback = ListensOnLoopback(ListeningAddress());
     decision = DecideAdmission(asked, rules, answer);
   }
   if (decision.Verdict == TAdmissionVerdict::Admit) return true;
@@ -143,7 +153,7 @@ void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& head
   // a request without Origin, the decision stops there (the origin's rules
   // are what the answer tells, not a reason to refuse it).
   TAdmissionRules rules = AdmissionRules();
-  rules.Loopback = IsLoopbackAddress(BindAddress);
+  rules.Loopback = ListensOnLoopback(ListeningAddress());
   TAdmissionRequest asker{.Origin = "-", .Host = host};
   TPeerOwner owner;
   if (rules.AdminSameUser.value_or(rules.SameUser)) {
@@ -162,7 +172,10 @@ void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& head
                             .Reader = FReaderState.load(),
                             .Origin = OriginDecision(origin),
                             .Port = ListeningPort()};
-  socket.SendString(StatusResponse(status, origin));
+  // Only a page that may connect, or would be asked, may read the answer;
+  // the browser hides it from every other page.
+  const bool readable = origin != "-" && status.Origin != "refused";
+  socket.SendString(StatusResponse(status, readable ? NormalizeOrigin(origin) : "-"));
 }
 
 std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
@@ -222,6 +235,22 @@ std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
   // follows it, and none made before the client hears its 101 passes it by.
   connection->StartSession(SwitchingProtocolsResponse(request.Key, protocol, extensions));
   return connection;
+}
+
+void TWebSocketServer::StoppingConnections() {
+  std::vector<std::shared_ptr<TWebSocketCustomConnection>> open;
+  {
+    TConnectionsGuard guard(*this);
+    for (const auto& connection : guard.Connections())
+      if (auto ws = std::dynamic_pointer_cast<TWebSocketCustomConnection>(connection))
+        open.push_back(std::move(ws));
+  }
+  for (const auto& connection : open) connection->GoAway();
+  // The loop writes what the sockets did not take at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GoingAwayMs);
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::any_of(open.begin(), open.end(), [](const auto& c) { return c->GoingAway(); }))
+    SleepMs(10);
 }
 
 void TWebSocketServer::Joining(TCustomConnection& connection) {

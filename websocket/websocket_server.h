@@ -66,6 +66,7 @@ class TWebSocketServer : public TCustomServer {
   void SetOriginsAskable(bool askable) { FOriginsAskable.store(askable); }
 
   // Time limits, set before Start (tests shorten them).
+  int GoingAwayMs = 1000;
   int HandshakeTimeoutMs = mervane::HandshakeTimeoutMsDefault;
   int SendStallTimeoutMs = TWebSocketCustomConnection::DefaultSendStallTimeoutMs;
   int PingIntervalMs = TWebSocketCustomConnection::DefaultPingIntervalMs;
@@ -100,6 +101,9 @@ class TWebSocketServer : public TCustomServer {
   void Execute() override;
   std::shared_ptr<TCustomConnection> CreateConnection(
       std::unique_ptr<TConnectionSocket>& socket) override;
+  // Every open connection says "going away" (1001) before it is stopped;
+  // waits until their close frames have left, at most GoingAwayMs in all.
+  void StoppingConnections() override;
   // Notes the last broadcast made before the connection joined.
   void Joining(TCustomConnection& connection) override;
   // Sends the 101 the moment the connection has joined, then raises the add

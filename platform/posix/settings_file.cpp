@@ -3,6 +3,7 @@
 // are a file of the same form under $XDG_CONFIG_DIRS.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -75,6 +76,12 @@ class TSettingsFile : public ISettingsKey {
 
   void WriteText(const std::string& name, const std::string& text) override {
     if (!FForWriting) return;
+    // A line break would start a line of its own, read as a setting at the
+    // next start; no setting needs a control byte.
+    auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::any_of(name.begin(), name.end(), control) || name.find('=') != std::string::npos ||
+        std::any_of(text.begin(), text.end(), control))
+      ThrowSettingsNotSaved(FPath, "the value " + name + " holds a line break or a control byte");
     FDirty = true;
     for (auto& value : FValues) {
       if (SameIgnoringAsciiCase(value.first, name)) {

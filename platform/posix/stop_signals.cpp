@@ -19,6 +19,8 @@ void WatchStopSignals(std::function<void()> onStop) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // The terminal or the session that started it has ended.
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   StartOsThread(
       [set, onStop = std::move(onStop)] {

@@ -1,13 +1,15 @@
 // The peer's owner from the system's TCP table: the row whose local end is
-// the peer's end of this connection names the owning process, and the
-// process's logon session tells whose it is (a terminal server gives each
-// user a session of their own).
+// the peer's end of this connection names the owning process; its token's
+// user SID and its logon session tell whose it is (a terminal server gives
+// each user a session of their own; runas starts another account's program
+// inside the user's session).
 #include "net/peer_owner.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h.
 #include <iphlpapi.h>
+#include <sddl.h>
 #include <windows.h>
 #include <wtsapi32.h>
 
@@ -49,7 +51,52 @@ std::string SessionText(DWORD session) {
   return text;
 }
 
+// The user SID of a process's token, as bytes; none when the process or
+// its token cannot be opened.
+std::optional<std::string> ProcessUserSid(DWORD pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return std::nullopt;
+  HANDLE token = nullptr;
+  std::optional<std::string> sid;
+  if (OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    if (size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+      PSID user = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+      if (IsValidSid(user)) sid = std::string(static_cast<const char*>(user), GetLengthSid(user));
+    }
+    CloseHandle(token);
+  }
+  CloseHandle(process);
+  return sid;
+}
+
+std::optional<DWORD> ProcessSession(DWORD pid) {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(pid, &session)) return std::nullopt;
+  return session;
+}
+
+std::string SidText(const std::string& sid) {
+  std::string text;
+  char* printed = nullptr;
+  if (ConvertSidToStringSidA(const_cast<char*>(sid.data()), &printed) && printed) {
+    text = printed;
+    LocalFree(printed);
+  }
+  return text;
+}
+
 }  // namespace
+
+TPeerOwnerKind ComparePeerIdentity(const TProcessIdentity& theirs, const TProcessIdentity& ours) {
+  if (!theirs.UserSid || !ours.UserSid || !theirs.Session || !ours.Session)
+    return TPeerOwnerKind::Unknown;
+  if (*theirs.UserSid == *ours.UserSid && *theirs.Session == *ours.Session)
+    return TPeerOwnerKind::SameUser;
+  return TPeerOwnerKind::OtherUser;
+}
 
 std::optional<DWORD> FindTcpOwnerPid(const MIB_TCPTABLE_OWNER_PID* table4,
                                      const MIB_TCP6TABLE_OWNER_PID* table6, const TTcpEnd& end,
@@ -91,15 +138,19 @@ TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
   // process that is not a Windows one).
   if (!pid || *pid == 0)
     return {TPeerOwnerKind::Unknown, "no process in the TCP table owns that end"};
-  DWORD theirSession = 0, ourSession = 0;
-  if (!ProcessIdToSessionId(*pid, &theirSession))
-    return {TPeerOwnerKind::Unknown, "process " + std::to_string(*pid) + ": no logon session (" +
-                                         std::to_string(GetLastError()) + ")"};
-  if (!ProcessIdToSessionId(GetCurrentProcessId(), &ourSession))
-    return {TPeerOwnerKind::Unknown, "this program's logon session is unknown"};
-  const std::string who = SessionText(theirSession) + ", process " + std::to_string(*pid);
-  if (theirSession == ourSession) return {TPeerOwnerKind::SameUser, who};
-  return {TPeerOwnerKind::OtherUser, who};
+  const TProcessIdentity peer{ProcessUserSid(*pid), ProcessSession(*pid)};
+  const TProcessIdentity self{ProcessUserSid(GetCurrentProcessId()),
+                              ProcessSession(GetCurrentProcessId())};
+  std::string who = "process " + std::to_string(*pid);
+  if (peer.Session) who = SessionText(*peer.Session) + ", " + who;
+  if (peer.UserSid) who += ", user " + SidText(*peer.UserSid);
+  if (!peer.UserSid)
+    who += ": its user cannot be read";
+  else if (!peer.Session)
+    who += ": its logon session cannot be read";
+  else if (!self.UserSid || !self.Session)
+    who += ": this program's own user cannot be read";
+  return {ComparePeerIdentity(peer, self), who};
 }
 
 }  // namespace mervane

@@ -1,5 +1,6 @@
 // The settings key on Windows: HKCU\SOFTWARE\VESTRA\Mervane, and the
 // administrator's HKLM\SOFTWARE\Policies\VESTRA\Mervane.
+#include <algorithm>
 #include <stdexcept>
 
 #include "app/settings_key.h"
@@ -32,6 +33,12 @@ class TRegistrySettings : public ISettingsKey {
   std::vector<std::string> ValueNames() override { return FKey.ValueNames(); }
   std::string ReadText(const std::string& name) override { return FKey.ReadText(name); }
   void WriteText(const std::string& name, const std::string& text) override {
+    // Kept alike on both systems: the file store cannot hold a line break,
+    // and no setting needs a control byte.
+    auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+    if (std::any_of(name.begin(), name.end(), control) ||
+        std::any_of(text.begin(), text.end(), control))
+      ThrowSettingsNotSaved(Where(), "the value " + name + " holds a line break or a control byte");
     if (!FKey.WriteText(name, text)) FailToSave(FKey.Result());
   }
   std::string Where() const override { return std::string("HKEY_CURRENT_USER\\") + SettingsSubKey; }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <set>
 
 #include "app/app_version.h"
 #include "app/autorun.h"
@@ -74,12 +76,26 @@ struct TFakeErrors : IErrorView {
   }
 };
 
-// Records the questions; nobody answers them.
+// Records the questions; the test answers them through Answer.
 struct TFakeQuestions : IOriginQuestionView {
   std::vector<std::string> Asked;
+  std::vector<std::string> Withdrawn;
+  std::map<std::string, std::function<void(TOriginAnswer)>> Shown;
   bool CanAsk() const override { return true; }
-  void Ask(const std::string& origin, std::function<void(TOriginAnswer)>) override {
+  void Ask(const std::string& origin, std::function<void(TOriginAnswer)> answered) override {
     Asked.push_back(origin);
+    Shown[origin] = std::move(answered);
+  }
+  void Withdraw(const std::string& origin) override {
+    Withdrawn.push_back(origin);
+    Answer(origin, TOriginAnswer::NoAnswer);
+  }
+  void Answer(const std::string& origin, TOriginAnswer answer) {
+    auto found = Shown.find(origin);
+    if (found == Shown.end()) return;
+    auto answered = std::move(found->second);
+    Shown.erase(found);
+    answered(answer);
   }
 };
 
@@ -335,6 +351,12 @@ TEST_F(FrmMain, ExitStopsServerAndPortAndEndsTheLoop) {
   EXPECT_FALSE(PortAccepts(port));
   EXPECT_FALSE(frm->SerialPort1->Active());
   EXPECT_EQ(App.Terminated, 1);
+  // The page is told the agent is going away (1001), not dropped.
+  std::uint8_t byte0 = 0;
+  std::string payload;
+  ASSERT_TRUE(client->ReadFrame(byte0, payload, 200));
+  EXPECT_EQ(byte0, 0x88);
+  EXPECT_EQ(payload, std::string("\x03\xe9", 2));
   EXPECT_EQ(Receive(*client, 200), std::nullopt);
 
   frm->ActExitExecute();  // a second Exit only asks the loop again
@@ -718,6 +740,79 @@ TEST_F(FrmMain, BadStoredValuesAreNamedOnceAtStartAndTheirDefaultsApply) {
   EXPECT_EQ(Errors.Shown, std::vector<std::string>{});
   EXPECT_EQ(open->ServerStateText(),
             "слушает 0.0.0.0:" + std::to_string(listening) + " (все интерфейсы)");
+}
+
+}  // namespace
+}  // namespace mervane
+
+namespace mervane {
+namespace {
+
+// 25 new origins at once (a page with as many iframes): one question on
+// screen, five in line, the others refused at once without a question.
+TEST_F(FrmMain, QuestionsComeOneAtATimeAndPastTheLineOriginsAreRefusedUnasked) {
+  WriteSettings({{"websocket.ip", "127.0.0.1"},
+                 {"websocket.port", test::FreeLocalPort()},
+                 {"websocket.origins", ""},
+                 {"websocket.origins.denied", ""}});
+  TFakeQuestions questions;
+  QuestionsView = &questions;
+  auto frm = Create();
+  const int port = Port(*frm);
+  std::vector<std::unique_ptr<test::TRawClient>> clients;
+  std::vector<std::string> origins;
+  for (int i = 0; i < 25; ++i) {
+    origins.push_back("https://a" + std::to_string(i) + ".evil.example");
+    clients.push_back(std::make_unique<test::TRawClient>());
+    ASSERT_TRUE(clients.back()->Connect(port));
+    clients.back()->Socket.SendString(
+        test::TRawClient::Request(port, "Origin: " + origins.back() + "\r\n"));
+  }
+  const std::string forbidden = "HTTP/1.1 403 Forbidden\r\n403 Forbidden\r\n\r\n";
+  // Those past the line are refused as soon as their handshakes are read
+  // (slowly under Wine); the others keep waiting.
+  std::vector<bool> refused(clients.size(), false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::count(refused.begin(), refused.end(), true) < 19 &&
+         std::chrono::steady_clock::now() < deadline) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      if (refused[i]) continue;
+      const std::string got = clients[i]->ReadToEnd(10);
+      if (got.empty()) continue;
+      refused[i] = true;
+      EXPECT_EQ(got, forbidden);
+    }
+  }
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  std::vector<std::size_t> waiting;
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    if (!refused[i] && clients[i]->ReadToEnd(10).empty()) waiting.push_back(i);
+  ASSERT_EQ(waiting.size(), 6u) << "one shown, five in line";
+  ASSERT_EQ(questions.Asked.size(), 1u);
+
+  // Each answer brings the next one in line, one at a time, in order.
+  std::set<std::string> asked;
+  for (int turn = 0; turn < 6; ++turn) {
+    ASSERT_TRUE(test::PumpUntil([&] { return questions.Shown.size() == 1; }));
+    ASSERT_EQ(questions.Asked.size(), static_cast<std::size_t>(turn + 1));
+    const std::string origin = questions.Asked.back();
+    asked.insert(origin);
+    questions.Answer(origin, turn == 0 ? TOriginAnswer::Allowed : TOriginAnswer::Refused);
+    const std::size_t client = std::find(origins.begin(), origins.end(), origin) - origins.begin();
+    ASSERT_LT(client, origins.size());
+    if (turn == 0)
+      EXPECT_EQ(clients[client]->ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
+    else
+      EXPECT_EQ(clients[client]->ReadToEnd(), forbidden);
+  }
+  EXPECT_EQ(asked.size(), 6u);
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(questions.Shown.empty());
+  // Only the answers are stored; none of the origins refused unasked.
+  std::map<std::string, std::string> stored;
+  for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
+  EXPECT_EQ(ParseOriginSet(stored["websocket.origins"]).size(), 1u);
+  EXPECT_EQ(ParseOriginSet(stored["websocket.origins.denied"]).size(), 5u);
 }
 
 }  // namespace

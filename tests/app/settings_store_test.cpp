@@ -90,6 +90,27 @@ TEST_F(SettingsStore, SaveCreatesTheKeyAndCarriesNonAsciiTextUnchanged) {
   EXPECT_EQ(reloaded.Value("websocket.ip"), "хост");
 }
 
+TEST_F(SettingsStore, AValueWithALineBreakOrControlByteIsRefusedByName) {
+  // What a page could put into an origin; written, the next start would read
+  // "websocket.sameuser=0" as a setting of its own.
+  for (const char* bad : {"https://a.example\nwebsocket.sameuser=0", "a\rb", "a\tb", "a\x7f"}) {
+    test::RemoveSettingsKey();
+    TSettingsList list;
+    list.SetValue("websocket.port", "9001");
+    list.SetValue("websocket.origins", bad);
+    try {
+      SaveSettings(list);
+      ADD_FAILURE() << "saved: " << bad;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("websocket.origins"), std::string::npos) << e.what();
+    }
+    TSettingsList reloaded;
+    LoadSettings(reloaded);
+    EXPECT_NE(reloaded.Value("websocket.sameuser"), "0");
+    EXPECT_EQ(reloaded.Value("websocket.origins"), "") << "the bad value is not stored";
+  }
+}
+
 TEST_F(SettingsStore, AnExpandableStringReadsUnexpandedAndComesBackAsAPlainString) {
   if (!test::PutRawValue("path", "%TEMP%\\x", TRawKind::ExpandString)) {
     GTEST_SKIP() << "this store has no expandable strings";

@@ -1315,7 +1315,9 @@ async def status(world):
                         "origin": decision, "port": world.port}, (origin, body)
         assert headers["content-type"] == "application/json; charset=utf-8", headers
         assert headers["cache-control"] == "no-store", headers
-        assert headers.get("access-control-allow-origin") == origin, (origin, headers)
+        # Only a page that may connect, or would be asked, may read it.
+        readable = origin if decision != "refused" else None
+        assert headers.get("access-control-allow-origin") == readable, (origin, headers)
 
     # Bounded like a handshake: a request that never ends is closed at the
     # deadline without a word, and holds up nobody meanwhile; a head past the
@@ -1359,8 +1361,11 @@ async def status(world):
         pass
     assert (await get_status(world.port, "https://unknown.example"))[2]["origin"] == "refused"
 
-    await c.ws.close()
+    # The agent's end says "going away": the open page gets 1001, which it
+    # tells from a crash (1006).
     await exit_and_check(agent, signal.SIGTERM)
+    await asyncio.wait_for(c.ws.wait_closed(), 5)
+    assert c.ws.close_code == 1001, c.ws.close_code
 
 
 QUESTION = "Сайт {} запрашивает коды карт с этого компьютера. Разрешить?"
@@ -1533,6 +1538,8 @@ async def question_gone(wid, timeout=5):
 def answer_question(wid, button):
     """Answers the open question by keyboard, as a user would: "Запретить"
     has the focus (the default button), Tab moves it to "Разрешить"."""
+    # Its buttons react only a second after it appears.
+    time.sleep(1.1)
     g = window_geometry(wid)
     # No window manager runs: the keyboard follows the pointer, so it rests
     # on the question's icon, away from the buttons.

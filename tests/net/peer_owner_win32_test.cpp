@@ -68,6 +68,25 @@ TEST(PeerOwnerTable, FindsTheProcessOfThePeersEnd) {
             std::nullopt);
 }
 
+TEST(PeerOwnerTable, SameUserNeedsTheUserSidAndTheSession) {
+  using enum TPeerOwnerKind;
+  const TProcessIdentity me{std::string("S-me"), 1};
+  struct TCase {
+    const char* Name;
+    TProcessIdentity Theirs;
+    TPeerOwnerKind Expected;
+  };
+  for (const TCase& c : {
+           TCase{"same SID, same session", {std::string("S-me"), 1}, SameUser},
+           TCase{"runas: another SID in this session", {std::string("S-other"), 1}, OtherUser},
+           TCase{"this SID in another session", {std::string("S-me"), 2}, OtherUser},
+           TCase{"SID unreadable", {std::nullopt, 1}, Unknown},
+           TCase{"session unreadable", {std::string("S-me"), std::nullopt}, Unknown},
+       })
+    EXPECT_EQ(ComparePeerIdentity(c.Theirs, me), c.Expected) << c.Name;
+  EXPECT_EQ(ComparePeerIdentity(me, {std::nullopt, 1}), Unknown) << "our own SID unreadable";
+}
+
 TEST(PeerOwner, AClientOfThisProgramsSessionIsTheSameUser) {
   TTcpSocket listener, client, accepted;
   listener.Bind("127.0.0.1", "0");

@@ -106,7 +106,6 @@ TEST(AdmissionDecision, Table) {
        me,
        Allowed,
        {Refuse, Denied}},
-      {"\"null\" origin is asked", askAll, "null", h, me, NotAsked, {Ask, Unknown}},
       {"no Origin: a program", askAll, "-", h, me, NotAsked, {Admit, NoOrigin}},
 
       {"admin list", admin, "https://desk.example", h, me, NotAsked, {Admit, ListedByAdmin}},
@@ -230,11 +229,137 @@ TEST(AdmissionDecision, Table) {
   }
 }
 
+// Only a real scheme://host[:port] is asked about or admitted by a list; the
+// opaque origins only by the administrator's naming them; versions 7 and 8
+// read both origin headers.
+TEST(AdmissionDecision, OnlyRealOriginsAndBothHeadersOfOlderVersions) {
+  TAdmissionRules askAll;
+  askAll.Loopback = true;
+  TAdmissionRules userListsNull = askAll;  // a "Разрешить" of an older version
+  userListsNull.Origins = ParseOriginSet("null file:// https://terna.example");
+  TAdmissionRules anyPage = askAll;
+  anyPage.Origins = ParseOriginSet("*");
+  TAdmissionRules adminAny = askAll;
+  adminAny.AdminOrigins = ParseOriginSet("*");
+  TAdmissionRules adminNamesNull = askAll;
+  adminNamesNull.AdminOrigins = ParseOriginSet("null FILE://");
+
+  struct TCase {
+    const char* Name;
+    const TAdmissionRules& Rules;
+    std::string Origin;
+    std::string LegacyOrigin;
+    int Version;
+    TAdmissionDecision Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"canonical", askAll, "https://new.example", "-", 13, {Ask, Unknown}},
+      {"punycode host", askAll, "https://xn--80ak6aa92e.example", "-", 13, {Ask, Unknown}},
+      {"IPv6 host", askAll, "http://[::1]:9000", "-", 13, {Ask, Unknown}},
+      {"listed, spelt otherwise",
+       userListsNull,
+       "HTTPS://Terna.Example:443",
+       "-",
+       13,
+       {Admit, Listed}},
+      {"star in the header", anyPage, "*", "-", 13, {Refuse, NotAnOrigin}},
+      {"blank inside", anyPage, "https://good.example x *", "-", 13, {Refuse, NotAnOrigin}},
+      {"line break inside",
+       askAll,
+       "https://a.example\nwebsocket.sameuser=0",
+       "-",
+       13,
+       {Refuse, NotAnOrigin}},
+      {"control byte",
+       askAll,
+       std::string("https://a.example\0", 18),
+       "-",
+       13,
+       {Refuse, NotAnOrigin}},
+      {"raw non-ASCII host", askAll, "https://\xd0\xb0.example", "-", 13, {Refuse, NotAnOrigin}},
+      {"path", askAll, "https://a.example/page", "-", 13, {Refuse, NotAnOrigin}},
+      {"trailing slash", askAll, "https://a.example/", "-", 13, {Refuse, NotAnOrigin}},
+      {"user name", askAll, "https://me@a.example", "-", 13, {Refuse, NotAnOrigin}},
+      {"no scheme", askAll, "a.example", "-", 13, {Refuse, NotAnOrigin}},
+      {"empty host", askAll, "https://", "-", 13, {Refuse, NotAnOrigin}},
+      {"empty port", askAll, "https://a.example:", "-", 13, {Refuse, NotAnOrigin}},
+      {"port 0", askAll, "https://a.example:0", "-", 13, {Refuse, NotAnOrigin}},
+      {"port too large", askAll, "https://a.example:65536", "-", 13, {Refuse, NotAnOrigin}},
+      {"empty Origin", askAll, "", "-", 13, {Refuse, NotAnOrigin}},
+      {"null: never asked", askAll, "null", "-", 13, {Refuse, NotAnOrigin}},
+      {"null: the user's list is not enough",
+       userListsNull,
+       "null",
+       "-",
+       13,
+       {Refuse, NotAnOrigin}},
+      {"null: star is not enough", anyPage, "null", "-", 13, {Refuse, NotAnOrigin}},
+      {"null: nor the administrator's star", adminAny, "null", "-", 13, {Refuse, NotAnOrigin}},
+      {"null named by the administrator", adminNamesNull, "null", "-", 13, {Admit, ListedByAdmin}},
+      {"file:// named by the administrator",
+       adminNamesNull,
+       "file://",
+       "-",
+       13,
+       {Admit, ListedByAdmin}},
+      {"file:// with a path",
+       adminNamesNull,
+       "file:///home/a.html",
+       "-",
+       13,
+       {Refuse, NotAnOrigin}},
+      {"file://", userListsNull, "file://", "-", 13, {Refuse, NotAnOrigin}},
+
+      {"version 8: Sec-WebSocket-Origin", askAll, "-", "https://a.example", 8, {Ask, Unknown}},
+      {"version 8: Origin alone decides",
+       userListsNull,
+       "https://bad.example",
+       "-",
+       8,
+       {Ask, Unknown}},
+      {"version 8: Origin alone is checked", anyPage, "null", "-", 8, {Refuse, NotAnOrigin}},
+      {"version 7: both, the same",
+       userListsNull,
+       "https://terna.example",
+       "https://terna.example",
+       7,
+       {Admit, Listed}},
+      {"version 8: both, differing",
+       userListsNull,
+       "https://bad.example",
+       "https://terna.example",
+       8,
+       {Refuse, OriginsDiffer}},
+      {"version 8: neither", askAll, "-", "-", 8, {Admit, NoOrigin}},
+      {"version 13: Sec-WebSocket-Origin is no origin",
+       anyPage,
+       "-",
+       "null",
+       13,
+       {Admit, NoOrigin}},
+  };
+  for (const TCase& c : cases) {
+    TAdmissionRequest request{.Origin = c.Origin,
+                              .LegacyOrigin = c.LegacyOrigin,
+                              .Version = c.Version,
+                              .Host = "127.0.0.1:8072",
+                              .Owner = TOwner::SameUser};
+    TAdmissionDecision got = DecideAdmission(request, c.Rules);
+    EXPECT_EQ(got, c.Expected) << c.Name << ": got " << AdmissionReasonText(got.Reason);
+  }
+}
+
 TEST(AdmissionDecision, LoopbackListeningAddresses) {
   for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "localhost", "::ffff:127.0.0.1"})
     EXPECT_TRUE(IsLoopbackAddress(address)) << address;
   for (const char* address : {"0.0.0.0", "::", "192.168.1.5", "", "1127.0.0.1"})
     EXPECT_FALSE(IsLoopbackAddress(address)) << address;
+  // The Host check follows the socket's own address, which the system gives
+  // as numbers: a setting spelt "0x7f000001" listens on 127.0.0.1.
+  for (const char* bound : {"127.0.0.1", "127.0.0.5", "::1", "::ffff:127.0.0.1"})
+    EXPECT_TRUE(ListensOnLoopback(bound)) << bound;
+  for (const char* bound : {"0.0.0.0", "::", "192.168.1.5", ""})
+    EXPECT_FALSE(ListensOnLoopback(bound)) << bound;
 }
 
 }  // namespace

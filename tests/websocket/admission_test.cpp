@@ -149,6 +149,16 @@ TEST_F(TAdmissionTest, ListedOriginsAreAdmittedOthersGet403WhenNobodyCanBeAsked)
            TCase{"Origin: null\r\n", false},
        })
     EXPECT_EQ(Admitted(Port, TRawClient::Request(Port, c.Extra)), c.Admitted) << c.Extra;
+  // Versions 7 and 8: either header decides, two that differ are refused.
+  auto version8 = [&](const std::string& extra) {
+    std::string request = TRawClient::Request(Port, extra);
+    const std::string v13 = "Sec-WebSocket-Version: 13";
+    return request.replace(request.find(v13), v13.size(), "Sec-WebSocket-Version: 8");
+  };
+  EXPECT_FALSE(Admitted(Port, version8("Origin: https://bad.example\r\n")));
+  EXPECT_TRUE(Admitted(Port, version8("Sec-WebSocket-Origin: https://terna.example\r\n")));
+  EXPECT_FALSE(Admitted(Port, version8("Sec-WebSocket-Origin: https://terna.example\r\n"
+                                       "Origin: https://bad.example\r\n")));
   // The rules change while the server runs.
   rules.Origins = {"*"};
   Server->SetAdmissionRules(rules);
@@ -166,14 +176,25 @@ TEST_F(TAdmissionTest, HostMustNameLoopbackWhileListeningOnLoopback) {
     EXPECT_FALSE(Admitted(Port, RequestWithHost(Port, host))) << host;
 }
 
+TEST_F(TAdmissionTest, TheHostCheckFollowsTheAddressTheSocketListensOn) {
+  // The setting spelt in hex still listens on 127.0.0.1 only.
+  Address = "0x7f000001";
+  Restart({});
+  ASSERT_EQ(Server->ListeningAddress(), "127.0.0.1");
+  const std::string port = std::to_string(Port);
+  EXPECT_TRUE(Admitted(Port, RequestWithHost(Port, "127.0.0.1:" + port)));
+  EXPECT_FALSE(Admitted(Port, RequestWithHost(Port, "evil.test:" + port)));
+  TRawClient status;
+  ASSERT_TRUE(status.Connect(Port));
+  status.Socket.SendString("GET /status HTTP/1.1\r\nHost: evil.test\r\n\r\n");
+  EXPECT_EQ(status.ReadToEnd(5000), Forbidden);
+}
+
 TEST_F(TAdmissionTest,
        AnOriginAskedAboutWaitsForTheAnswerAndItsNextHandshakesWaitOnTheSameQuestion) {
   auto questions = std::make_shared<TOriginQuestions>();
   std::atomic<int> asked{0};
-  questions->OnNewQuestion = [&](const std::string& origin) {
-    EXPECT_EQ(origin, "https://new.example:443");
-    ++asked;
-  };
+  questions->OnNewQuestion = [&](const std::string&) { ++asked; };
   Restart([&](TMyWebSocketServer& s) {
     s.OriginQuestionTimeoutMs = 1000;
     s.OnAskOrigin = [questions](const std::string& origin, int timeoutMs,
@@ -185,37 +206,53 @@ TEST_F(TAdmissionTest,
   Server->SetAdmissionRules(rules);
   const std::string request = TRawClient::Request(Port, "Origin: https://new.example\r\n");
 
-  // Nobody answers in time: 403, the question stays open.
+  // Nobody answers in time: 403, and the origin is not asked again for a
+  // while: refused at once.
   EXPECT_FALSE(Admitted(Port, request));
-  EXPECT_TRUE(questions->Open("https://new.example:443"));
+  EXPECT_FALSE(questions->Open("https://new.example"));
+  Server->OriginQuestionTimeoutMs = 20000;
+  EXPECT_FALSE(Admitted(Port, request));
+  EXPECT_EQ(asked, 1);
 
-  // Two more handshakes wait on that same question; "Разрешить" lets both in.
+  // Two handshakes of another origin wait on one question; "Разрешить" lets
+  // both in.
+  const std::string other = TRawClient::Request(Port, "Origin: https://other.example\r\n");
   TRawClient first, second;
   ASSERT_TRUE(first.Connect(Port));
   ASSERT_TRUE(second.Connect(Port));
-  Server->OriginQuestionTimeoutMs = 20000;
-  first.Socket.SendString(request);
-  second.Socket.SendString(request);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  questions->Answer("https://new.example:443", TOriginAnswer::Allowed);
+  first.Socket.SendString(other);
+  second.Socket.SendString(other);
+  EXPECT_TRUE(PumpUntil([&] { return questions->Waiting() == 2; }));
+  questions->Answer("https://other.example", TOriginAnswer::Allowed);
   EXPECT_EQ(first.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
   EXPECT_EQ(second.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(asked, 2);
 
   // The next question is refused.
   TRawClient third;
   ASSERT_TRUE(third.Connect(Port));
-  third.Socket.SendString(request);
-  EXPECT_TRUE(PumpUntil([&] { return questions->Open("https://new.example:443"); }));
-  questions->Answer("https://new.example:443", TOriginAnswer::Refused);
+  third.Socket.SendString(other);
+  EXPECT_TRUE(PumpUntil([&] { return questions->Open("https://other.example"); }));
+  questions->Answer("https://other.example", TOriginAnswer::Refused);
   EXPECT_EQ(third.ReadToEnd(5000), Forbidden);
-  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(asked, 3);
+
+  // A client that leaves ends its own wait; the question stays for the user.
+  const std::string thirdOrigin = TRawClient::Request(Port, "Origin: https://third.example\r\n");
+  {
+    TRawClient leaving;
+    ASSERT_TRUE(leaving.Connect(Port));
+    leaving.Socket.SendString(thirdOrigin);
+    EXPECT_TRUE(PumpUntil([&] { return questions->Waiting() == 1; }));
+  }
+  EXPECT_TRUE(PumpUntil([&] { return questions->Waiting() == 0; }, std::chrono::seconds(2)));
+  EXPECT_TRUE(questions->Open("https://third.example"));
 
   // A stop ends a wait for the answer at once.
   TRawClient waiting;
   ASSERT_TRUE(waiting.Connect(Port));
-  waiting.Socket.SendString(request);
-  EXPECT_TRUE(PumpUntil([&] { return questions->Open("https://new.example:443"); }));
+  waiting.Socket.SendString(thirdOrigin);
+  EXPECT_TRUE(PumpUntil([&] { return questions->Waiting() == 1; }));
   auto done = Server->Handle();
   Server->StopThread();
   // Well within the deadline the handshake had left.

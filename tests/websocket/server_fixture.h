@@ -25,6 +25,10 @@ class TServerFixture : public ::testing::Test {
   std::vector<std::string> ReadData;
   std::vector<std::weak_ptr<TWebSocketCustomConnection>> Added;  // never keeps one alive
   bool RecordWritten = false;
+  std::string Address = "127.0.0.1";  // the text of the setting
+  // Run for each new connection in the add event, after the fixture's own
+  // handlers are attached.
+  std::function<void(TWebSocketCustomConnection&)> OnAdded;
 
   void SetUp() override { StartServer(); }
 
@@ -36,7 +40,7 @@ class TServerFixture : public ::testing::Test {
   }
 
   void StartServer(const std::function<void(TServer&)>& configure = {}) {
-    Server = std::make_shared<TServer>("127.0.0.1", "0");
+    Server = std::make_shared<TServer>(Address, "0");
     if (configure) configure(*Server);
     Server->OnAfterAddConnection = [this](TCustomServer&, TCustomConnection& c) {
       auto& ws = dynamic_cast<TWebSocketCustomConnection&>(c);
@@ -57,6 +61,7 @@ class TServerFixture : public ::testing::Test {
         Events.push_back("close " + std::to_string(code) + " '" + reason + "' " +
                          (byPeer ? "peer" : "local"));
       };
+      if (OnAdded) OnAdded(ws);
     };
     Server->Start();
     ASSERT_TRUE(PumpUntil([&] { return Server->ListeningPort() != 0; }));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -307,6 +309,37 @@ TEST_F(TWebSocketServerTest, BroadcastWhileAPongAwaitsItsWrittenEventDoesNotDead
   EXPECT_TRUE(WaitEvent("written 1 9"));
 }
 
+// The loop meets a reset while frames wait, inside a write under the
+// connection's send lock, and raises a status; a broadcast on the main thread
+// wants that lock meanwhile. The status must not wait for the main thread.
+TEST_F(TWebSocketServerTest, AStatusHandlerNeverDeadlocksAResetWhileFramesWaitAndABroadcast) {
+  int statuses = 0;
+  OnAdded = [&](TWebSocketCustomConnection& connection) {
+    connection.Socket->OnSyncStatus = [&](TConnectionSocket&, TSocketStatusReason,
+                                          const std::string&) { ++statuses; };
+  };
+  Restart({});
+  const std::string chunk = Pattern(64 * 1024);
+  for (int run = 0; run < 100; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    TRawClient client;
+    ASSERT_FALSE(client.Open(Port).empty());
+    ASSERT_TRUE(PumpUntil([&] { return Added.size() == static_cast<std::size_t>(run) + 1; }));
+    auto connection = Added.back().lock();
+    ASSERT_TRUE(connection);
+    // The client reads nothing: broadcasts until frames wait in the queue.
+    for (int i = 0; i < 400 && connection->QueuedBytes() == 0; ++i) Server->BroadcastText(chunk);
+    ASSERT_GT(connection->QueuedBytes(), 0u);
+    connection.reset();
+    client.Socket.Abort();
+    client.Socket.CloseSocket();
+    for (int i = 0; i < 20; ++i) Server->BroadcastText("after the reset");
+    ASSERT_TRUE(PumpUntil([&] { return Registered() == 0; }, std::chrono::seconds(10)));
+  }
+  Settle(100);
+  EXPECT_GT(statuses, 0) << "the handler was reached";
+}
+
 TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingMore) {
   TRawClient client;
   ASSERT_FALSE(client.Open(Port).empty());
@@ -367,6 +400,30 @@ TEST_F(TWebSocketServerTest, DroppedConnectionIsReportedAs1006) {
     EXPECT_TRUE(WaitEvent("close 1006 '' peer")) << insideHeader;
   }
   EXPECT_TRUE(PumpUntil([&] { return Registered() == 0; }));
+}
+
+TEST_F(TWebSocketServerTest, AStoppingServerSaysGoingAwayToEveryOpenConnection) {
+  std::vector<std::unique_ptr<TRawClient>> clients(3);
+  for (auto& client : clients) {
+    client = std::make_unique<TRawClient>();
+    ASSERT_FALSE(client->Open(Port).empty());
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Registered() == clients.size(); }));
+  auto done = Server->Handle();
+  const auto start = std::chrono::steady_clock::now();
+  Server->StopThread();
+  for (auto& client : clients) {
+    std::uint8_t byte0 = 0;
+    std::string got;
+    ASSERT_TRUE(client->ReadFrame(byte0, got));
+    EXPECT_EQ(byte0, 0x88);
+    EXPECT_EQ(got, ClosePayload(1001, ""));
+    EXPECT_EQ(client->ReadToEnd(), "") << "then the TCP connection closes";
+  }
+  EXPECT_TRUE(PumpUntil([&] { return done->Finished(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_FALSE(HasEvent("close 1001 '' local")) << "a stop raises no close event";
+  Server.reset();
 }
 
 TEST_F(TWebSocketServerTest, BroadcastReachesEveryOpenConnectionOnly) {

@@ -78,6 +78,10 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
   Restart([](TMyWebSocketServer& s) {
     s.StatusName = "Мервейн";
     s.StatusVersion = "1.0.1.24";
+    // Somebody can be asked: an unknown page is told "ask".
+    s.OnAskOrigin = [](const std::string&, int, const std::function<bool()>&) {
+      return TOriginAnswer::NoAnswer;
+    };
   });
   Server->SetReaderState(TReaderState::Connected);
   TAdmissionRules rules;
@@ -116,6 +120,36 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
         EXPECT_EQ(got, c.Answer);
     }
   }
+  // Only a page that may connect, or would be asked, may read the answer:
+  // the header that lets it read goes to no other page.
+  rules.Denied = ParseOriginSet("https://evil.example");
+  Server->SetAdmissionRules(rules);
+  struct TCorsCase {
+    std::string Origin;   // "" for none
+    std::string Allowed;  // the Access-Control-Allow-Origin sent; "" for none
+  };
+  for (const TCorsCase& c : {
+           TCorsCase{"https://terna.example", "https://terna.example"},
+           TCorsCase{"https://new.example", "https://new.example"},  // would be asked
+           TCorsCase{"https://evil.example", ""},                    // refused before
+           TCorsCase{"null", ""}, TCorsCase{"file://", ""}, TCorsCase{"https://a.example/x", ""},
+           TCorsCase{"", ""},  // a program reads it without the header
+       }) {
+    test::TRawClient client;
+    ASSERT_TRUE(client.Connect(Port));
+    client.Socket.SendString("GET /status HTTP/1.1\r\n" + host +
+                             (c.Origin.empty() ? "" : "Origin: " + c.Origin + "\r\n") + "\r\n");
+    const std::string got = client.ReadToEnd(3000);
+    EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << c.Origin;
+    const std::string header = "Access-Control-Allow-Origin: ";
+    const std::size_t at = got.find(header);
+    EXPECT_EQ(at == std::string::npos
+                  ? ""
+                  : got.substr(at + header.size(), got.find('\r', at) - at - header.size()),
+              c.Allowed)
+        << c.Origin;
+  }
+
   // An upgrade to /status is a WebSocket like any other.
   test::TRawClient socket;
   std::string request = test::TRawClient::Request(Port);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include "tests/websocket/raw_client.h"
 #include "tests/websocket/server_fixture.h"
+#include "websocket/origin_questions.h"
 
 namespace mervane {
 namespace {
@@ -123,6 +127,65 @@ TEST_F(TWebSocketStressTest, ClientsComeAndGoDuringBroadcastsAndAServerStop) {
   // Connections still winding down free themselves; give them time so that a
   // leak checker sees them gone.
   Settle(1500);
+}
+
+}  // namespace
+}  // namespace mervane
+
+namespace mervane {
+namespace {
+
+// A page opens and drops thousands of asking handshakes (new WebSocket(url);
+// ws.close() in a loop, from 25 origins): waiting for the user's answer is
+// bounded and ends when the client leaves, so a program, a listed page and
+// /status are still answered, and at most the line of questions is asked.
+TEST_F(TWebSocketStressTest, AFloodOfAbandonedAskingHandshakesCrowdsOutNobody) {
+  auto questions = std::make_shared<TOriginQuestions>();
+  std::atomic<int> asked{0};
+  questions->OnNewQuestion = [&](const std::string&) { ++asked; };
+  Restart([&](TMyWebSocketServer& s) {
+    s.OnAskOrigin = [questions](const std::string& origin, int timeoutMs,
+                                const std::function<bool()>& stopping) {
+      return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
+    };
+  });
+  TAdmissionRules rules;
+  rules.Origins = ParseOriginSet("https://terna.example");
+  Server->SetAdmissionRules(rules);
+
+  const auto floodStart = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4100; ++i) {
+    TTcpSocket abandoned;
+    abandoned.Connect("127.0.0.1", std::to_string(Port));
+    abandoned.SendString(TRawClient::Request(
+        Port, "Origin: https://a" + std::to_string(i % 25) + ".evil.example\r\n"));
+  }
+  const auto floodEnd = std::chrono::steady_clock::now();
+
+  using TMs = std::chrono::duration<double, std::milli>;
+  // Each is answered as soon as the flood's admissions are through (at once
+  // in a plain build; the bench measures how soon).
+  auto opened = [&](const std::string& extra) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      TRawClient client;
+      if (client.Open(Port, extra).rfind("HTTP/1.1 101 ", 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(opened(""));
+  const auto programAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(opened("Origin: https://terna.example\r\n"));
+  TRawClient status;
+  ASSERT_TRUE(status.Connect(Port));
+  status.Socket.SendString("GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(status.ReadToEnd().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  std::printf("flood of 4,100 sent in %.0f ms; a program answered %.1f ms after it\n",
+              TMs(floodEnd - floodStart).count(), TMs(programAt - floodEnd).count());
+
+  EXPECT_LE(asked.load(), 6) << "one on screen and five in line at most";
+  EXPECT_TRUE(PumpUntil([&] { return questions->Waiting() == 0; }, std::chrono::seconds(10)))
+      << "handshakes still wait for clients that left";
 }
 
 }  // namespace

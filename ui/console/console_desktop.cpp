@@ -161,6 +161,15 @@ class TConsoleQuestions : public IOriginQuestionView {
                        " запрашивает коды карт с этого компьютера. Разрешить? (allow " + shown +
                        " / deny " + shown + ")\n");
   }
+  void Withdraw(const std::string& origin) override {
+    auto found = FOpen.find(origin);
+    if (found == FOpen.end()) return;
+    auto answered = std::move(found->second);
+    FOpen.erase(found);
+    WriteStandardError("The question about " + ShortOrigin(origin) +
+                       " was not answered in time and is closed\n");
+    answered(TOriginAnswer::NoAnswer);
+  }
 
  private:
   void Answer(const std::string& typed, bool allowed) {

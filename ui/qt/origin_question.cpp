@@ -1,7 +1,10 @@
 #include "ui/qt/origin_question.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <memory>
 
 #include "app/frm_main.h"
 #include "websocket/origin_list.h"
@@ -9,7 +12,7 @@
 namespace mervane {
 
 TQtOriginQuestions::~TQtOriginQuestions() {
-  for (const QPointer<QMessageBox>& box : FOpen) delete box.data();
+  delete FShown.data();
 }
 
 void TQtOriginQuestions::Ask(const std::string& origin,
@@ -21,26 +24,47 @@ void TQtOriginQuestions::Ask(const std::string& origin,
   box->setObjectName(QStringLiteral("OriginQuestion"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
-  // It comes unasked, while the user works in another program: above it.
+  // It comes unasked, while the user works in another program: above it, but
+  // a key typed there must never answer it.
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  box->setAttribute(Qt::WA_ShowWithoutActivating);
   QPushButton* allow = box->addButton(QString::fromUtf8("Разрешить"), QMessageBox::YesRole);
   QPushButton* deny = box->addButton(QString::fromUtf8("Запретить"), QMessageBox::NoRole);
   allow->setObjectName(QStringLiteral("BtnAllow"));
   deny->setObjectName(QStringLiteral("BtnDeny"));
-  // A key pressed while typing elsewhere must not let a page in.
   box->setDefaultButton(deny);
-  QObject::connect(box, &QMessageBox::finished, box,
-                   [box, allow, deny, answered = std::move(answered)](int) {
-                     QAbstractButton* clicked = box->clickedButton();
-                     answered(clicked == allow  ? TOriginAnswer::Allowed
-                              : clicked == deny ? TOriginAnswer::Refused
-                                                : TOriginAnswer::NoAnswer);
+  // A page that keeps the user clicking must not get "Разрешить" pressed by
+  // a click meant for something else.
+  allow->setEnabled(false);
+  deny->setEnabled(false);
+  QTimer::singleShot(AnswerDelayMs, box, [allow, deny] {
+    allow->setEnabled(true);
+    deny->setEnabled(true);
+    // Disabled, neither could hold the focus: the safe answer takes it back.
+    deny->setFocus();
+  });
+  // Only a click answers: the close box, Esc or a withdrawal answer nothing
+  // (the message box would take its close as the "Запретить" button).
+  // (buttonClicked comes before finished; a close sets no button this way).
+  auto clicked = std::make_shared<TOriginAnswer>(TOriginAnswer::NoAnswer);
+  QObject::connect(box, &QMessageBox::buttonClicked, box,
+                   [clicked, allow, deny](QAbstractButton* button) {
+                     if (button == allow) *clicked = TOriginAnswer::Allowed;
+                     if (button == deny) *clicked = TOriginAnswer::Refused;
                    });
-  std::erase_if(FOpen, [](const QPointer<QMessageBox>& open) { return open.isNull(); });
-  FOpen.emplace_back(box);
+  QObject::connect(box, &QMessageBox::finished, box,
+                   [clicked, answered = std::move(answered)](int) { answered(*clicked); });
+  FShown = box;
+  FShownOrigin = origin;
   box->show();
   box->raise();
-  box->activateWindow();
+  // The taskbar (or the window manager) draws the user's eye to it.
+  QApplication::alert(box);
+}
+
+void TQtOriginQuestions::Withdraw(const std::string& origin) {
+  if (FShown.isNull() || origin != FShownOrigin) return;
+  FShown->done(QDialog::Rejected);
 }
 
 }  // namespace mervane

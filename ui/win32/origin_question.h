@@ -10,21 +10,31 @@
 namespace mervane {
 
 // The question whether a page may read the codes, as the system's task
-// dialog with "Разрешить" and "Запретить", owned by the main window and
-// brought to the front. Esc or the close box answer nothing.
+// dialog with "Разрешить" and "Запретить", owned by the main window. It is
+// shown above other windows without taking the focus (its taskbar button
+// flashes), and its buttons react only after AnswerDelayMs. Esc or the close
+// box answer nothing.
 class TWin32OriginQuestions : public IOriginQuestionView {
  public:
+  static constexpr DWORD AnswerDelayMs = 1000;
+
   explicit TWin32OriginQuestions(std::string applicationTitle)
       : FTitle(std::move(applicationTitle)) {}
   void SetOwner(HWND owner) { FOwner = owner; }
 
   bool CanAsk() const override { return true; }
-  // Modal: returns once the question is answered.
+  // Modal: returns once the question is answered or withdrawn.
   void Ask(const std::string& origin, std::function<void(TOriginAnswer)> answered) override;
+  void Withdraw(const std::string& origin) override;
+  // The question's window while it is shown (tests); else null.
+  HWND ShownWindow() const { return FShown; }
 
  private:
+  friend struct TQuestionDialog;
   std::string FTitle;
   HWND FOwner = nullptr;
+  HWND FShown = nullptr;
+  std::string FShownOrigin;
 };
 
 }  // namespace mervane
