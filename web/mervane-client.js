@@ -99,6 +99,26 @@ async function statusOfPort(port, host) {
   }
 }
 
+// Whether anything answers HTTP on host:port, read or not: the agent shows
+// its status only to pages it lets in (or would ask about), so a page it
+// refuses gets an answer the browser hides from it.
+async function answersAtAll(port, host) {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), STATUS_TIMEOUT_MS);
+  try {
+    await fetch(`http://${host}:${port}/status`, {
+      mode: 'no-cors',
+      cache: 'no-store',
+      signal: controller.signal,
+    });
+    return true;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 /**
  * The agent's status answer ({name, version, reader, origin, port}), or null
  * when nothing readable answers on host:port. With ports, every port of them
@@ -193,6 +213,8 @@ export function connect({
     }
     const browser = await permissionRead;
     if (browser && browser.state === 'denied') return 'blocked-by-browser';
+    // An answer this page may not read: the agent runs and refuses it.
+    if (target !== null && (await answersAtAll(target, host))) return 'site-not-allowed';
     return 'agent-not-running';
   }
 

@@ -48,12 +48,15 @@ class FakePermission extends EventTarget {
 // answers; a function: the answer by port) and which permission name it
 // knows, if any.
 let browser;
-function setBrowser({ status = null, permissionName = null, permission = 'prompt' } = {}) {
-  browser = { status, permission: new FakePermission(permission), fetched: [] };
-  globalThis.fetch = async (url) => {
+// hidden: the agent answers but without the header that lets this page read
+// it (an origin it refuses), so only an opaque request gets through.
+function setBrowser({ status = null, hidden = false, permissionName = null, permission = 'prompt' } = {}) {
+  browser = { status, hidden, permission: new FakePermission(permission), fetched: [] };
+  globalThis.fetch = async (url, init = {}) => {
     browser.fetched.push(url);
     const port = Number(new URL(url).port);
     const answer = typeof browser.status === 'function' ? browser.status(port) : browser.status;
+    if (!answer && browser.hidden && init.mode === 'no-cors') return { ok: false, type: 'opaque' };
     if (!answer) throw new TypeError('Failed to fetch');
     return { ok: true, json: async () => answer };
   };
@@ -129,6 +132,7 @@ test('a failed connection is told apart by the status answer and the permission'
     [{ status: null, permissionName: 'loopback-network', permission: 'denied' }, 'blocked-by-browser'],
     [{ status: null, permissionName: 'local-network-access', permission: 'denied' }, 'blocked-by-browser'],
     [{ status: { origin: 'refused' } }, 'site-not-allowed'],
+    [{ status: null, hidden: true }, 'site-not-allowed'],
     [{ status: { origin: 'ask' } }, 'waiting-for-user'],
     [{ status: { origin: 'allowed' } }, 'connecting'], // running and willing: just try again
   ];
