@@ -846,8 +846,10 @@ class WineAgentTest(unittest.TestCase):
         self.assertEqual(texts[0], "1", texts)
         self.assertIn(question.format("https://desk.example"), texts)
         self.assertFalse(desk.ready.is_set(), "the handshake did not wait for the answer")
-        # "Запретить" is the default: a key pressed by chance keeps the page out.
-        self.assertEqual(focused_text("Мервейн"), "Запретить")
+        # The buttons react only after a moment; then the safe answer holds the
+        # keyboard, so a key pressed by chance keeps the page out.
+        self.assertTrue(wait_for(lambda: focused_text("Мервейн") == "Запретить", 5),
+                        focused_text("Мервейн"))
         tab_to("Мервейн", "Разрешить")
         keys("Return")
         desk.opened()
@@ -859,6 +861,8 @@ class WineAgentTest(unittest.TestCase):
         evil = PythonClient(self.port, "https://evil.example", wait=False)
         self.addCleanup(evil.close)
         wait_window("^Мервейн$")
+        self.assertTrue(wait_for(lambda: focused_text("Мервейн") == "Запретить", 5),
+                        focused_text("Мервейн"))
         keys("Return")
         self.assertTrue(evil.refused(), evil.error)
         wait_gone("^Мервейн$")

@@ -51,8 +51,13 @@ HRESULT CALLBACK QuestionEvents(HWND dialog, UINT notification, WPARAM wParam, L
     }
     case TDN_TIMER:
       // wParam: milliseconds since the dialog was created.
-      if (!question->ButtonsOn && wParam >= TWin32OriginQuestions::AnswerDelayMs)
+      if (!question->ButtonsOn && wParam >= TWin32OriginQuestions::AnswerDelayMs) {
         question->EnableButtons(dialog, true);
+        // The buttons were off, so nothing holds the keyboard: where the user
+        // has come to the question, the safe answer takes it.
+        if (GetForegroundWindow() == dialog)
+          if (HWND deny = GetDlgItem(dialog, DenyId)) SetFocus(deny);
+      }
       break;
     case TDN_BUTTON_CLICKED:
       // A button that the delay keeps off answers nothing (a click can still
