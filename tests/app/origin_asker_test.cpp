@@ -108,10 +108,11 @@ TEST_F(OriginAsker, OneQuestionAtATimeInOrderAndEachAnswerIsStoredAndApplied) {
   Settings.SetValue(SettingName::WebSocketOrigins, "https://old.example");
   TWaiter& a = Handshake(A);
   ASSERT_TRUE(test::PumpUntil([&] { return View.Asked.size() == 1; }));
+  // One after the other: the line keeps the order in which they came.
   TWaiter& b = Handshake(B);
+  ASSERT_TRUE(test::PumpUntil([&] { return Askable.size() == 2; }));
   TWaiter& c = Handshake(C);
-  ASSERT_TRUE(test::PumpUntil([&] { return Asker.Questions()->Waiting() == 3; }));
-  test::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::PumpUntil([&] { return Askable.size() == 3; }));
   EXPECT_EQ(View.Asked, std::vector<std::string>{A}) << "the others wait in line";
   EXPECT_EQ(Askable, (std::vector<bool>{true, true, true}));
 
@@ -142,9 +143,9 @@ TEST_F(OriginAsker, QuestionsThatRunOutAreWithdrawnOrLeaveTheLine) {
   TWaiter& a = Handshake(A, seconds(60));
   ASSERT_TRUE(test::PumpUntil([&] { return View.Asked.size() == 1; }));
   TWaiter& b = Handshake(B, seconds(10));
+  ASSERT_TRUE(test::PumpUntil([&] { return Askable.size() == 2; }));
   TWaiter& c = Handshake(C, seconds(60));
-  ASSERT_TRUE(test::PumpUntil([&] { return Asker.Questions()->Waiting() == 3; }));
-  test::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_TRUE(test::PumpUntil([&] { return Askable.size() == 3; }));
 
   Advance(seconds(11));
   EXPECT_TRUE(Answered(b, TOriginAnswer::NoAnswer));
