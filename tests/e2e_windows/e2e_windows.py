@@ -161,6 +161,7 @@ class PythonClient:
 
     def __init__(self, port, origin=None, wait=True):
         self.messages = []
+        self.close_code = None
         self.ready = threading.Event()
         self.error = None
         self.loop = asyncio.new_event_loop()
@@ -193,6 +194,11 @@ class PythonClient:
             except Exception as error:  # reported through ready/error
                 self.error = error
                 self.ready.set()
+            finally:
+                # 1006 when the socket closed without a close frame.
+                if getattr(self, "ws", None):
+                    self.close_code = self.ws.close_code
+                    self.closed_at = time.monotonic()
 
         self.loop.run_until_complete(main())
 
@@ -215,7 +221,7 @@ const ws = new WebSocket('ws://127.0.0.1:' + process.argv[1] + '/');
 ws.on('open', () => console.log('OPEN'));
 ws.on('message', (data, isBinary) => console.log('MSG ' + JSON.stringify(data.toString())));
 ws.on('error', (e) => { console.log('ERR ' + e.message); process.exit(1); });
-ws.on('close', () => process.exit(0));
+ws.on('close', (code) => { console.log('CLOSE ' + code); process.exit(0); });
 """
 
     def __init__(self, port):
@@ -223,6 +229,7 @@ ws.on('close', () => process.exit(0));
         self.process = subprocess.Popen(["node", "-e", self.SCRIPT, str(port)], env=env,
                                         stdout=subprocess.PIPE, text=True)
         self.messages = []
+        self.close_code = None
         self.opened = threading.Event()
         threading.Thread(target=self._read, daemon=True).start()
         if not self.opened.wait(15):
@@ -235,6 +242,9 @@ ws.on('close', () => process.exit(0));
                 self.opened.set()
             elif line.startswith("MSG "):
                 self.messages.append(json.loads(line[4:]))
+            elif line.startswith("CLOSE "):
+                self.close_code = int(line[6:])
+                self.closed_at = time.monotonic()
 
     def close(self):
         if self.process.poll() is None:
@@ -870,6 +880,36 @@ class WineAgentTest(unittest.TestCase):
         self.expect_messages([again], ["555,66666"])
         self.assertEqual(visible_windows("^Мервейн$"), [], "asked again after the restart")
         self.exit_through_menu(agent)
+
+    def expect_going_away(self, clients, since, how):
+        """Each client got a close frame with 1001, not a dropped socket (1006)."""
+        for client in clients:
+            name = type(client).__name__
+            self.assertTrue(wait_for(lambda: client.close_code is not None, 15),
+                            f"{name} was not closed on {how}")
+            self.assertEqual(client.close_code, 1001, f"{name} on {how}")
+            print(f"  {name} got {client.close_code} {client.closed_at - since:.2f} s "
+                  f"after {how}", file=sys.stderr)
+
+    def test_9_a_exit_from_the_tray_says_going_away(self):
+        agent = self.start_agent()
+        clients = self.clients()
+        self.reader.send("Em-Marine 100,00001")
+        self.expect_messages(clients, ["100,00001"])
+        since = time.monotonic()
+        self.exit_through_menu(agent)
+        self.expect_going_away(clients, since, "Exit")
+
+    def test_9_b_the_end_of_the_session_says_going_away(self):
+        """Log-off as Wine does it: WM_QUERYENDSESSION, then WM_ENDSESSION to
+        every top-level window of the prefix."""
+        agent = self.start_agent()
+        clients = self.clients()
+        since = time.monotonic()
+        wine("wineboot", "--end-session", "--shutdown", timeout=60, check=False)
+        self.assertTrue(wait_for(lambda: not agent.running(), 30),
+                        "the end of the session did not end the agent")
+        self.expect_going_away(clients, since, "the end of the session")
 
     @unittest.skipUnless(SHOTS_WANTED, "screenshots only when a folder is given")
     def test_9_screenshots(self):
