@@ -1,7 +1,5 @@
 #include "app/frm_main.h"
 
-#include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -26,8 +24,6 @@
 #include "threads/main_thread.h"
 #include "threads/os_thread.h"
 #include "websocket/my_websocket_server.h"
-#include "websocket/origin_list.h"
-#include "websocket/origin_questions.h"
 
 namespace mervane {
 
@@ -51,22 +47,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FChannel(channel),
       FStartParam(std::move(startParam)),
       FReader(*SerialPort1, parts.Clock(), [this](const char* name) { return Setting(name); }),
-      FQuestions(std::make_shared<TOriginQuestions>()) {
-  // Set once: handshakes on the servers' threads raise it.
-  FQuestions->OnNewQuestion = [this,
-                               alive = std::weak_ptr<bool>(FAlive)](const std::string& origin) {
-    MainThread()->Post([this, alive, origin] {
-      std::shared_ptr<bool> window = alive.lock();
-      if (window && *window) AskOrigin(origin);
-    });
-  };
-  FQuestions->OnQuestionExpired = [this,
-                                   alive = std::weak_ptr<bool>(FAlive)](const std::string& origin) {
-    MainThread()->Post([this, alive, origin] {
-      std::shared_ptr<bool> window = alive.lock();
-      if (window && *window) OriginQuestionExpired(origin);
-    });
-  };
+      FAsker(FSettings, FPolicy, views.Questions, parts.Clock()) {
   FReader.OnNotice = [this](const std::string& text) {
     FViews.Tray.ShowNotification(ApplicationTitle, text);
   };
@@ -78,6 +59,13 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
     SaveSettings(FSettings);
   };
   FReader.OnStateChanged = [this] { PublishReaderState(); };
+  FAsker.OnRulesChanged = [this](const TAdmissionRules& rules) {
+    if (FServer) FServer->SetAdmissionRules(rules);
+  };
+  FAsker.OnAskableChanged = [this](bool askable) {
+    if (FServer) FServer->SetOriginsAskable(askable);
+  };
+  FAsker.OnError = [this](std::exception_ptr error) { ReportException(error); };
   FServerKeeper.OnConfigure = [this](TMyWebSocketServer& server) { ConfigureServer(server); };
   FServerKeeper.OnStartFailed = [this](const std::string& error) {
     if (!FClosed) ReportError(error);
@@ -102,7 +90,6 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
 
 TFrmMain::~TFrmMain() {
   // Never leave a running server or reader calling into a window that is gone.
-  *FAlive = false;
   try {
     FormClose();
   } catch (...) {
@@ -156,27 +143,13 @@ void TFrmMain::RunKept(const std::function<void()>& step, std::vector<std::excep
 }
 
 void TFrmMain::ConfigureServer(TMyWebSocketServer& server) {
-  server.OnAdmissionRefused = [](TTcpSocket& socket, const TAdmissionRequest& request,
-                                 TAdmissionReason reason, const TPeerOwner& owner) {
-    std::string text = "Client " +
-                       EndpointText(socket.PeerAddress(), std::to_string(socket.PeerPort())) +
-                       " refused: " + AdmissionReasonText(reason) + "; Origin " + request.Origin +
-                       ", Host " + request.Host;
-    if (!owner.Account.empty()) text += ", owner " + owner.Account;
-    Log::Warning(text);
-  };
-  server.OnAskOrigin = [questions = FQuestions](const std::string& origin, int timeoutMs,
-                                                const std::function<bool()>& stopping) {
-    return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
-  };
-  server.SetAdmissionRules(AdmissionRules());
+  FAsker.Configure(server);
   std::uint16_t version[4] = {};
   GetAppVersion(version[0], version[1], version[2], version[3]);
   server.StatusName = ApplicationTitle;
   server.StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
                          std::to_string(version[2]) + "." + std::to_string(version[3]);
   server.SetReaderState(ReaderState());
-  server.SetOriginsAskable(FViews.Questions && FViews.Questions->CanAsk());
 }
 
 void TFrmMain::ShowHint() {
@@ -188,100 +161,11 @@ void TFrmMain::ShowHint() {
 }
 
 TAdmissionRules TFrmMain::AdmissionRules() const {
-  TAdmissionRules rules;
-  rules.Origins = ParseOriginSet(FSettings.Value(SettingName::WebSocketOrigins));
-  rules.Denied = ParseOriginSet(FSettings.Value(SettingName::WebSocketDeniedOrigins));
-  // Only an explicit "0" turns the check off: settings of earlier versions lack it.
-  rules.SameUser = FSettings.Value(SettingName::WebSocketSameUser) != "0";
-  // The administrator's lists are final: an origin not on theirs is never asked about.
-  if (FPolicy.Has(SettingName::WebSocketOrigins))
-    rules.AdminOrigins = ParseOriginSet(FPolicy.Value(SettingName::WebSocketOrigins));
-  if (FPolicy.Has(SettingName::WebSocketDeniedOrigins))
-    rules.AdminDenied = ParseOriginSet(FPolicy.Value(SettingName::WebSocketDeniedOrigins));
-  if (FPolicy.Has(SettingName::WebSocketSameUser))
-    rules.AdminSameUser = FPolicy.Value(SettingName::WebSocketSameUser) != "0";
-  return rules;
-}
-
-void TFrmMain::ApplyAdmissionRules() {
-  if (FServer) FServer->SetAdmissionRules(AdmissionRules());
-}
-
-void TFrmMain::AskOrigin(const std::string& origin) {
-  // Decided meanwhile (in the settings window): the waiters decide again.
-  TAdmissionRules rules = AdmissionRules();
-  if (FClosed || OriginSetHas(rules.Denied, origin) || OriginSetHas(rules.Origins, origin)) {
-    FQuestions->Answer(origin, TOriginAnswer::NoAnswer);
-    return;
-  }
-  const bool askable = FViews.Questions && FViews.Questions->CanAsk();
-  if (FServer) FServer->SetOriginsAskable(askable);
-  if (!askable) {
-    Log::Warning("Origin " + ShortOrigin(origin) +
-                 " is not in websocket.origins and nobody can be asked about it; refused");
-    FQuestions->Answer(origin, TOriginAnswer::NobodyToAsk);
-    return;
-  }
-  FQuestionLine.push_back(origin);
-  if (!FQuestionTimer)
-    FQuestionTimer = FParts.Clock()(std::chrono::seconds(1), [this] { FQuestions->ExpireDue(); });
-  ShowNextQuestion();
-}
-
-void TFrmMain::ShowNextQuestion() {
-  if (FClosed || !FShownQuestion.empty()) return;
-  if (FQuestionLine.empty()) {
-    FQuestionTimer.reset();
-    return;
-  }
-  FShownQuestion = FQuestionLine.front();
-  FQuestionLine.pop_front();
-  Log::Info("Asking the user whether pages of " + FShownQuestion + " may read the card codes");
-  // A view may answer before Ask returns (a modal one does).
-  FViews.Questions->Ask(FShownQuestion, [this, alive = std::weak_ptr<bool>(FAlive),
-                                         origin = FShownQuestion](TOriginAnswer answer) {
-    std::shared_ptr<bool> window = alive.lock();
-    if (window && *window) OriginAnswered(origin, answer);
-  });
-}
-
-void TFrmMain::OriginQuestionExpired(const std::string& origin) {
-  Log::Info("Nobody answered the question about origin " + origin +
-            " in time; it is refused without asking for 10 minutes");
-  if (origin == FShownQuestion) {
-    if (FViews.Questions) FViews.Questions->Withdraw(origin);
-  } else {
-    std::erase(FQuestionLine, origin);
-    if (FQuestionLine.empty() && FShownQuestion.empty()) FQuestionTimer.reset();
-  }
+  return FAsker.AdmissionRules();
 }
 
 void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
-  const bool allowed = answer == TOriginAnswer::Allowed;
-  if (allowed || answer == TOriginAnswer::Refused) {
-    const char* name =
-        allowed ? SettingName::WebSocketOrigins : SettingName::WebSocketDeniedOrigins;
-    std::string list = FSettings.Value(name);
-    if (!OriginSetHas(ParseOriginSet(list), origin)) {
-      FSettings.SetValue(name, (list.empty() ? "" : list + " ") + ShortOrigin(origin));
-      RunReported([this] { SaveSettings(FSettings); });
-    }
-    ApplyAdmissionRules();
-    Log::Info("Origin " + ShortOrigin(origin) + (allowed ? " allowed" : " refused") +
-              " by the user");
-  } else {
-    Log::Info("The question about origin " + ShortOrigin(origin) + " was closed without an answer");
-  }
-  // After the rules: a waiter that wakes decides by the new lists.
-  FQuestions->Answer(origin, answer);
-  if (origin == FShownQuestion) {
-    FShownQuestion.clear();
-    // Not inside the view's own call: a modal view would nest its questions.
-    MainThread()->Post([this, alive = std::weak_ptr<bool>(FAlive)] {
-      std::shared_ptr<bool> window = alive.lock();
-      if (window && *window) ShowNextQuestion();
-    });
-  }
+  FAsker.OriginAnswered(origin, answer);
 }
 
 void TFrmMain::ReaderDeviceArrived() {
@@ -304,7 +188,7 @@ void TFrmMain::FormClose() {
   if (FClosed) return;
   FClosed = true;
   Log::Info("Stopping");
-  FQuestionTimer.reset();
+  FAsker.Close();
   FReader.Stop();
   FServerKeeper.Stop();
   FReader.Close();
@@ -329,7 +213,7 @@ void TFrmMain::ActSettingsExecute() {
   hooks.ServerStateText = [this] { return ServerStateText(); };
   hooks.Closed = [this] { return FClosed; };
   hooks.ReportException = [this](std::exception_ptr error) { ReportException(error); };
-  hooks.AdmissionChanged = [this] { ApplyAdmissionRules(); };
+  hooks.AdmissionChanged = [this] { FAsker.ApplyAdmissionRules(); };
   hooks.ServerAddressChosen = [this](const std::string& ip, const std::string& port) {
     SettingsServerAddressChosen(ip, port);
   };

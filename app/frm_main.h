@@ -1,17 +1,16 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/com_ports.h"
 #include "app/effective_settings.h"
 #include "app/keeper.h"
+#include "app/origin_asker.h"
 #include "app/reader_keeper.h"
 #include "app/server_keeper.h"
 #include "app/settings_list.h"
@@ -21,9 +20,7 @@ namespace mervane {
 
 class IFrmMainParts;
 class IInstanceChannel;
-class IMainThreadTimer;
 class TMyWebSocketServer;
-class TOriginQuestions;
 class TSerialPort;
 enum class TReaderStop;
 enum class TReaderState;
@@ -44,6 +41,9 @@ struct TFrmMainViews {
 // reader lines and handed-over texts to the clients and runs the tray's
 // commands. Portable: the screen is reached only through the views. Every
 // method runs on the main thread.
+//
+// Who may connect, and the questions to the user about new pages, are a
+// TOriginAsker's.
 //
 // The reader is kept by a TReaderKeeper and the server by a TServerKeeper: a
 // reader that cannot be opened or goes away, and a port that cannot be
@@ -146,14 +146,6 @@ class TFrmMain {
   // The settings window's choices, handed to the server and the reader.
   void SettingsServerAddressChosen(const std::string& ip, const std::string& port);
   void SettingsReaderChosen(const TSettingsValues& chosen);
-  // A handshake waits on origin's question: puts it in line for the user, or
-  // answers at once when nobody can.
-  void AskOrigin(const std::string& origin);
-  // Puts the next question in line to the user when none is shown.
-  void ShowNextQuestion();
-  // origin's question ran out of time: taken back, or taken out of the line.
-  void OriginQuestionExpired(const std::string& origin);
-  void ApplyAdmissionRules();
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
   // Tells the server the reader's state, after every change of it.
@@ -170,15 +162,9 @@ class TFrmMain {
   bool FClosed = false;
   // Opens SerialPort1, keeps it open and says how it is.
   TReaderKeeper FReader;
-  // Posted calls check it: the window may be gone when they run.
-  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
-  std::shared_ptr<TOriginQuestions> FQuestions;
-  // One question at a time: the one shown ("" none) and those waiting for
-  // it (FQuestions bounds how many); while any is open, a timer ends those
-  // whose time is up.
-  std::string FShownQuestion;
-  std::deque<std::string> FQuestionLine;
-  std::unique_ptr<IMainThreadTimer> FQuestionTimer;
+  // Who may connect, and the questions to the user about the pages that
+  // may not yet.
+  TOriginAsker FAsker;
 };
 
 }  // namespace mervane

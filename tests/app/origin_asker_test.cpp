@@ -1,0 +1,224 @@
+#include "app/origin_asker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "app/settings_table.h"
+#include "tests/app/settings_fixture.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/test_main_thread.h"
+#include "websocket/origin_list.h"
+#include "websocket/origin_questions.h"
+
+namespace mervane {
+namespace {
+
+using std::chrono::seconds;
+
+// Records the questions; the test answers them through Answer.
+struct TFakeQuestionView : IOriginQuestionView {
+  bool Askable = true;
+  std::vector<std::string> Asked;
+  std::vector<std::string> Withdrawn;
+  std::map<std::string, std::function<void(TOriginAnswer)>> Shown;
+  bool CanAsk() const override { return Askable; }
+  void Ask(const std::string& origin, std::function<void(TOriginAnswer)> answered) override {
+    Asked.push_back(origin);
+    Shown[origin] = std::move(answered);
+  }
+  void Withdraw(const std::string& origin) override {
+    Withdrawn.push_back(origin);
+    Answer(origin, TOriginAnswer::NoAnswer);
+  }
+  void Answer(const std::string& origin, TOriginAnswer answer) {
+    auto found = Shown.find(origin);
+    if (found == Shown.end()) return;
+    auto answered = std::move(found->second);
+    Shown.erase(found);
+    answered(answer);
+  }
+};
+
+class OriginAsker : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::UseScratchSettingsLocation();
+    test::RemoveSettingsKey();
+    // The questions' deadlines go by the test's time, as the timer does.
+    Asker.Questions()->Now = [this] {
+      return TOriginQuestions::TClock::time_point(std::chrono::milliseconds(Now.load()));
+    };
+    Asker.OnRulesChanged = [this](const TAdmissionRules& rules) { Rules.push_back(rules); };
+    Asker.OnAskableChanged = [this](bool askable) { Askable.push_back(askable); };
+  }
+  void TearDown() override {
+    Stopping = true;
+    for (auto& waiter : Waiters) waiter->Thread.join();
+  }
+
+  // A handshake from origin, waiting on its question as the server's thread does.
+  struct TWaiter {
+    std::atomic<TOriginAnswer> Answer{TOriginAnswer::NotAsked};
+    std::thread Thread;
+  };
+  TWaiter& Handshake(const std::string& origin, seconds timeout = seconds(60)) {
+    Waiters.push_back(std::make_unique<TWaiter>());
+    TWaiter& waiter = *Waiters.back();
+    auto questions = Asker.Questions();
+    waiter.Thread = std::thread([this, &waiter, questions, origin, timeout] {
+      waiter.Answer = questions->Wait(origin, timeout, [this] { return Stopping.load(); });
+    });
+    return waiter;
+  }
+  static bool Answered(TWaiter& waiter, TOriginAnswer answer) {
+    return test::PumpUntil([&] { return waiter.Answer != TOriginAnswer::NotAsked; }) &&
+           waiter.Answer == answer;
+  }
+  // Moves the questions' time and the timer's clock on together.
+  void Advance(seconds step) {
+    Now += std::chrono::milliseconds(step).count();
+    Time.Advance(step);
+  }
+  static std::map<std::string, std::string> Stored() {
+    std::map<std::string, std::string> stored;
+    for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
+    return stored;
+  }
+
+  TSettingsList Settings;
+  TSettingsList Policy;
+  TFakeQuestionView View;
+  test::TFakeClock Time;
+  std::atomic<long long> Now{1'000'000};
+  TOriginAsker Asker{Settings, Policy, &View, Time.Clock()};
+  std::vector<TAdmissionRules> Rules;
+  std::vector<bool> Askable;
+  std::atomic<bool> Stopping{false};
+  std::vector<std::unique_ptr<TWaiter>> Waiters;
+};
+
+const std::string A = NormalizeOrigin("https://a.example");
+const std::string B = NormalizeOrigin("https://b.example");
+const std::string C = NormalizeOrigin("https://c.example");
+
+TEST_F(OriginAsker, OneQuestionAtATimeInOrderAndEachAnswerIsStoredAndApplied) {
+  Settings.SetValue(SettingName::WebSocketOrigins, "https://old.example");
+  TWaiter& a = Handshake(A);
+  ASSERT_TRUE(test::PumpUntil([&] { return View.Asked.size() == 1; }));
+  // One after the other: the line keeps the order in which they came.
+  TWaiter& b = Handshake(B);
+  ASSERT_TRUE(test::PumpUntil([&] { return Askable.size() == 2; }));
+  TWaiter& c = Handshake(C);
+  ASSERT_TRUE(test::PumpUntil([&] { return Askable.size() == 3; }));
+  EXPECT_EQ(View.Asked, std::vector<std::string>{A}) << "the others wait in line";
+  EXPECT_EQ(Askable, (std::vector<bool>{true, true, true}));
+
+  View.Answer(A, TOriginAnswer::Allowed);
+  EXPECT_TRUE(Answered(a, TOriginAnswer::Allowed));
+  ASSERT_TRUE(test::PumpUntil([&] { return View.Asked.size() == 2; }));
+  EXPECT_EQ(View.Asked[1], B);
+  View.Answer(B, TOriginAnswer::Refused);
+  EXPECT_TRUE(Answered(b, TOriginAnswer::Refused));
+  ASSERT_TRUE(test::PumpUntil([&] { return View.Asked.size() == 3; }));
+  // Closed without an answer: nothing stored.
+  View.Answer(C, TOriginAnswer::NoAnswer);
+  EXPECT_TRUE(Answered(c, TOriginAnswer::NoAnswer));
+
+  auto stored = Stored();
+  EXPECT_EQ(stored["websocket.origins"], "https://old.example https://a.example");
+  EXPECT_EQ(stored["websocket.origins.denied"], "https://b.example");
+  ASSERT_EQ(Rules.size(), 2u);
+  EXPECT_TRUE(OriginSetHas(Rules[0].Origins, A));
+  EXPECT_TRUE(OriginSetHas(Rules[1].Denied, B));
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(Time.Running(), 0u) << "no timer once no question is open";
+}
+
+// A shown question whose time is up is taken back from the screen; one that
+// runs out in line is never shown.
+TEST_F(OriginAsker, QuestionsThatRunOutAreWithdrawnOrLeaveTheLine) {
+  TWaiter& a = Handshake(A, seconds(60));
+  ASSERT_TRUE(test::PumpUntil([&] { return View.Asked.size() == 1; }));
+  TWaiter& b = Handshake(B, seconds(10));
+  ASSERT_TRUE(test::PumpUntil([&] { return Askable.size() == 2; }));
+  TWaiter& c = Handshake(C, seconds(60));
+  ASSERT_TRUE(test::PumpUntil([&] { return Askable.size() == 3; }));
+
+  Advance(seconds(11));
+  EXPECT_TRUE(Answered(b, TOriginAnswer::NoAnswer));
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_TRUE(View.Withdrawn.empty());
+  View.Answer(A, TOriginAnswer::Refused);
+  EXPECT_TRUE(Answered(a, TOriginAnswer::Refused));
+  ASSERT_TRUE(test::PumpUntil([&] { return View.Asked.size() == 2; }));
+  EXPECT_EQ(View.Asked[1], C) << "B ran out in line";
+
+  Advance(seconds(50));
+  EXPECT_TRUE(Answered(c, TOriginAnswer::NoAnswer));
+  ASSERT_TRUE(test::PumpUntil([&] { return !View.Withdrawn.empty(); }));
+  EXPECT_EQ(View.Withdrawn, std::vector<std::string>{C});
+  test::PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(Time.Running(), 0u);
+  EXPECT_EQ(Stored()["websocket.origins.denied"], "https://a.example");
+  EXPECT_EQ(Stored().count("websocket.origins"), 0u);
+}
+
+// A question is answered without the user when nobody can be asked, when the
+// lists decide the origin meanwhile, or once the program ends.
+TEST_F(OriginAsker, SomeQuestionsAreAnsweredWithoutTheUser) {
+  struct Case {
+    const char* origin;
+    std::function<void()> arrange;
+    TOriginAnswer answer;
+  } cases[] = {
+      {"https://nobody.example", [this] { View.Askable = false; }, TOriginAnswer::NobodyToAsk},
+      {"https://allowed.example",
+       [this] { Settings.SetValue(SettingName::WebSocketOrigins, "https://allowed.example"); },
+       TOriginAnswer::NoAnswer},
+      {"https://refused.example",
+       [this] {
+         Settings.SetValue(SettingName::WebSocketDeniedOrigins, "https://refused.example");
+       },
+       TOriginAnswer::NoAnswer},
+      // Last: the asker stays closed.
+      {"https://closed.example", [this] { Asker.Close(); }, TOriginAnswer::NoAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.origin);
+    View.Askable = true;
+    Settings = TSettingsList();
+    c.arrange();
+    EXPECT_TRUE(Answered(Handshake(NormalizeOrigin(c.origin)), c.answer));
+    EXPECT_TRUE(View.Asked.empty());
+    EXPECT_TRUE(Stored().empty());
+  }
+  EXPECT_EQ(Askable, std::vector<bool>{false});
+  EXPECT_EQ(Time.Running(), 0u);
+}
+
+TEST_F(OriginAsker, AnswersGoToTheUsersListsAndTheAdministratorsStayFinal) {
+  Policy.SetValue(SettingName::WebSocketOrigins, "https://admin.example");
+  Policy.SetValue(SettingName::WebSocketSameUser, "0");
+  Settings.SetValue(SettingName::WebSocketOrigins, "https://mine.example");
+  Asker.OriginAnswered(A, TOriginAnswer::Allowed);
+  EXPECT_EQ(Stored()["websocket.origins"], "https://mine.example https://a.example");
+  EXPECT_EQ(Policy.Value(SettingName::WebSocketOrigins), "https://admin.example");
+
+  const TAdmissionRules rules = Asker.AdmissionRules();
+  EXPECT_TRUE(OriginSetHas(rules.Origins, A));
+  ASSERT_TRUE(rules.AdminOrigins);
+  EXPECT_TRUE(OriginSetHas(*rules.AdminOrigins, NormalizeOrigin("https://admin.example")));
+  EXPECT_FALSE(OriginSetHas(*rules.AdminOrigins, A));
+  EXPECT_FALSE(rules.AdminDenied);
+  EXPECT_EQ(rules.AdminSameUser, false);
+  EXPECT_TRUE(rules.SameUser) << "on unless the user's value is \"0\"";
+  // Answered twice: stored once.
+  Asker.OriginAnswered(A, TOriginAnswer::Allowed);
+  EXPECT_EQ(Stored()["websocket.origins"], "https://mine.example https://a.example");
+}
+
+}  // namespace
+}  // namespace mervane
