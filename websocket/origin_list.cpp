@@ -73,8 +73,10 @@ std::optional<std::string> CanonicalOrigin(std::string_view origin, bool itemOfL
     port = port.substr(std::min(port.find_first_not_of('0'), port.size()));
   }
   if (!IsHost(host)) return std::nullopt;
-  std::string canonical = scheme + "://" + std::string(host);
-  if (!port.empty() && port != DefaultPort(scheme)) canonical += ":" + std::string(port);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of +.
+  std::string canonical = scheme;
+  canonical.append("://").append(host);
+  if (!port.empty() && port != DefaultPort(scheme)) canonical.append(":").append(port);
   return canonical;
 }
 
