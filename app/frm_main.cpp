@@ -1,28 +1,20 @@
 #include "app/frm_main.h"
 
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "app/ansi_text.h"
 #include "app/app_version.h"
-#include "app/autorun.h"
 #include "app/card_code_relay.h"
-#include "app/com_ports.h"
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/log.h"
-#include "app/settings_check.h"
 #include "app/settings_flow.h"
 #include "app/settings_store.h"
 #include "app/settings_table.h"
 #include "base/exception_text.h"
-#include "serial/line_splitter.h"
-#include "serial/serial_comm.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
-#include "threads/main_thread.h"
-#include "threads/os_thread.h"
 #include "websocket/my_websocket_server.h"
 
 namespace mervane {
