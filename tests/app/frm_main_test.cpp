@@ -14,6 +14,7 @@
 #include "app/settings_table.h"
 #include "net/tcp_socket.h"
 #include "serial/serial_port.h"
+#include "tests/app/fake_views.h"
 #include "tests/app/settings_fixture.h"
 #include "tests/serial/fake_serial_comm.h"
 #include "tests/support/fake_clock.h"
@@ -24,6 +25,9 @@
 
 namespace mervane {
 namespace {
+
+using TFakeQuestions = test::TFakeQuestionView;
+using TFakeSettings = test::TFakeSettingsView;
 
 // A device this system does not have, and the path its open error names.
 #ifdef _WIN32
@@ -43,20 +47,6 @@ struct TFakeTray : ITrayView {
   }
 };
 
-// Records what the window was shown and answers as a user would.
-struct TFakeSettings : ISettingsView {
-  bool Open = false;
-  int Fronted = 0;
-  std::vector<TSettingsValues> Shown;
-  std::function<bool(TSettingsValues&)> User = [](TSettingsValues&) { return false; };
-  bool Visible() const override { return Open; }
-  void BringToFront() override { ++Fronted; }
-  bool ShowModal(TSettingsValues& values) override {
-    Shown.push_back(values);
-    return User(values);
-  }
-};
-
 struct TFakeAbout : IAboutView {
   bool Open = false;
   int Fronted = 0, Shown = 0;
@@ -73,29 +63,6 @@ struct TFakeErrors : IErrorView {
     Shown.push_back(message);
     if (WhileShown) WhileShown();
     return EndProgram;
-  }
-};
-
-// Records the questions; the test answers them through Answer.
-struct TFakeQuestions : IOriginQuestionView {
-  std::vector<std::string> Asked;
-  std::vector<std::string> Withdrawn;
-  std::map<std::string, std::function<void(TOriginAnswer)>> Shown;
-  bool CanAsk() const override { return true; }
-  void Ask(const std::string& origin, std::function<void(TOriginAnswer)> answered) override {
-    Asked.push_back(origin);
-    Shown[origin] = std::move(answered);
-  }
-  void Withdraw(const std::string& origin) override {
-    Withdrawn.push_back(origin);
-    Answer(origin, TOriginAnswer::NoAnswer);
-  }
-  void Answer(const std::string& origin, TOriginAnswer answer) {
-    auto found = Shown.find(origin);
-    if (found == Shown.end()) return;
-    auto answered = std::move(found->second);
-    Shown.erase(found);
-    answered(answer);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/settings_table.h"
+#include "tests/app/fake_views.h"
 #include "tests/app/settings_fixture.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_main_thread.h"
@@ -16,31 +17,9 @@
 namespace mervane {
 namespace {
 
-using std::chrono::seconds;
+using test::TFakeQuestionView;
 
-// Records the questions; the test answers them through Answer.
-struct TFakeQuestionView : IOriginQuestionView {
-  bool Askable = true;
-  std::vector<std::string> Asked;
-  std::vector<std::string> Withdrawn;
-  std::map<std::string, std::function<void(TOriginAnswer)>> Shown;
-  bool CanAsk() const override { return Askable; }
-  void Ask(const std::string& origin, std::function<void(TOriginAnswer)> answered) override {
-    Asked.push_back(origin);
-    Shown[origin] = std::move(answered);
-  }
-  void Withdraw(const std::string& origin) override {
-    Withdrawn.push_back(origin);
-    Answer(origin, TOriginAnswer::NoAnswer);
-  }
-  void Answer(const std::string& origin, TOriginAnswer answer) {
-    auto found = Shown.find(origin);
-    if (found == Shown.end()) return;
-    auto answered = std::move(found->second);
-    Shown.erase(found);
-    answered(answer);
-  }
-};
+using std::chrono::seconds;
 
 class OriginAsker : public testing::Test {
  protected:

@@ -7,24 +7,14 @@
 #include "app/autorun.h"
 #include "app/settings_store.h"
 #include "serial/serial_port.h"
+#include "tests/app/fake_views.h"
 #include "tests/app/settings_fixture.h"
 #include "tests/serial/fake_serial_comm.h"
 
 namespace mervane {
 namespace {
 
-struct TFakeWindow : ISettingsView {
-  bool Open = false;
-  int Fronted = 0;
-  std::vector<TSettingsValues> Shown;
-  std::function<bool(TSettingsValues&)> User = [](TSettingsValues&) { return false; };
-  bool Visible() const override { return Open; }
-  void BringToFront() override { ++Fronted; }
-  bool ShowModal(TSettingsValues& values) override {
-    Shown.push_back(values);
-    return User(values);
-  }
-};
+using TFakeWindow = test::TFakeSettingsView;
 
 class SettingsFlow : public testing::Test {
  protected:
