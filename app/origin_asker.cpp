@@ -55,10 +55,7 @@ void TOriginAsker::Configure(TMyWebSocketServer& server) {
     if (!owner.Account.empty()) text += ", owner " + owner.Account;
     Log::Warning(text);
   };
-  server.OnAskOrigin = [questions = FQuestions](const std::string& origin, int timeoutMs,
-                                                const std::function<bool()>& stopping) {
-    return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
-  };
+  server.OnAskOrigin = AskThrough(FQuestions);
   server.SetAdmissionRules(AdmissionRules());
   server.SetOriginsAskable(CanAsk());
 }

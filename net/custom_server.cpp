@@ -126,6 +126,33 @@ void TCustomServer::Execute() {
   FListeningAddress.clear();
 }
 
+void TCustomServer::JoinRegistry(std::shared_ptr<TCustomConnection> connection) {
+  std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+  FConnections.push_back(std::move(connection));
+}
+
+bool TCustomServer::LeaveRegistry(const TCustomConnection& connection) {
+  std::shared_ptr<TCustomConnection> removed;  // released after the lock
+  std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+  auto it = std::find_if(FConnections.begin(), FConnections.end(),
+                         [&](const auto& c) { return c.get() == &connection; });
+  if (it == FConnections.end()) return false;
+  removed = std::move(*it);
+  FConnections.erase(it);
+  return true;
+}
+
+std::size_t TCustomServer::RegisteredCount() {
+  std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
+  return FConnections.size();
+}
+
+void TCustomServer::SetListening(int port, std::string address) {
+  FListeningPort.store(port);
+  std::lock_guard<std::mutex> guard(FAddressLock);
+  FListeningAddress = std::move(address);
+}
+
 std::string TCustomServer::ListeningAddress() const {
   std::lock_guard<std::mutex> guard(FAddressLock);
   return FListeningAddress;

@@ -109,6 +109,13 @@ class TCustomServer : public TWorkerThread {
   // its admission thread), before anything has been written to it.
   virtual void Joining(TCustomConnection& /*connection*/) {}
 
+  // The registry for a subclass that admits connections its own way.
+  void JoinRegistry(std::shared_ptr<TCustomConnection> connection);
+  // False when connection was not registered.
+  bool LeaveRegistry(const TCustomConnection& connection);
+  std::size_t RegisteredCount();
+  // What ListeningPort and ListeningAddress tell.
+  void SetListening(int port, std::string address);
  private:
   void ReportSocketError(TTcpSocket& socket);
   void ClearEvents();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -100,14 +101,18 @@ class TTcpSocket {
   // Ends the current or next wait of the thread using this socket; any thread.
   void Wake();
   // The waiter behind Wake, for a thread that must be able to wake this
-  // socket's user even after the socket object has gone.
-  std::shared_ptr<socket_system::TSocketWaiter> Waiter() const { return FWaiter; }
+  // socket's user even after the socket object has gone. Made on first use:
+  // a socket served by a loop never waits on its own and holds none.
+  std::shared_ptr<socket_system::TSocketWaiter> Waiter() const;
   // One non-blocking send: sent gets the bytes that left (0 when the socket takes none now).
   int TrySend(const char* data, std::size_t size, std::size_t& sent);
   // What is there now, at most size bytes, into buffer: buffered bytes first,
   // else one non-blocking receive. 10035 when nothing is there, 10054 once
   // the peer has closed.
   int ReceiveSome(char* buffer, std::size_t size, std::size_t& got);
+  // The last error and both addresses without the handle, for a report that
+  // is read later on another thread.
+  std::shared_ptr<TTcpSocket> Report() const;
   // Records a failure that did not come from a socket call (an admission that
   // ran out of memory), so the owner's error handler can read it.
   void Fail(int code) { SetError(code); }
@@ -138,7 +143,8 @@ class TTcpSocket {
   int SetError(int code);
   int FillBuffer(int timeoutMs);
 
-  const std::shared_ptr<socket_system::TSocketWaiter> FWaiter;
+  mutable std::mutex FWaiterLock;
+  mutable std::shared_ptr<socket_system::TSocketWaiter> FWaiter;  // under FWaiterLock
   std::atomic<TSocketHandle> FSocket{socket_system::InvalidSocket};
   std::atomic<int> FLastError{0};
   std::atomic<bool> FAborted{false};

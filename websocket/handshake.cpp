@@ -6,41 +6,10 @@
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "net/tcp_socket.h"
 #include "websocket/base64.h"
 #include "websocket/sha1.h"
 
 namespace mervane {
-
-bool ReadHttpHeaders(TTcpSocket& socket, std::string& requestLine, THeaderTable& headers,
-                     int timeoutMs) {
-  using TClock = std::chrono::steady_clock;
-  const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
-  requestLine.clear();
-  headers.Clear();
-  bool ended = false;
-  int used = 0;  // bytes of the head taken so far, line ends included
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
-    if (left.count() <= 0 || used + 2 > HandshakeMaxHeadSize) break;
-    // A line may take what the head has left, its CR LF included.
-    socket.MaxLineLength = std::max(1, HandshakeMaxHeadSize - used - 2);
-    std::string line = socket.RecvString(static_cast<int>(left.count()));
-    if (socket.LastError() != 0) break;
-    used += static_cast<int>(line.size()) + 2;
-    if (used > HandshakeMaxHeadSize) break;
-    if (line.empty()) {
-      ended = true;
-      break;
-    }
-    if (requestLine.empty())
-      requestLine = line;
-    else
-      headers.AddLine(line);
-  }
-  socket.MaxLineLength = 0;
-  return ended;
-}
 
 std::string HttpStatusText(int code) {
   switch (code) {
@@ -243,11 +212,9 @@ std::string FirstProtocol(const std::string& offer) {
   return TrimControl(std::string_view(offer).substr(0, offer.find(',')));
 }
 
-void SendErrorResponse(TTcpSocket& socket, int code) {
-  std::string status = std::to_string(code) + " " + HttpStatusText(code);
-  socket.SendString("HTTP/1.1 " + status + "\r\n");
-  // Sent whatever the first send reported.
-  socket.SendString(status + "\r\n\r\n");
+std::string ErrorResponse(int code) {
+  const std::string status = std::to_string(code) + " " + HttpStatusText(code);
+  return "HTTP/1.1 " + status + "\r\n" + status + "\r\n\r\n";
 }
 
 std::string SwitchingProtocolsResponse(const std::string& key, const std::string& protocol,

@@ -6,8 +6,6 @@
 
 namespace mervane {
 
-class TTcpSocket;
-
 inline constexpr const char* WebSocketKeyGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // The whole request head (request line, headers, empty line) may not be
 // longer: real requests are a few hundred bytes, and a client must not make
@@ -17,18 +15,12 @@ inline constexpr int HandshakeMaxHeadSize = 16 * 1024;
 // its bytes trickle in.
 inline constexpr int HandshakeTimeoutMsDefault = 10000;
 
-// Reads the request line and the header block up to the empty line. False on
-// a socket error (peer closed, a wake of the socket), when the head grows
-// past HandshakeMaxHeadSize, or when it is not complete within timeoutMs.
-bool ReadHttpHeaders(TTcpSocket& socket, std::string& requestLine, THeaderTable& headers,
-                     int timeoutMs = HandshakeTimeoutMsDefault);
-
 // The subprotocol to answer for a Sec-WebSocket-Protocol offer: the first of
 // the comma-separated list ("-" stays "-"). A client may accept only one.
 std::string FirstProtocol(const std::string& offer);
 
-// The two-line answer for a status other than 101, in two sends.
-void SendErrorResponse(TTcpSocket& socket, int code);
+// The two-line answer for a status other than 101.
+std::string ErrorResponse(int code);
 
 // The reason phrase of an HTTP status code; "unknown code: N" for others.
 std::string HttpStatusText(int code);

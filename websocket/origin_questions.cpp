@@ -4,121 +4,111 @@
 
 namespace mervane {
 
-namespace {
-// A stop, or the client leaving, is noticed within this time while a
-// handshake waits for the user.
-constexpr std::chrono::milliseconds StopPollInterval{50};
-}  // namespace
-
 bool TOriginQuestions::QuietLocked(const std::string& origin, TClock::time_point now) {
   std::erase_if(FQuietUntil, [&](const auto& entry) { return entry.second <= now; });
   return FQuietUntil.count(origin) != 0;
 }
 
-bool TOriginQuestions::ExpireLocked(const std::string& origin,
-                                    const std::shared_ptr<TQuestion>& question,
-                                    TClock::time_point now) {
-  auto found = FOpen.find(origin);
-  if (found == FOpen.end() || found->second != question) return false;
-  question->Answer = TOriginAnswer::NoAnswer;
-  FOpen.erase(found);
-  FQuietUntil[origin] = now + QuietAfterNoAnswer;
-  FAnswered.notify_all();
-  return true;
+void TOriginQuestions::CloseLocked(std::map<std::string, TQuestion>::iterator question,
+                                   TOriginAnswer answer, TClock::time_point now, bool expired,
+                                   std::vector<TClosed>& closed) {
+  TClosed told{.Origin = question->first, .Answer = answer, .Waiters = {}, .Expired = expired};
+  for (auto& [ticket, answered] : question->second.Waiters) {
+    FTickets.erase(ticket);
+    told.Waiters.push_back(std::move(answered));
+  }
+  if (answer == TOriginAnswer::NoAnswer) FQuietUntil[question->first] = now + QuietAfterNoAnswer;
+  FOpen.erase(question);
+  closed.push_back(std::move(told));
 }
 
-std::vector<std::string> TOriginQuestions::ExpireDueLocked(TClock::time_point now) {
-  std::vector<std::pair<std::string, std::shared_ptr<TQuestion>>> due;
-  for (const auto& [origin, question] : FOpen)
-    if (question->Deadline <= now) due.emplace_back(origin, question);
-  std::vector<std::string> expired;
-  for (const auto& [origin, question] : due)
-    if (ExpireLocked(origin, question, now)) expired.push_back(origin);
-  return expired;
+void TOriginQuestions::ExpireDueLocked(TClock::time_point now, std::vector<TClosed>& closed) {
+  for (auto it = FOpen.begin(); it != FOpen.end();) {
+    auto next = std::next(it);
+    if (it->second.Deadline <= now) CloseLocked(it, TOriginAnswer::NoAnswer, now, true, closed);
+    it = next;
+  }
 }
 
-void TOriginQuestions::RaiseExpired(const std::vector<std::string>& origins) {
-  if (!OnQuestionExpired) return;
-  for (const std::string& origin : origins) OnQuestionExpired(origin);
+void TOriginQuestions::Tell(std::vector<TClosed>& closed) {
+  for (TClosed& question : closed) {
+    if (question.Expired && OnQuestionExpired) OnQuestionExpired(question.Origin);
+    for (auto& answered : question.Waiters)
+      if (answered) answered(question.Answer);
+  }
 }
 
 void TOriginQuestions::ExpireDue() {
-  std::vector<std::string> expired;
+  std::vector<TClosed> closed;
   {
     std::lock_guard<std::mutex> guard(FLock);
-    expired = ExpireDueLocked(Now());
+    ExpireDueLocked(Now(), closed);
   }
-  RaiseExpired(expired);
+  Tell(closed);
 }
 
-TOriginAnswer TOriginQuestions::Wait(const std::string& origin, std::chrono::milliseconds timeout,
-                                     const std::function<bool()>& stopping) {
-  std::shared_ptr<TQuestion> question;
+TOriginAnswer TOriginQuestions::Join(const std::string& origin, std::chrono::milliseconds timeout,
+                                     TAnswered answered, std::uint64_t& ticket) {
+  ticket = 0;
   bool isNew = false;
-  std::vector<std::string> expired;
-  TOriginAnswer refused = TOriginAnswer::NotAsked;
+  std::vector<TClosed> closed;
+  TOriginAnswer now = TOriginAnswer::NotAsked;
   {
     std::lock_guard<std::mutex> guard(FLock);
-    const TClock::time_point now = Now();
-    expired = ExpireDueLocked(now);
+    const TClock::time_point at = Now();
+    ExpireDueLocked(at, closed);
     auto found = FOpen.find(origin);
-    if (QuietLocked(origin, now)) {
-      refused = TOriginAnswer::NoAnswer;
-    } else if (FWaiting >= WaitersInAll) {
-      refused = TOriginAnswer::Busy;
+    if (QuietLocked(origin, at)) {
+      now = TOriginAnswer::NoAnswer;
+    } else if (static_cast<int>(FTickets.size()) >= WaitersInAll) {
+      now = TOriginAnswer::Busy;
     } else if (found == FOpen.end() && static_cast<int>(FOpen.size()) >= OpenQuestions) {
-      refused = TOriginAnswer::Busy;
-    } else if (found != FOpen.end() && found->second->Waiters >= WaitersPerOrigin) {
-      refused = TOriginAnswer::Busy;
+      now = TOriginAnswer::Busy;
+    } else if (found != FOpen.end() &&
+               static_cast<int>(found->second.Waiters.size()) >= WaitersPerOrigin) {
+      now = TOriginAnswer::Busy;
     } else {
       if (found == FOpen.end()) {
-        auto created = std::make_shared<TQuestion>();
-        created->Deadline = now + timeout;
-        found = FOpen.emplace(origin, std::move(created)).first;
+        found = FOpen.emplace(origin, TQuestion{.Deadline = at + timeout, .Waiters = {}}).first;
         isNew = true;
       }
-      question = found->second;
-      ++question->Waiters;
-      ++FWaiting;
+      ticket = ++FLastTicket;
+      found->second.Waiters.emplace(ticket, std::move(answered));
+      FTickets.emplace(ticket, origin);
     }
   }
-  RaiseExpired(expired);
-  if (refused != TOriginAnswer::NotAsked) return refused;
+  Tell(closed);
   if (isNew && OnNewQuestion) OnNewQuestion(origin);
+  return now;
+}
 
-  TOriginAnswer answer = TOriginAnswer::NoAnswer;
-  bool ranOut = false;
+void TOriginQuestions::Leave(std::uint64_t ticket) {
+  std::vector<TClosed> closed;
   {
-    std::unique_lock<std::mutex> lock(FLock);
-    while (question->Answer == TOriginAnswer::NotAsked) {
-      if (stopping && stopping()) break;
-      const TClock::time_point now = Now();
-      if (now >= question->Deadline) {
-        ranOut = ExpireLocked(origin, question, now);
-        break;
-      }
-      FAnswered.wait_for(lock,
-                         std::min<TClock::duration>(question->Deadline - now, StopPollInterval));
+    std::lock_guard<std::mutex> guard(FLock);
+    auto found = FTickets.find(ticket);
+    if (found != FTickets.end()) {
+      // The question stays open for its time: the user may be reading it.
+      auto question = FOpen.find(found->second);
+      if (question != FOpen.end()) question->second.Waiters.erase(ticket);
+      FTickets.erase(found);
     }
-    if (question->Answer != TOriginAnswer::NotAsked) answer = question->Answer;
-    --question->Waiters;
-    --FWaiting;
+    // A handshake leaves at its question's end too: whatever is due ends now.
+    ExpireDueLocked(Now(), closed);
   }
-  if (ranOut && OnQuestionExpired) OnQuestionExpired(origin);
-  return answer;
+  Tell(closed);
 }
 
 void TOriginQuestions::Answer(const std::string& origin, TOriginAnswer answer) {
+  std::vector<TClosed> closed;
   {
     std::lock_guard<std::mutex> guard(FLock);
     auto found = FOpen.find(origin);
     if (found == FOpen.end()) return;
     if (answer == TOriginAnswer::NotAsked) answer = TOriginAnswer::NoAnswer;
-    found->second->Answer = answer;
-    FOpen.erase(found);
-    if (answer == TOriginAnswer::NoAnswer) FQuietUntil[origin] = Now() + QuietAfterNoAnswer;
+    CloseLocked(found, answer, Now(), false, closed);
   }
-  FAnswered.notify_all();
+  Tell(closed);
 }
 
 bool TOriginQuestions::Open(const std::string& origin) const {
@@ -128,7 +118,7 @@ bool TOriginQuestions::Open(const std::string& origin) const {
 
 int TOriginQuestions::Waiting() const {
   std::lock_guard<std::mutex> guard(FLock);
-  return FWaiting;
+  return static_cast<int>(FTickets.size());
 }
 
 }  // namespace mervane

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,7 +17,8 @@ namespace mervane {
 // bounded, so pages that open and drop connections by the thousand cost
 // little and never crowd out a program or a listed page: handshakes waiting
 // for an answer (per origin and in all), questions open at once, and how
-// often one origin is asked. Wait and Answer may run on any thread.
+// often one origin is asked. Nobody waits here: a handshake joins a question
+// and is told its answer later. Every call may come from any thread.
 class TOriginQuestions {
  public:
   using TClock = std::chrono::steady_clock;
@@ -36,53 +36,65 @@ class TOriginQuestions {
   // The clock; tests set a fake one.
   std::function<TClock::time_point()> Now = [] { return TClock::now(); };
 
-  // Raised, on the waiting thread, when an origin's question is new and must
-  // be put to the user. Set before the first Wait.
+  // Raised, on the joining thread, when an origin's question is new and must
+  // be put to the user. Set before the first Join.
   std::function<void(const std::string& origin)> OnNewQuestion;
   // Raised, on the thread that noticed, when an open question's time ran out
   // without an answer: the user is no longer to see it. Set before the first
-  // Wait.
+  // Join.
   std::function<void(const std::string& origin)> OnQuestionExpired;
 
-  // Waits until origin's question is answered, or its time is up (timeout
-  // from the moment the question was opened), or stopping() says the
-  // handshake is to end (the server stops, the client left): those give
-  // NoAnswer. Busy at once when a bound above is reached; NoAnswer at once
-  // while the origin is quiet.
-  TOriginAnswer Wait(const std::string& origin, std::chrono::milliseconds timeout,
-                     const std::function<bool()>& stopping);
-  // Gives origin's question its answer and wakes its waiters; the question is
-  // then closed (the next Wait asks again, unless NoAnswer made the origin
-  // quiet). Nothing when it is not open.
+  // Runs once with the answer to a question joined, on the thread that
+  // answers it (or notices that its time is up: NoAnswer).
+  using TAnswered = std::function<void(TOriginAnswer answer)>;
+  // A handshake joins origin's question without waiting: Busy at once when a
+  // bound above is reached, NoAnswer at once while the origin is quiet;
+  // otherwise NotAsked, ticket is set and answered follows once the question
+  // is answered or its time (timeout from the moment it was opened) is up,
+  // unless Leave(ticket) came first.
+  TOriginAnswer Join(const std::string& origin, std::chrono::milliseconds timeout,
+                     TAnswered answered, std::uint64_t& ticket);
+  // The handshake of ticket waits no more (its client left, its time is up,
+  // the server stops): its place is free and its answered is not run.
+  // Expires what is due, as Join does.
+  void Leave(std::uint64_t ticket);
+  // Gives origin's question its answer and runs its waiters' answered; the
+  // question is then closed (the next Join asks again, unless NoAnswer made
+  // the origin quiet). Nothing when it is not open.
   void Answer(const std::string& origin, TOriginAnswer answer);
   bool Open(const std::string& origin) const;
   // Closes every question whose time is up, raising OnQuestionExpired for
-  // each: a question nobody waits on any more ends on time too. Wait does it
-  // as well; the main thread calls it now and then while a question is open.
+  // each and answering its waiters NoAnswer. Join does it as well; the main
+  // thread calls it now and then while a question is open.
   void ExpireDue();
   // Handshakes waiting now, for all origins.
   int Waiting() const;
 
  private:
   struct TQuestion {
-    TOriginAnswer Answer = TOriginAnswer::NotAsked;
     TClock::time_point Deadline;
-    int Waiters = 0;
+    std::map<std::uint64_t, TAnswered> Waiters;
   };
-  // Closes the question as unanswered; the lock is held. True when it was
-  // still open (the caller then raises OnQuestionExpired).
-  bool ExpireLocked(const std::string& origin, const std::shared_ptr<TQuestion>& question,
-                    TClock::time_point now);
-  // Expires every question due; the lock is held. The origins expired.
-  std::vector<std::string> ExpireDueLocked(TClock::time_point now);
-  void RaiseExpired(const std::vector<std::string>& origins);
+  // What a closed question owes: its waiters to tell, and whether it expired.
+  struct TClosed {
+    std::string Origin;
+    TOriginAnswer Answer;
+    std::vector<TAnswered> Waiters;
+    bool Expired;
+  };
+  // Closes origin's question with answer; the lock is held. What to tell
+  // goes to closed (told with the lock released, by Tell).
+  void CloseLocked(std::map<std::string, TQuestion>::iterator question, TOriginAnswer answer,
+                   TClock::time_point now, bool expired, std::vector<TClosed>& closed);
+  void ExpireDueLocked(TClock::time_point now, std::vector<TClosed>& closed);
+  void Tell(std::vector<TClosed>& closed);
   bool QuietLocked(const std::string& origin, TClock::time_point now);
 
   mutable std::mutex FLock;
-  std::condition_variable FAnswered;
-  std::map<std::string, std::shared_ptr<TQuestion>> FOpen;
+  std::map<std::string, TQuestion> FOpen;
+  std::map<std::uint64_t, std::string> FTickets;  // ticket -> origin, of every waiter
   std::map<std::string, TClock::time_point> FQuietUntil;
-  int FWaiting = 0;
+  std::uint64_t FLastTicket = 0;
 };
 
 }  // namespace mervane

@@ -1,5 +1,7 @@
 #include "websocket/websocket_connection.h"
 
+#include "threads/main_thread.h"
+
 namespace mervane {
 
 namespace sys = socket_system;
@@ -43,7 +45,8 @@ bool TWebSocketCustomConnection::CanExchange() const {
   return HasLiveSocket() && !ClosedLocally.load() && !ClosedByPeer.load() && HandshakeDone.load();
 }
 
-void TWebSocketCustomConnection::StartSession(const std::string& handshakeAnswer) {
+void TWebSocketCustomConnection::StartSession(const std::string& handshakeAnswer,
+                                              std::string_view early) {
   {
     std::lock_guard<std::recursive_mutex> guard(SendLock);
     if (FSession) return;
@@ -64,6 +67,8 @@ void TWebSocketCustomConnection::StartSession(const std::string& handshakeAnswer
       answer->Raw = true;
       FSession->Push(std::move(answer), 0, now);
     }
+    FSession->Received(early, now);
+    FFramesLeft = !early.empty();
   }
   HandshakeDone.store(true);
 }
@@ -79,43 +84,84 @@ TFrame TWebSocketCustomConnection::OutFrame() {
 
 void TWebSocketCustomConnection::FailSending() {
   if (FSession) FSession->EndSending();
-  // The serving thread sees the reset and reports the close.
-  Socket->Abort();
-  WakeServer();
+  // The loop sees the reset and reports the close; only it touches the socket.
+  if (!Link || Link->OnLoop()) {
+    Socket->Abort();
+  } else {
+    FAbortAsked.store(true);
+    WakeServer();
+  }
 }
 
 void TWebSocketCustomConnection::WakeServer() {
-  Socket->Wake();
-  if (Loop) Loop->Wake();
+  if (Link) Link->Wake();
 }
 
-int TWebSocketCustomConnection::Enqueue(const TItem& frame, bool& written) {
-  written = false;
-  std::lock_guard<std::recursive_mutex> guard(SendLock);
-  // Nothing may follow a close frame on the wire.
-  if (!FSession || !FSession->Accepts()) return 0;
-  const std::string& bytes = frame->Bytes;
-  std::size_t sent = 0;
-  const bool wasEmpty = !FSession->HasQueued();
-  if (wasEmpty) {
-    int rc = Socket->TrySend(bytes.data(), bytes.size(), sent);
-    if (rc != 0) {
-      FailSending();
-      return rc;
+void TWebSocketCustomConnection::Raise(std::function<void(TWebSocketCustomConnection&)> fire) {
+  auto self = std::static_pointer_cast<TWebSocketCustomConnection>(shared_from_this());
+  auto event = [self, fire = std::move(fire)] {
+    if (self->FEventsOff) return;
+    try {
+      fire(*self);
+    } catch (...) {
+      // A handler that raised ends its own connection only.
+      self->SetFatal(std::current_exception());
+      self->StopThread();
     }
-    if (sent == bytes.size()) {
-      FSession->WroteAtOnce(*frame);
-      RecordWritten(frame);
-      written = true;
-      return 0;
+  };
+  if (Link) {
+    Link->Deliver(std::move(event));
+    return;
+  }
+  std::shared_ptr<IMainThread> main = MainThread();
+  if (main->IsMainThread())
+    event();
+  else
+    main->Post(std::move(event));
+}
+
+void TWebSocketCustomConnection::Ended(std::exception_ptr failure) {
+  if (failure) SetFatal(failure);
+  Handle()->Signal();
+}
+
+void TWebSocketCustomConnection::EventsOff() {
+  Raise([](TWebSocketCustomConnection& self) { self.FEventsOff = true; });
+}
+
+int TWebSocketCustomConnection::Enqueue(const TItem& frame) {
+  bool written = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(SendLock);
+    // Nothing may follow a close frame on the wire.
+    if (!FSession || !FSession->Accepts()) return 0;
+    const std::string& bytes = frame->Bytes;
+    std::size_t sent = 0;
+    const bool wasEmpty = !FSession->HasQueued();
+    // Only the loop touches the socket.
+    const bool onLoop = !Link || Link->OnLoop();
+    if (wasEmpty && onLoop) {
+      int rc = Socket->TrySend(bytes.data(), bytes.size(), sent);
+      if (rc != 0) {
+        FailSending();
+        return rc;
+      }
+      if (sent == bytes.size()) {
+        FSession->WroteAtOnce(*frame);
+        RecordWritten(frame);
+        written = true;
+      }
+    }
+    if (!written) {
+      if (FSession->Push(frame, sent, TClock::now()) == TWebSocketSession::TPush::Overflow) {
+        FailSending();
+        return sys::ErrNoBuffers;
+      }
+      // The loop now has to watch for room on the socket.
+      if (wasEmpty && !onLoop) WakeServer();
     }
   }
-  if (FSession->Push(frame, sent, TClock::now()) == TWebSocketSession::TPush::Overflow) {
-    FailSending();
-    return sys::ErrNoBuffers;
-  }
-  // The loop now has to watch for room on the socket.
-  if (wasEmpty) WakeServer();
+  if (written) RaiseFrameWritten(frame);
   return 0;
 }
 
@@ -148,30 +194,24 @@ void TWebSocketCustomConnection::FlushQueue() {
     for (const auto& frame : written) RecordWritten(frame);
   }
   for (const auto& frame : written)
-    if (!frame->Raw) RaiseFrameWritten(*frame);
+    if (!frame->Raw) RaiseFrameWritten(frame);
 }
 
-void TWebSocketCustomConnection::RaiseFrameWritten(const TEncodedFrame& frame) {
-  // Raised with no lock held: a main thread that waits for SendLock in a
-  // broadcast must never be what this event waits for.
-  if (!OnFrameWritten) return;
-  TFrame decoded = frame.Frame();
-  SafeSynchronize([&] { OnFrameWritten(*this, decoded); });
+void TWebSocketCustomConnection::RaiseFrameWritten(const TItem& frame) {
+  // Raised with no lock held, and decoded on the main thread: a broadcast
+  // shares the frame and most connections have no handler.
+  Raise([frame](TWebSocketCustomConnection& self) {
+    if (self.OnFrameWritten) self.OnFrameWritten(self, frame->Frame());
+  });
 }
 
-int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncodedFrame>& frame,
-                                            bool& written) {
-  written = false;
+int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncodedFrame>& frame) {
   if (!(CanExchange() || (frame->Code() == OpClose && !ClosedByPeer.load()))) return 0;
-  return Enqueue(frame, written);
+  return Enqueue(frame);
 }
 
 int TWebSocketCustomConnection::SendFrame(const TFrame& frame) {
-  auto encoded = std::make_shared<const TEncodedFrame>(EncodeFrame(frame));
-  bool written = false;
-  int result = SendEncoded(encoded, written);
-  if (written) RaiseFrameWritten(*encoded);
-  return result;
+  return SendEncoded(std::make_shared<const TEncodedFrame>(EncodeFrame(frame)));
 }
 
 void TWebSocketCustomConnection::SendText(const std::string& text, bool final, bool rsv1, bool rsv2,
@@ -190,9 +230,8 @@ void TWebSocketCustomConnection::GoAway() {
   std::lock_guard<std::recursive_mutex> guard(SendLock);
   if (!CanExchange() || ClosedLocally.exchange(true)) return;
   // No written event: nobody listens any more while the server stops.
-  bool written = false;
-  Enqueue(frame, written);
-  WakeServer();
+  EventsOff();
+  Enqueue(frame);
 }
 
 bool TWebSocketCustomConnection::GoingAway() {
@@ -213,43 +252,30 @@ void TWebSocketCustomConnection::NotifyClose(int code, const std::string& reason
     FCloseReason = reason;
     FCloseByPeer = byPeer;
   }
-  if (OnClose) SafeSynchronize([&] { OnClose(*this, code, reason, byPeer); });
+  Raise([code, reason, byPeer](TWebSocketCustomConnection& self) {
+    if (self.OnClose) self.OnClose(self, code, reason, byPeer);
+  });
 }
 
 void TWebSocketCustomConnection::StopThread() {
   if (Terminated()) return;
-  if (CanExchange() && OnClose) {
+  if (!SilentStop && CanExchange()) {
     int code = CloseCode();
     std::string reason = CloseReason();
     bool byPeer = CloseByPeer();
-    SafeSynchronize([&] { OnClose(*this, code, reason, byPeer); });
+    Raise([code, reason, byPeer](TWebSocketCustomConnection& self) {
+      if (self.OnClose) self.OnClose(self, code, reason, byPeer);
+    });
   }
-  Socket->OnSyncStatus = nullptr;
-  Socket->OnStatus = nullptr;
-  OnFrameRead = nullptr;
-  OnFrameWritten = nullptr;
-  OnClose = nullptr;
-  OnOpen = nullptr;
-  TCustomConnection::StopThread();
-  if (Loop) Loop->Wake();
+  EventsOff();
+  // The loop ends it; its socket is the loop's to close.
+  Terminate();
+  WakeServer();
 }
 
 void TWebSocketCustomConnection::RaiseFrameRead() {
-  if (OnFrameRead) SafeSynchronize([&] { OnFrameRead(*this, InFrame); });
-}
-
-void TWebSocketCustomConnection::RunConnection() {
-  StartSession();
-  // The handshake's answer leaves first; every frame queued since follows it.
-  FlushQueue();
-  if (OnOpen) SafeSynchronize([&] { OnOpen(*this); });
-  // From now on the server's loop serves it; a loop that is ending (or none)
-  // refuses it, and it ends here.
-  HandOver([loop = Loop](std::shared_ptr<TCustomConnection>& connection) {
-    auto served = std::static_pointer_cast<TWebSocketCustomConnection>(connection);
-    if (!loop || !loop->Add(served)) return false;
-    connection.reset();  // the loop holds it now
-    return true;
+  Raise([frame = InFrame](TWebSocketCustomConnection& self) {
+    if (self.OnFrameRead) self.OnFrameRead(self, frame);
   });
 }
 
@@ -268,6 +294,7 @@ void TWebSocketCustomConnection::UpdatePhase(TClock::time_point now) {
 }
 
 TWebSocketCustomConnection::TInterest TWebSocketCustomConnection::Interest(TClock::time_point now) {
+  if (FAbortAsked.exchange(false)) Socket->Abort();
   UpdatePhase(now);
   TInterest interest;
   switch (FPhase) {
@@ -299,7 +326,7 @@ bool TWebSocketCustomConnection::Serve(unsigned found) {
     case TPhase::Exchanging:
       if (found & sys::WaitWritable) FlushQueue();
       ReadAvailable((found & sys::WaitReadable) || Socket->Aborted(),
-                    TConnectionLoop::FramesPerTurn);
+                    FramesPerTurn);
       if (CanExchange()) ActOnDue();
       UpdatePhase(TClock::now());
       return true;
@@ -415,12 +442,9 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
       // The peer's close is answered with its code (none when it gave none),
       // then the TCP connection closes; a close of ours already sent is the
       // answer itself.
-      if (!synthetic && !ClosedLocally.load()) {
-        bool written = false;
-        auto answer = std::make_shared<const TEncodedFrame>(
-            EncodeFrame(TWebSocketSession::CloseAnswer(code)));
-        if (Enqueue(answer, written) == 0 && written) RaiseFrameWritten(*answer);
-      }
+      if (!synthetic && !ClosedLocally.load())
+        Enqueue(std::make_shared<const TEncodedFrame>(
+            EncodeFrame(TWebSocketSession::CloseAnswer(code))));
       StopThread();
       break;
     }
@@ -441,6 +465,7 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
 TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket)
     : TWebSocketCustomConnection(std::move(socket)) {
   RequireMaskedInput = true;
+  SilentStop = true;
 }
 
 void TWebSocketServerConnection::Close(int code, const std::string& reason) {
@@ -452,11 +477,5 @@ void TWebSocketServerConnection::Close(int code, const std::string& reason) {
   StopThread();
 }
 
-void TWebSocketServerConnection::StopThread() {
-  if (Terminated()) return;
-  // Stopped from outside (the server shutting down): no close event.
-  OnClose = nullptr;
-  TWebSocketCustomConnection::StopThread();
-}
 
 }  // namespace mervane

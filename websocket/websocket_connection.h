@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <functional>
 
 #include "net/custom_connection.h"
 #include "threads/event.h"
-#include "websocket/connection_loop.h"
+#include "websocket/loop_link.h"
 #include "websocket/frame_codec.h"
 #include "websocket/frame_decoder.h"
 #include "websocket/header_table.h"
@@ -23,14 +25,16 @@ namespace mervane {
 // into hook calls and events. Texts are byte strings passed through
 // unchanged.
 //
-// Its admission thread raises OnOpen and hands it over to its server's loop
-// (websocket/connection_loop.h), which serves it from then on together with
-// every other open connection; it has no thread of its own while it is open.
+// It has no thread of its own: its server's one loop thread reads its
+// handshake, admits it and serves it from then on together with every other
+// connection, and only that thread touches its socket. Its events reach the
+// main thread posted, in the order they happened; the loop never waits for
+// them.
 //
-// Sending never waits for the client: a frame goes out with a non-blocking
-// send from the sending thread when nothing waits before it, and what the
-// socket does not take waits in the session's queue, which the loop writes
-// as the socket drains.
+// Sending never waits for the client. On the loop a frame goes out with a
+// non-blocking send when nothing waits before it; from any other thread it
+// is queued and the loop is woken. What the socket does not take waits in
+// the session's queue, which the loop writes as the socket drains.
 class TWebSocketCustomConnection : public TCustomConnection {
  public:
   // A client that takes nothing of its queue for this long is dropped.
@@ -42,6 +46,8 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // A frame begun and left unfinished for this long without a byte is closed
   // with 1002.
   static constexpr int DefaultFrameStallTimeoutMs = 10000;
+  // How many frames of one connection are handed on per turn of the loop.
+  static constexpr int FramesPerTurn = 64;
   // Past this many bytes waiting to be sent the client is dropped.
   static constexpr std::size_t MaxQueuedBytes = 1 << 20;
 
@@ -51,7 +57,8 @@ class TWebSocketCustomConnection : public TCustomConnection {
   ~TWebSocketCustomConnection() override;
 
   // Events: assign on the main thread before the connection opens (in the
-  // server's OnAfterAddConnection); always delivered on the main thread.
+  // server's OnAfterAddConnection); always delivered on the main thread, and
+  // none once the connection was stopped from outside.
   TFrameEvent OnFrameRead;
   TFrameEvent OnFrameWritten;
   TEvent<void(TWebSocketCustomConnection& sender, int closeCode, const std::string& closeReason,
@@ -59,7 +66,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
       OnClose;
   TEvent<void(TWebSocketCustomConnection& sender)> OnOpen;
 
-  // Handshake data, written by the listener before the thread starts.
+  // Handshake data, written before the connection joins its server.
   std::string Cookie;
   int Version = 0;
   std::string Protocol = "-";
@@ -73,10 +80,6 @@ class TWebSocketCustomConnection : public TCustomConnection {
   std::atomic<bool> ClosedLocally{false};
   std::atomic<bool> ClosedByPeer{false};
   std::atomic<bool> HandshakeDone{false};
-  // The last broadcast made before this connection joined the registry: it
-  // gets only later ones, as if every broadcast reached the clients of its
-  // moment at once. Set under the registry lock as it joins.
-  std::uint64_t JoinedAfterBroadcast = 0;
   bool RequireMaskedInput = false;
 
   // The last reported close.
@@ -84,15 +87,14 @@ class TWebSocketCustomConnection : public TCustomConnection {
   std::string CloseReason() const;
   bool CloseByPeer() const;
 
-  // The frame last read (the thread serving the connection only).
+  // The frame last read (the loop only; a handler gets its own copy).
   TFrame InFrame;
 
-  // The loop that serves the connection once it is open; set by the server
-  // before the connection joins the registry. Without one the connection
-  // ends as soon as it has opened.
-  std::shared_ptr<TConnectionLoop> Loop;
+  // The loop that serves the connection; set by the server before the
+  // connection joins it.
+  std::shared_ptr<TLoopLink> Link;
 
-  // Set before the thread starts (the server copies its own).
+  // Set before the connection joins (the server copies its own).
   int SendStallTimeoutMs = DefaultSendStallTimeoutMs;
   int PingIntervalMs = DefaultPingIntervalMs;
   int PingTimeoutMs = DefaultPingTimeoutMs;
@@ -104,13 +106,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   std::recursive_mutex SendLock;
 
   // Sets the session up from the handshake fields and the limits above and
-  // queues the handshake's answer (when given) ahead of every frame; from
-  // then on the connection can exchange. The server calls it before the
-  // connection joins the registry; RunConnection when nobody did.
-  void StartSession(const std::string& handshakeAnswer = {});
-
-  // Writes what waits as far as the socket takes it now; any thread.
-  void WriteQueued() { FlushQueue(); }
+  // queues the handshake's answer (when given) ahead of every frame, then
+  // takes what the client sent after its request; from then on the
+  // connection can exchange. The loop calls it as the connection joins.
+  void StartSession(const std::string& handshakeAnswer = {}, std::string_view early = {});
 
   bool HasLiveSocket() const;
   bool CanExchange() const;
@@ -122,10 +121,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // follows once the whole frame has left.
   virtual int SendFrame(const TFrame& frame);
   // The same for a frame already encoded and shared with other connections.
-  // written tells whether it left at once; the caller then raises
-  // OnFrameWritten (RaiseFrameWritten) when it holds no lock.
-  int SendEncoded(const std::shared_ptr<const TEncodedFrame>& frame, bool& written);
-  void RaiseFrameWritten(const TEncodedFrame& frame);
+  int SendEncoded(const std::shared_ptr<const TEncodedFrame>& frame);
   // Bytes waiting in the outgoing queue.
   std::size_t QueuedBytes();
   virtual void SendText(const std::string& text, bool final = true, bool rsv1 = false,
@@ -135,15 +131,18 @@ class TWebSocketCustomConnection : public TCustomConnection {
   virtual void Close(int code, const std::string& reason) = 0;
   // The server is going away (the agent ends): a close frame with 1001 goes
   // out ahead of the socket's close, so a page tells an exit from a crash.
-  // No close event. Any thread.
+  // No close event. The loop only.
   void GoAway();
   // GoAway's close frame still waits for the socket to take it.
   bool GoingAway();
 
+  // Ends the connection: the loop closes it on its next turn. Raises the
+  // close event (unless SilentStop) and then no event any more. Any thread.
   void StopThread() override;
 
  protected:
-  void RunConnection() override;
+  // Stopped from outside, the connection raises no close event.
+  bool SilentStop = false;
 
   virtual void NotifyClose(int code, const std::string& reason, bool byPeer);
   // May change the frame just read; its new header steers the dispatch.
@@ -160,7 +159,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void CloseSending();
 
  private:
-  friend class TConnectionLoop;
+  friend class TWebSocketServer;
   using TClock = std::chrono::steady_clock;
   enum class TContinuation { None, Text, Binary };
   using TItem = std::shared_ptr<const TEncodedFrame>;
@@ -180,14 +179,24 @@ class TWebSocketCustomConnection : public TCustomConnection {
   TInterest Interest(TClock::time_point now);
   bool Serve(unsigned found);
   void UpdatePhase(TClock::time_point now);
-  // Wakes whoever serves the connection: its admission thread or the loop.
+  // Wakes the loop that serves the connection.
   void WakeServer();
-
+  // The loop has let the connection go: failure is kept as its thread's, and
+  // the handle is signalled.
+  void Ended(std::exception_ptr failure);
+  // Runs fire on the main thread with this connection, in order with its
+  // other events, unless its events are off by then. A handler that raises
+  // ends this connection only.
+  void Raise(std::function<void(TWebSocketCustomConnection& self)> fire);
+  // In order with the events: no event after this one.
+  void EventsOff();
+  void RaiseFrameWritten(const TItem& frame);
   void RaiseFrameRead();
-  // Sends at once what the socket takes when nothing waits, and queues the
-  // rest; no gate.
-  int Enqueue(const TItem& frame, bool& written);
-  // Writes queued bytes as far as the socket takes them (own thread).
+
+  // On the loop, sends at once what the socket takes when nothing waits;
+  // elsewhere only queues, and wakes the loop. No gate.
+  int Enqueue(const TItem& frame);
+  // Writes queued bytes as far as the socket takes them (the loop).
   void FlushQueue();
   bool HasQueued();
   // Drops whatever waits and ends the connection; under SendLock.
@@ -218,6 +227,9 @@ class TWebSocketCustomConnection : public TCustomConnection {
   TPhase FPhase = TPhase::Exchanging;
   TClock::time_point FCloseFlushUntil;
   bool FFramesLeft = false;  // the session holds frames not handed on yet
+  bool FEventsOff = false;   // the main thread only
+  // A sender on another thread found the connection failed: the loop resets it.
+  std::atomic<bool> FAbortAsked{false};
 };
 
 // The server side: requires masked input, closes with a close frame, and is
@@ -226,7 +238,6 @@ class TWebSocketServerConnection : public TWebSocketCustomConnection {
  public:
   explicit TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket);
   void Close(int code, const std::string& reason) override;
-  void StopThread() override;
 };
 
 }  // namespace mervane

@@ -1,70 +1,31 @@
 #include "websocket/websocket_server.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-
-#include "threads/os_thread.h"
-#include "websocket/handshake.h"
 #include "websocket/origin_list.h"
+#include "websocket/server_handshake.h"
 
 namespace mervane {
 
+namespace sys = socket_system;
+
 namespace {
-// How long the listener waits for the loop to end its connections at a stop.
-constexpr std::uint32_t LoopStopWaitMs = 5000;
+// Bytes taken from a handshake's socket per receive: a whole head fits.
+constexpr std::size_t HeadChunk = HandshakeMaxHeadSize + 1;
+// A handshake waiting for the user ends this long after the question's own
+// time even when nobody tells it so.
+constexpr std::chrono::milliseconds AskingGrace{100};
+// What a waiting client may send before its answer (nothing, normally).
+constexpr std::size_t MostEarlyBytes = 64 * 1024;
 }  // namespace
 
-TWebSocketServer::~TWebSocketServer() = default;
-
-void TWebSocketServer::Execute() {
-  try {
-    auto loop = std::make_shared<TConnectionLoop>();
-    loop->Start();
-    FLoop = std::move(loop);
-  } catch (...) {
-    // No thread for the loop: each connection ends as soon as it has opened
-    // (its HandOver is refused); the listener itself goes on.
-  }
-  TCustomServer::Execute();
-  if (FLoop) {
-    FLoop->Stop();
-    FLoop->Handle()->Wait(LoopStopWaitMs);
-  }
-}
-
-void TWebSocketServer::BroadcastText(const std::string& text, bool final, bool rsv1, bool rsv2,
-                                     bool rsv3) {
-  TEncodedFrame encoded = EncodeFrame(TFrame{
-      .Final = final, .Rsv1 = rsv1, .Rsv2 = rsv2, .Rsv3 = rsv3, .Code = OpText, .Data = text});
-  encoded.BroadcastSerial = ++FBroadcastsMade;
-  SendToAll(std::make_shared<const TEncodedFrame>(std::move(encoded)));
-}
-
-void TWebSocketServer::SendToAll(const std::shared_ptr<const TEncodedFrame>& frame) {
-  // Connections the frame left at once; their written events follow once the
-  // list is unlocked.
-  std::vector<std::shared_ptr<TWebSocketCustomConnection>> written;
-  {
-    TConnectionsGuard guard(*this);
-    const auto& list = guard.Connections();
-    std::size_t n = list.size();
-    // The bound is checked again each turn: a handler running inside a send
-    // may change the list on this same thread.
-    for (std::size_t i = 0; i < n && i < list.size(); ++i) {
-      auto* connection = dynamic_cast<TWebSocketCustomConnection*>(list[i].get());
-      if (!connection || connection->Closed()) continue;
-      if (frame->BroadcastSerial <= connection->JoinedAfterBroadcast) continue;
-      bool done = false;
-      connection->SendEncoded(frame, done);
-      if (done && connection->OnFrameWritten)
-        written.push_back(std::static_pointer_cast<TWebSocketCustomConnection>(list[i]));
-    }
-  }
-  if (written.empty()) return;
-  SafeSynchronize([&] {
-    for (const auto& connection : written) connection->RaiseFrameWritten(*frame);
-  });
+TWebSocketServer::TAskOrigin AskThrough(std::shared_ptr<TOriginQuestions> questions) {
+  return [questions](const std::string& origin, int timeoutMs,
+                     std::function<void(TOriginAnswer)> answered, std::function<void()>& leave) {
+    std::uint64_t ticket = 0;
+    const TOriginAnswer now = questions->Join(origin, std::chrono::milliseconds(timeoutMs),
+                                              std::move(answered), ticket);
+    if (now == TOriginAnswer::NotAsked) leave = [questions, ticket] { questions->Leave(ticket); };
+    return now;
+  };
 }
 
 void TWebSocketServer::SetAdmissionRules(TAdmissionRules rules) {
@@ -77,46 +38,10 @@ TAdmissionRules TWebSocketServer::AdmissionRules() const {
   return FRules;
 }
 
-bool TWebSocketServer::Admit(TConnectionSocket& peer, const TUpgradeRequest& request,
-                             const std::string& host) {
+TAdmissionRules TWebSocketServer::RulesNow() const {
   TAdmissionRules rules = AdmissionRules();
-  rules.Loopback = ListensOnLoopback(ListeningAddress());
-  TAdmissionRequest asked{.Origin = request.OriginHeader,
-                          .LegacyOrigin = request.LegacyOriginHeader,
-                          .Version = request.Version,
-                          .Host = host};
-  TPeerOwner owner;
-  // Only a check that applies costs the look-up.
-  if (rules.AdminSameUser.value_or(rules.SameUser)) {
-    owner = FindPeerOwner(peer);
-    asked.Owner = owner.Kind;
-  }
-  TAdmissionDecision decision = DecideAdmission(asked, rules);
-  if (decision.Verdict == TAdmissionVerdict::Ask) {
-    TOriginAnswer answer = TOriginAnswer::NobodyToAsk;
-    if (OnAskOrigin)
-      answer = OnAskOrigin(NormalizeOrigin(request.Version < 13 && request.OriginHeader == "-"
-                                               ? request.LegacyOriginHeader
-                                               : request.OriginHeader),
-                           OriginQuestionTimeoutMs,
-                           // The wait ends with the server, or as soon as the client leaves.
-                           [this, &peer] { return Terminated() || peer.PeerGone(); });
-    // The lists as the answer left them: a refusal the user gave meanwhile
-    // through the settings window counts too.
-    rules = AdmissionRules();
-    rules.Loopback = ListensOnLoopback(ListeningAddress());
-    decision = DecideAdmission(asked, rules, answer);
-  }
-  if (decision.Verdict == TAdmissionVerdict::Admit) return true;
-  if (OnAdmissionRefused) OnAdmissionRefused(peer, asked, decision.Reason, owner);
-  SendErrorResponse(peer, 403);
-  return false;
-}
-
-void TWebSocketServer::StopThread() {
-  if (Terminated()) return;
-  OnHandshakeRequest = nullptr;
-  TCustomServer::StopThread();
+  rules.Loopback = FLoopback;
+  return rules;
 }
 
 TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
@@ -125,6 +50,257 @@ TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
     const std::string& /*Cookie*/, int& /*HttpResult*/, std::string& /*Protocol*/,
     std::string& /*Extensions*/) {
   return ConnectionClass<TWebSocketServerConnection>();
+}
+
+void TWebSocketServer::StepHandshake(THandshake& handshake, unsigned found,
+                                     TClock::time_point now) {
+  using enum THandshake::TState;
+  switch (handshake.State) {
+    case Reading:
+      if (found & sys::WaitReadable) ReadHead(handshake);
+      break;
+    case Asking:
+      // The client may only leave while it waits; it is not kept waiting then.
+      if (found & sys::WaitReadable) ReadHead(handshake);
+      break;
+    case Answering:
+      if (found & sys::WaitWritable) WriteAnswer(handshake);
+      break;
+    case AwaitingMain:
+    case Done:
+      return;
+  }
+  if (handshake.State == Done || handshake.State == AwaitingMain || now < handshake.Deadline)
+    return;
+  if (handshake.State == Asking) {
+    if (handshake.Leave) handshake.Leave();
+    handshake.Leave = nullptr;
+    Decided(handshake, DecideAdmission(handshake.Asked, RulesNow(), TOriginAnswer::NoAnswer));
+    return;
+  }
+  // Too slow a client, however slowly its bytes trickle in.
+  handshake.State = Done;
+}
+
+void TWebSocketServer::ReadHead(THandshake& handshake) {
+  TConnectionSocket& peer = handshake.Peer();
+  // Lives on the loop's stack; only what a receive fills becomes resident.
+  char chunk[HeadChunk];
+  std::size_t got = 0;
+  const int rc = peer.ReceiveSome(chunk, sizeof chunk, got);
+  if (rc == sys::ErrWouldBlock) return;
+  if (rc != 0) {
+    // Gone (closed, reset): nobody to answer.
+    if (handshake.Leave) handshake.Leave();
+    handshake.Leave = nullptr;
+    handshake.State = THandshake::TState::Done;
+    return;
+  }
+  const TRequestHead::TStatus status = handshake.Head.Feed(std::string_view(chunk, got));
+  if (handshake.State == THandshake::TState::Asking) {
+    if (handshake.Head.Rest().size() > MostEarlyBytes) {
+      if (handshake.Leave) handshake.Leave();
+      handshake.Leave = nullptr;
+      handshake.State = THandshake::TState::Done;
+    }
+    return;
+  }
+  if (status == TRequestHead::TStatus::TooLong) handshake.State = THandshake::TState::Done;
+  if (status == TRequestHead::TStatus::Complete) HeadComplete(handshake);
+}
+
+void TWebSocketServer::HeadComplete(THandshake& handshake) {
+  const TRequestHead& head = handshake.Head;
+  TConnectionSocket& peer = handshake.Peer();
+  if (IsStatusRequest(head.RequestLine(), head.Headers())) {
+    std::string answer = StatusAnswer(peer, head.Headers());
+    if (answer.empty())
+      handshake.State = THandshake::TState::Done;
+    else
+      Answer(handshake, std::move(answer));
+    return;
+  }
+  if (CheckUpgradeRequest(head.RequestLine(), head.Headers(), handshake.Request) !=
+      TUpgradeCheck::Valid) {
+    handshake.State = THandshake::TState::Done;
+    return;
+  }
+  const TUpgradeRequest& request = handshake.Request;
+  // The Host header whole: the request's Host and Port are cut at its first
+  // colon, which splits "[::1]:8072" in the wrong place.
+  handshake.Asked = TAdmissionRequest{.Origin = request.OriginHeader,
+                                      .LegacyOrigin = request.LegacyOriginHeader,
+                                      .Version = request.Version,
+                                      .Host = TrimControl(head.Headers().Value("host"))};
+  TAdmissionRules rules = RulesNow();
+  // Only a check that applies costs the look-up.
+  if (rules.AdminSameUser.value_or(rules.SameUser)) {
+    handshake.Owner = FindPeerOwner(peer);
+    handshake.Asked.Owner = handshake.Owner.Kind;
+  }
+  TAdmissionDecision decision = DecideAdmission(handshake.Asked, rules);
+  if (decision.Verdict == TAdmissionVerdict::Ask) {
+    TOriginAnswer answer = TOriginAnswer::NobodyToAsk;
+    if (OnAskOrigin) {
+      const std::string origin =
+          NormalizeOrigin(request.Version < 13 && request.OriginHeader == "-"
+                              ? request.LegacyOriginHeader
+                              : request.OriginHeader);
+      // The answer comes back to the loop as a message; the server may be
+      // gone by then.
+      std::weak_ptr<TWorkerThread> alive = weak_from_this();
+      auto answered = [alive, id = handshake.Id](TOriginAnswer given) {
+        auto self = std::static_pointer_cast<TWebSocketServer>(alive.lock());
+        if (!self) return;
+        {
+          std::lock_guard<std::mutex> guard(self->FInboxLock);
+          self->FAnswers.emplace_back(id, given);
+        }
+        self->FLink->Wake();
+      };
+      answer = OnAskOrigin(origin, OriginQuestionTimeoutMs, answered, handshake.Leave);
+      if (answer == TOriginAnswer::NotAsked) {
+        handshake.State = THandshake::TState::Asking;
+        handshake.Deadline = TClock::now() + std::chrono::milliseconds(OriginQuestionTimeoutMs) +
+                             AskingGrace;
+        return;
+      }
+      handshake.Leave = nullptr;
+    }
+    decision = DecideAdmission(handshake.Asked, rules, answer);
+  }
+  Decided(handshake, decision);
+}
+
+void TWebSocketServer::Decided(THandshake& handshake, const TAdmissionDecision& decision) {
+  if (decision.Verdict == TAdmissionVerdict::Admit) {
+    Admitted(handshake);
+    return;
+  }
+  if (OnAdmissionRefused)
+    OnAdmissionRefused(handshake.Peer(), handshake.Asked, decision.Reason, handshake.Owner);
+  Answer(handshake, ErrorResponse(403));
+}
+
+void TWebSocketServer::Admitted(THandshake& handshake) {
+  const TUpgradeRequest& request = handshake.Request;
+  const THeaderTable& headers = handshake.Head.Headers();
+  int httpResult = 101;
+  std::string protocol = FirstProtocol(request.Protocol);
+  std::string extensions = NegotiateExtensions(request.ExtensionOffer);
+  THeaderTable hookHeaders = headers;
+  TWebSocketConnectionClass connectionClass = SelectConnectionClass(
+      *handshake.Socket, hookHeaders, request.ResourceName, request.Host, request.Port,
+      request.Origin, request.Cookie, httpResult, protocol, extensions);
+  if (!connectionClass) {
+    handshake.State = THandshake::TState::Done;
+    return;
+  }
+  if (OnHandshakeRequest) {
+    Raise([report = handshake.Socket->Report(), headers, request, httpResult, protocol,
+           extensions](TWebSocketServer& self) {
+      if (self.OnHandshakeRequest)
+        self.OnHandshakeRequest(self, *report, headers, request.ResourceName, request.Host,
+                                request.Port, request.Origin, request.Cookie, httpResult,
+                                protocol, extensions);
+    });
+  }
+  if (httpResult != 101) {
+    Answer(handshake, ErrorResponse(httpResult));
+    return;
+  }
+  std::shared_ptr<TWebSocketCustomConnection> connection =
+      connectionClass(std::move(handshake.Socket));
+  handshake.Connection = connection;
+  connection->Parent = std::static_pointer_cast<TCustomServer>(shared_from_this());
+  connection->Link = FLink;
+  connection->Cookie = request.Cookie;
+  connection->Version = request.Version;
+  connection->Protocol = protocol;
+  connection->ResourceName = request.ResourceName;
+  connection->Origin = request.Origin;
+  connection->Extension = extensions;
+  connection->Port = request.Port;
+  connection->Host = request.Host;
+  connection->Headers = headers;
+  connection->SendStallTimeoutMs = SendStallTimeoutMs;
+  connection->PingIntervalMs = PingIntervalMs;
+  connection->PingTimeoutMs = PingTimeoutMs;
+  connection->FrameStallTimeoutMs = FrameStallTimeoutMs;
+  handshake.Protocol = protocol;
+  handshake.Extensions = extensions;
+  if (!OnBeforeAddConnection) {
+    Join(handshake);
+    return;
+  }
+  // The program decides on the main thread; its answer comes back to the
+  // loop as a message, and the loop goes on meanwhile.
+  handshake.State = THandshake::TState::AwaitingMain;
+  FLink->Deliver([self = std::static_pointer_cast<TWebSocketServer>(shared_from_this()),
+                  connection, id = handshake.Id] {
+    TVerdict verdict{.Id = id, .CanAdd = !self->Terminated(), .Failure = nullptr};
+    try {
+      if (verdict.CanAdd && self->OnBeforeAddConnection)
+        self->OnBeforeAddConnection(*self, *connection, verdict.CanAdd);
+    } catch (...) {
+      verdict.Failure = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> guard(self->FInboxLock);
+      self->FVerdicts.push_back(std::move(verdict));
+    }
+    self->FLink->Wake();
+  });
+}
+
+void TWebSocketServer::MainDecided(THandshake& handshake, const TVerdict& verdict) {
+  if (verdict.Failure) {
+    handshake.Peer().Fail(sys::ErrConnectionAborted);
+    ReportError(handshake.Peer());
+    handshake.Peer().Abort();
+  }
+  if (verdict.Failure || !verdict.CanAdd) {
+    handshake.State = THandshake::TState::Done;  // never opened: freed with its socket
+    return;
+  }
+  Join(handshake);
+}
+
+void TWebSocketServer::Join(THandshake& handshake) {
+  std::shared_ptr<TWebSocketCustomConnection> connection = std::move(handshake.Connection);
+  handshake.State = THandshake::TState::Done;
+  if (Terminated()) return;
+  // The 101 is the first item of the connection's queue, so every broadcast
+  // the loop handles from now on follows it and none before it reaches it.
+  connection->StartSession(
+      SwitchingProtocolsResponse(handshake.Request.Key, handshake.Protocol, handshake.Extensions),
+      handshake.Head.Rest());
+  JoinRegistry(connection);
+  FServed.push_back(connection);
+  connection->FlushQueue();
+  Raise([connection](TWebSocketServer& self) {
+    if (self.OnAfterAddConnection) self.OnAfterAddConnection(self, *connection);
+  });
+  connection->Raise([](TWebSocketCustomConnection& self) {
+    if (self.OnOpen) self.OnOpen(self);
+  });
+}
+
+void TWebSocketServer::Answer(THandshake& handshake, std::string answer) {
+  handshake.Out = std::move(answer);
+  handshake.OutSent = 0;
+  handshake.State = THandshake::TState::Answering;
+  WriteAnswer(handshake);
+}
+
+void TWebSocketServer::WriteAnswer(THandshake& handshake) {
+  std::size_t sent = 0;
+  const int rc = handshake.Peer().TrySend(handshake.Out.data() + handshake.OutSent,
+                                          handshake.Out.size() - handshake.OutSent, sent);
+  handshake.OutSent += sent;
+  // Written whole, or the client is gone: the socket closes.
+  if (rc != 0 || handshake.OutSent == handshake.Out.size())
+    handshake.State = THandshake::TState::Done;
 }
 
 std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
@@ -144,16 +320,15 @@ std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
   return "refused";
 }
 
-void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& headers) {
+std::string TWebSocketServer::StatusAnswer(TTcpSocket& socket, const THeaderTable& headers) {
   const std::string host = TrimControl(headers.Value("host"));
   // A request without Host is dropped, as a handshake without one is.
-  if (host.empty()) return;
+  if (host.empty()) return {};
   const std::string origin = headers.Has("origin") ? TrimControl(headers.Value("origin")) : "-";
   // Who may ask is checked as for a handshake: Host, then the same user. As
   // a request without Origin, the decision stops there (the origin's rules
   // are what the answer tells, not a reason to refuse it).
-  TAdmissionRules rules = AdmissionRules();
-  rules.Loopback = ListensOnLoopback(ListeningAddress());
+  TAdmissionRules rules = RulesNow();
   TAdmissionRequest asker{.Origin = "-", .Host = host};
   TPeerOwner owner;
   if (rules.AdminSameUser.value_or(rules.SameUser)) {
@@ -164,8 +339,7 @@ void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& head
   if (decision.Verdict != TAdmissionVerdict::Admit) {
     asker.Origin = origin;
     if (OnAdmissionRefused) OnAdmissionRefused(socket, asker, decision.Reason, owner);
-    SendErrorResponse(socket, 403);
-    return;
+    return ErrorResponse(403);
   }
   const TAgentStatus status{.Name = StatusName,
                             .Version = StatusVersion,
@@ -175,94 +349,7 @@ void TWebSocketServer::AnswerStatus(TTcpSocket& socket, const THeaderTable& head
   // Only a page that may connect, or would be asked, may read the answer;
   // the browser hides it from every other page.
   const bool readable = origin != "-" && status.Origin != "refused";
-  socket.SendString(StatusResponse(status, readable ? NormalizeOrigin(origin) : "-"));
-}
-
-std::shared_ptr<TCustomConnection> TWebSocketServer::CreateConnection(
-    std::unique_ptr<TConnectionSocket>& socket) {
-  TConnectionSocket& peer = *socket;
-  std::string requestLine;
-  THeaderTable headers;
-  if (!ReadHttpHeaders(peer, requestLine, headers, HandshakeTimeoutMs)) return nullptr;
-  if (IsStatusRequest(requestLine, headers)) {
-    AnswerStatus(peer, headers);
-    return nullptr;
-  }
-  TUpgradeRequest request;
-  if (CheckUpgradeRequest(requestLine, headers, request) != TUpgradeCheck::Valid) return nullptr;
-  // The Host header whole: the request's Host and Port are cut at its first
-  // colon, which splits "[::1]:8072" in the wrong place.
-  if (!Admit(peer, request, TrimControl(headers.Value("host")))) return nullptr;
-
-  int httpResult = 101;
-  std::string protocol = FirstProtocol(request.Protocol);
-  std::string extensions = NegotiateExtensions(request.ExtensionOffer);
-  THeaderTable hookHeaders = headers;
-  TWebSocketConnectionClass connectionClass =
-      SelectConnectionClass(peer, hookHeaders, request.ResourceName, request.Host, request.Port,
-                            request.Origin, request.Cookie, httpResult, protocol, extensions);
-  if (!connectionClass) return nullptr;
-  if (OnHandshakeRequest) {
-    THeaderTable eventHeaders = headers;
-    SafeSynchronize([&] {
-      OnHandshakeRequest(*this, peer, eventHeaders, request.ResourceName, request.Host,
-                         request.Port, request.Origin, request.Cookie, httpResult, protocol,
-                         extensions);
-    });
-  }
-
-  if (httpResult != 101) {
-    SendErrorResponse(peer, httpResult);
-    return nullptr;
-  }
-  std::shared_ptr<TWebSocketCustomConnection> connection = connectionClass(std::move(socket));
-  connection->Cookie = request.Cookie;
-  connection->Version = request.Version;
-  connection->Protocol = protocol;
-  connection->ResourceName = request.ResourceName;
-  connection->Origin = request.Origin;
-  connection->Extension = extensions;
-  connection->Port = request.Port;
-  connection->Host = request.Host;
-  connection->Headers = headers;
-  connection->SendStallTimeoutMs = SendStallTimeoutMs;
-  connection->PingIntervalMs = PingIntervalMs;
-  connection->PingTimeoutMs = PingTimeoutMs;
-  connection->FrameStallTimeoutMs = FrameStallTimeoutMs;
-  connection->Loop = FLoop;
-  // The 101 is the first item of the connection's queue: it leaves once the
-  // connection has joined the registry, so every broadcast made from then on
-  // follows it, and none made before the client hears its 101 passes it by.
-  connection->StartSession(SwitchingProtocolsResponse(request.Key, protocol, extensions));
-  return connection;
-}
-
-void TWebSocketServer::StoppingConnections() {
-  std::vector<std::shared_ptr<TWebSocketCustomConnection>> open;
-  {
-    TConnectionsGuard guard(*this);
-    for (const auto& connection : guard.Connections())
-      if (auto ws = std::dynamic_pointer_cast<TWebSocketCustomConnection>(connection))
-        open.push_back(std::move(ws));
-  }
-  for (const auto& connection : open) connection->GoAway();
-  // The loop writes what the sockets did not take at once.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(GoingAwayMs);
-  while (std::chrono::steady_clock::now() < deadline &&
-         std::any_of(open.begin(), open.end(), [](const auto& c) { return c->GoingAway(); }))
-    SleepMs(10);
-}
-
-void TWebSocketServer::Joining(TCustomConnection& connection) {
-  if (auto* ws = dynamic_cast<TWebSocketCustomConnection*>(&connection))
-    ws->JoinedAfterBroadcast = FBroadcastsMade.load();
-}
-
-void TWebSocketServer::AfterAddConnection(TCustomConnection& connection) {
-  // The client need not wait for the add event on the main thread: what it
-  // sends is read only once its connection runs, after that event.
-  if (auto* ws = dynamic_cast<TWebSocketCustomConnection*>(&connection)) ws->WriteQueued();
-  TCustomServer::AfterAddConnection(connection);
+  return StatusResponse(status, readable ? NormalizeOrigin(origin) : "-");
 }
 
 }  // namespace mervane

@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <map>
-#include <thread>
+#include <cstdint>
+#include <memory>
 
 #include "app/settings_table.h"
 #include "tests/app/fake_views.h"
@@ -33,23 +34,18 @@ class OriginAsker : public testing::Test {
     Asker.OnRulesChanged = [this](const TAdmissionRules& rules) { Rules.push_back(rules); };
     Asker.OnAskableChanged = [this](bool askable) { Askable.push_back(askable); };
   }
-  void TearDown() override {
-    Stopping = true;
-    for (auto& waiter : Waiters) waiter->Thread.join();
-  }
-
-  // A handshake from origin, waiting on its question as the server's thread does.
+  // A handshake from origin, joining its question as the server's loop does
+  // (here on the main thread).
   struct TWaiter {
     std::atomic<TOriginAnswer> Answer{TOriginAnswer::NotAsked};
-    std::thread Thread;
   };
   TWaiter& Handshake(const std::string& origin, seconds timeout = seconds(60)) {
     Waiters.push_back(std::make_unique<TWaiter>());
     TWaiter& waiter = *Waiters.back();
-    auto questions = Asker.Questions();
-    waiter.Thread = std::thread([this, &waiter, questions, origin, timeout] {
-      waiter.Answer = questions->Wait(origin, timeout, [this] { return Stopping.load(); });
-    });
+    std::uint64_t ticket = 0;
+    const TOriginAnswer now = Asker.Questions()->Join(
+        origin, timeout, [&waiter](TOriginAnswer answer) { waiter.Answer = answer; }, ticket);
+    if (now != TOriginAnswer::NotAsked) waiter.Answer = now;
     return waiter;
   }
   static bool Answered(TWaiter& waiter, TOriginAnswer answer) {
@@ -75,7 +71,6 @@ class OriginAsker : public testing::Test {
   TOriginAsker Asker{Settings, Policy, &View, Time.Clock()};
   std::vector<TAdmissionRules> Rules;
   std::vector<bool> Askable;
-  std::atomic<bool> Stopping{false};
   std::vector<std::unique_ptr<TWaiter>> Waiters;
 };
 

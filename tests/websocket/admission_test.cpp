@@ -197,10 +197,7 @@ TEST_F(TAdmissionTest,
   questions->OnNewQuestion = [&](const std::string&) { ++asked; };
   Restart([&](TMyWebSocketServer& s) {
     s.OriginQuestionTimeoutMs = 1000;
-    s.OnAskOrigin = [questions](const std::string& origin, int timeoutMs,
-                                const std::function<bool()>& stopping) {
-      return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
-    };
+    s.OnAskOrigin = AskThrough(questions);
   });
   TAdmissionRules rules;  // empty list: ask
   Server->SetAdmissionRules(rules);
@@ -278,10 +275,15 @@ class TFailingServer : public TMyWebSocketServer {
   std::atomic<int> Admissions{0};
 
  protected:
-  std::shared_ptr<TCustomConnection> CreateConnection(
-      std::unique_ptr<TConnectionSocket>& socket) override {
+  TWebSocketConnectionClass SelectConnectionClass(
+      TConnectionSocket& socket, THeaderTable& headers, const std::string& resourceName,
+      const std::string& host, const std::string& port, const std::string& origin,
+      const std::string& cookie, int& httpResult, std::string& protocol,
+      std::string& extensions) override {
     if (Admissions++ == 0) throw std::bad_alloc();
-    return TMyWebSocketServer::CreateConnection(socket);
+    return TMyWebSocketServer::SelectConnectionClass(socket, headers, resourceName, host, port,
+                                                     origin, cookie, httpResult, protocol,
+                                                     extensions);
   }
 };
 using TFailingAdmissionTest = test::TServerFixture<TFailingServer>;
@@ -295,6 +297,7 @@ TEST_F(TFailingAdmissionTest, ExceptionWhileAdmittingClosesThatClientReportsItAn
   });
   TRawClient first;
   ASSERT_TRUE(first.Connect(Port));
+  first.Socket.SendString(TRawClient::Request(Port));
   EXPECT_TRUE(ClosedSilently(first, 5000));
   EXPECT_TRUE(PumpUntil([&] { return errors.size() == 1; }));
   EXPECT_EQ(errors, (std::vector<std::string>{"10055 127.0.0.1"}));

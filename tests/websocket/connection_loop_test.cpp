@@ -66,7 +66,7 @@ int ThreadsOfThisProcess() {
 // Two clients each send far more frames in one write than the loop hands on
 // in a turn: every frame comes as an event, each client's in its own order.
 TEST_F(TConnectionLoopTest, EventsOfEachConnectionStayInOrderAcrossTurns) {
-  constexpr int Count = 5 * TConnectionLoop::FramesPerTurn + 7;
+  constexpr int Count = 5 * TWebSocketCustomConnection::FramesPerTurn + 7;
   TRawClient a, b;
   ASSERT_FALSE(a.Open(Port).empty());
   ASSERT_FALSE(b.Open(Port).empty());

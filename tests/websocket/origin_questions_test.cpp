@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <future>
-#include <mutex>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace mervane {
@@ -21,47 +20,42 @@ using TClock = TOriginQuestions::TClock;
 
 struct TQuestionsFixture : testing::Test {
   TOriginQuestions Questions;
-  std::atomic<TClock::rep> Ticks{0};
-  std::mutex Lock;
-  std::vector<std::string> AskedList, ExpiredList;  // under Lock
-  std::atomic<bool> Stop{false};
+  TClock::time_point At{};
+  std::vector<std::string> AskedList, ExpiredList;
+  // Each joined handshake's answer, NotAsked until told.
+  std::vector<std::shared_ptr<TOriginAnswer>> Told;
+  std::map<std::size_t, std::uint64_t> Tickets;
 
   TQuestionsFixture() {
-    Questions.Now = [this] { return TClock::time_point(TClock::duration(Ticks.load())); };
-    Questions.OnNewQuestion = [this](const std::string& origin) {
-      std::lock_guard<std::mutex> guard(Lock);
-      AskedList.push_back(origin);
-    };
+    Questions.Now = [this] { return At; };
+    Questions.OnNewQuestion = [this](const std::string& origin) { AskedList.push_back(origin); };
     Questions.OnQuestionExpired = [this](const std::string& origin) {
-      std::lock_guard<std::mutex> guard(Lock);
       ExpiredList.push_back(origin);
     };
   }
-  // Raised on the waiting threads just after they count as waiting; sorted.
+  // A handshake joining origin's question: the answer at once, or NotAsked
+  // with its later answer in Told.back().
+  TOriginAnswer Join(const std::string& origin) {
+    auto told = std::make_shared<TOriginAnswer>(TOriginAnswer::NotAsked);
+    std::uint64_t ticket = 0;
+    TOriginAnswer now = Questions.Join(
+        origin, 60s,
+        [told](TOriginAnswer answer) {
+          EXPECT_EQ(*told, TOriginAnswer::NotAsked) << "told once";
+          *told = answer;
+        },
+        ticket);
+    if (now == TOriginAnswer::NotAsked) {
+      EXPECT_NE(ticket, 0u);
+      Tickets[Told.size()] = ticket;
+      Told.push_back(told);
+    }
+    return now;
+  }
   std::vector<std::string> Asked() {
-    std::this_thread::sleep_for(20ms);
-    std::lock_guard<std::mutex> guard(Lock);
     std::vector<std::string> asked = AskedList;
     std::sort(asked.begin(), asked.end());
     return asked;
-  }
-  std::vector<std::string> Expired() {
-    std::lock_guard<std::mutex> guard(Lock);
-    return ExpiredList;
-  }
-  void Advance(std::chrono::milliseconds by) {
-    Ticks += std::chrono::duration_cast<TClock::duration>(by).count();
-  }
-  // A handshake waiting on its own thread until Stop.
-  std::future<TOriginAnswer> Waiter(const std::string& origin) {
-    auto future = std::async(std::launch::async, [this, origin] {
-      return Questions.Wait(origin, 60s, [this] { return Stop.load(); });
-    });
-    return future;
-  }
-  void WaitForWaiters(int count) {
-    for (int i = 0; i < 400 && Questions.Waiting() != count; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(Questions.Waiting(), count);
   }
 };
 
@@ -69,75 +63,71 @@ TEST_F(TQuestionsFixture, WaitersAndOpenQuestionsAreBoundedAndPastThemRefusedAtO
   Questions.WaitersPerOrigin = 3;
   Questions.WaitersInAll = 5;
   Questions.OpenQuestions = 2;
-  std::vector<std::future<TOriginAnswer>> waiting;
-  for (int i = 0; i < 3; ++i) waiting.push_back(Waiter("https://a.example"));
-  WaitForWaiters(3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NotAsked);
   // Past the origin's budget; a third origin past the open questions.
-  EXPECT_EQ(Questions.Wait("https://a.example", 60s, {}), TOriginAnswer::Busy);
-  waiting.push_back(Waiter("https://b.example"));
-  WaitForWaiters(4);
-  EXPECT_EQ(Questions.Wait("https://c.example", 60s, {}), TOriginAnswer::Busy);
+  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::Busy);
+  EXPECT_EQ(Join("https://b.example"), TOriginAnswer::NotAsked);
+  EXPECT_EQ(Join("https://c.example"), TOriginAnswer::Busy);
   EXPECT_FALSE(Questions.Open("https://c.example")) << "refused, not stored in line";
-  waiting.push_back(Waiter("https://b.example"));
-  WaitForWaiters(5);
+  EXPECT_EQ(Join("https://b.example"), TOriginAnswer::NotAsked);
   // Past the budget of all.
-  EXPECT_EQ(Questions.Wait("https://b.example", 60s, {}), TOriginAnswer::Busy);
+  EXPECT_EQ(Join("https://b.example"), TOriginAnswer::Busy);
+  EXPECT_EQ(Questions.Waiting(), 5);
   EXPECT_EQ(Asked(), (std::vector<std::string>{"https://a.example", "https://b.example"}));
 
   Questions.Answer("https://a.example", TOriginAnswer::Allowed);
   Questions.Answer("https://b.example", TOriginAnswer::Refused);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(waiting[i].get(), TOriginAnswer::Allowed);
-  for (int i = 3; i < 5; ++i) EXPECT_EQ(waiting[i].get(), TOriginAnswer::Refused);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(*Told[i], TOriginAnswer::Allowed);
+  for (int i = 3; i < 5; ++i) EXPECT_EQ(*Told[i], TOriginAnswer::Refused);
   EXPECT_EQ(Questions.Waiting(), 0);
-  // Answered questions free their places.
-  waiting.clear();
-  waiting.push_back(Waiter("https://c.example"));
-  WaitForWaiters(1);
-  Stop = true;
-  EXPECT_EQ(waiting[0].get(), TOriginAnswer::NoAnswer);
+  // Answered questions free their places; a waiter that left frees its own
+  // and is not told.
+  EXPECT_EQ(Join("https://c.example"), TOriginAnswer::NotAsked);
+  EXPECT_EQ(Questions.Waiting(), 1);
+  Questions.Leave(Tickets[5]);
+  EXPECT_EQ(Questions.Waiting(), 0);
+  Questions.Answer("https://c.example", TOriginAnswer::Allowed);
+  EXPECT_EQ(*Told[5], TOriginAnswer::NotAsked);
 }
 
 TEST_F(TQuestionsFixture, AQuestionWithoutAnAnswerInTimeMakesItsOriginQuietForTenMinutes) {
-  auto first = Waiter("https://a.example");
-  WaitForWaiters(1);
-  Advance(60s);
-  EXPECT_EQ(first.get(), TOriginAnswer::NoAnswer);
-  EXPECT_EQ(Expired(), (std::vector<std::string>{"https://a.example"}));
+  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NotAsked);
+  At += 60s;
+  Questions.ExpireDue();
+  EXPECT_EQ(*Told[0], TOriginAnswer::NoAnswer);
+  EXPECT_EQ(ExpiredList, (std::vector<std::string>{"https://a.example"}));
   EXPECT_FALSE(Questions.Open("https://a.example"));
   // Quiet: refused at once, not asked.
-  Advance(9min);
-  EXPECT_EQ(Questions.Wait("https://a.example", 60s, {}), TOriginAnswer::NoAnswer);
+  At += 9min;
+  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NoAnswer);
   EXPECT_EQ(Asked().size(), 1u);
   // A late answer to a question that is gone changes nothing.
   Questions.Answer("https://a.example", TOriginAnswer::Allowed);
-  Advance(1min);
-  auto again = Waiter("https://a.example");
-  WaitForWaiters(1);
+  At += 1min;
+  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NotAsked);
   EXPECT_EQ(Asked().size(), 2u) << "asked again after 10 minutes";
   // Closed without an answer by the user: quiet too.
   Questions.Answer("https://a.example", TOriginAnswer::NoAnswer);
-  EXPECT_EQ(again.get(), TOriginAnswer::NoAnswer);
-  EXPECT_EQ(Questions.Wait("https://a.example", 60s, {}), TOriginAnswer::NoAnswer);
+  EXPECT_EQ(*Told[1], TOriginAnswer::NoAnswer);
+  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NoAnswer);
   EXPECT_EQ(Asked().size(), 2u);
 }
 
 TEST_F(TQuestionsFixture, AQuestionNobodyWaitsOnStillEndsOnTimeAndFreesItsPlace) {
   Questions.OpenQuestions = 1;
-  // The client left at once: its wait ends, the question stays for the user.
-  Stop = true;
-  EXPECT_EQ(Questions.Wait("https://a.example", 60s, [this] { return Stop.load(); }),
-            TOriginAnswer::NoAnswer);
+  // The client left at once: the question stays for the user.
+  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NotAsked);
+  Questions.Leave(Tickets[0]);
   EXPECT_TRUE(Questions.Open("https://a.example"));
-  EXPECT_EQ(Questions.Wait("https://b.example", 60s, {}), TOriginAnswer::Busy);
-  Advance(61s);
-  Questions.ExpireDue();
-  EXPECT_EQ(Expired(), (std::vector<std::string>{"https://a.example"}));
-  Stop = false;
-  auto next = Waiter("https://b.example");
-  WaitForWaiters(1);
+  EXPECT_EQ(Join("https://b.example"), TOriginAnswer::Busy);
+  At += 61s;
+  // Noticed by the next handshake as well as by the timer.
+  EXPECT_EQ(Join("https://b.example"), TOriginAnswer::NotAsked);
+  EXPECT_EQ(ExpiredList, (std::vector<std::string>{"https://a.example"}));
+  EXPECT_EQ(*Told[0], TOriginAnswer::NotAsked);
   EXPECT_TRUE(Questions.Open("https://b.example"));
   Questions.Answer("https://b.example", TOriginAnswer::Allowed);
-  EXPECT_EQ(next.get(), TOriginAnswer::Allowed);
+  EXPECT_EQ(*Told[1], TOriginAnswer::Allowed);
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
     s.StatusName = "Мервейн";
     s.StatusVersion = "1.0.1.24";
     // Somebody can be asked: an unknown page is told "ask".
-    s.OnAskOrigin = [](const std::string&, int, const std::function<bool()>&) {
+    s.OnAskOrigin = [](const std::string&, int, std::function<void(TOriginAnswer)>,
+                      std::function<void()>&) {
       return TOriginAnswer::NoAnswer;
     };
   });

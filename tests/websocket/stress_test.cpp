@@ -144,10 +144,7 @@ TEST_F(TWebSocketStressTest, AFloodOfAbandonedAskingHandshakesCrowdsOutNobody) {
   std::atomic<int> asked{0};
   questions->OnNewQuestion = [&](const std::string&) { ++asked; };
   Restart([&](TMyWebSocketServer& s) {
-    s.OnAskOrigin = [questions](const std::string& origin, int timeoutMs,
-                                const std::function<bool()>& stopping) {
-      return questions->Wait(origin, std::chrono::milliseconds(timeoutMs), stopping);
-    };
+    s.OnAskOrigin = AskThrough(questions);
   });
   TAdmissionRules rules;
   rules.Origins = ParseOriginSet("https://terna.example");

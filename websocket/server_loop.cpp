@@ -1,0 +1,387 @@
+// The server's loop: one thread that owns the listening socket, every
+// handshake and every open connection, and waits on all of them at once.
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <system_error>
+
+#include "threads/os_thread.h"
+#include "websocket/server_handshake.h"
+#include "websocket/websocket_server.h"
+
+namespace mervane {
+
+namespace sys = socket_system;
+
+namespace {
+constexpr int LingerMs = 10000;
+// A wait the system refused (no memory for its list) is tried again after
+// this pause instead of at once; so is accepting after it failed (no
+// descriptor left), so that a failure is not reported in a tight loop.
+constexpr unsigned FailedWaitPauseMs = 50;
+constexpr std::chrono::milliseconds AcceptPause{50};
+// Accepted per turn before the sockets already there get their turn.
+constexpr int AcceptsPerTurn = 64;
+// While the server stops, the close frames are written in waits this long.
+constexpr int GoingAwayTurnMs = 10;
+
+using TClock = std::chrono::steady_clock;
+
+// Timers need no millisecond precision (30 s pings, 10 s stalls): the loop
+// wakes for them on a grid of this step, so that the timers of many
+// connections fall due in one turn instead of a turn each.
+constexpr std::chrono::milliseconds TimerGrain{250};
+
+TClock::time_point OnGrid(TClock::time_point at) {
+  const auto grain = std::chrono::duration_cast<TClock::duration>(TimerGrain);
+  if (at >= TClock::time_point::max() - grain) return at;
+  const auto since = at.time_since_epoch();
+  return TClock::time_point(((since + grain - TClock::duration(1)) / grain) * grain);
+}
+
+// The wait until at, in whole milliseconds rounded up (a wait that ends early
+// would only turn once more for nothing); -1 for no deadline.
+int MsUntil(TClock::time_point at, TClock::time_point now) {
+  if (at == TClock::time_point::max()) return -1;
+  if (at <= now) return 0;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(at - now);
+  return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+}
+
+// The socket error code that stands for an exception while admitting a
+// client: a shortage (no memory) or a failure of the agent's own.
+int FailureCode(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return sys::ErrNoBuffers;
+  } catch (const std::system_error&) {
+    return sys::ErrNoBuffers;
+  } catch (...) {
+    return sys::ErrConnectionAborted;
+  }
+}
+}  // namespace
+
+TWebSocketServer::TWebSocketServer(std::string bindAddress, std::string bindPort)
+    : TCustomServer(std::move(bindAddress), std::move(bindPort)),
+      FLink(std::make_shared<TLoopLink>()) {}
+
+TWebSocketServer::~TWebSocketServer() = default;
+
+void TWebSocketServer::StopThread() {
+  if (Terminated()) return;
+  Terminate();
+  FLink->Wake();
+}
+
+void TWebSocketServer::Raise(std::function<void(TWebSocketServer& self)> event) {
+  FLink->Deliver([self = std::static_pointer_cast<TWebSocketServer>(shared_from_this()),
+                  event = std::move(event)] {
+    if (self->Terminated()) return;
+    try {
+      event(*self);
+    } catch (...) {
+      // A handler of the program that raised: nothing here can tell it more.
+    }
+  });
+}
+
+void TWebSocketServer::ReportError(const TTcpSocket& socket) {
+  if (socket.LastError() == 0 || !OnSocketError) return;
+  Raise([report = socket.Report()](TWebSocketServer& self) {
+    if (self.OnSocketError) self.OnSocketError(self, *report);
+  });
+}
+
+bool TWebSocketServer::SetUp() {
+  FSocket = std::make_unique<TTcpSocket>();
+  TTcpSocket& socket = *FSocket;
+  int error = 0;
+  std::string errorText;
+  auto step = [&] {
+    ReportError(socket);
+    if (error != 0 || socket.LastError() == 0) return;
+    error = socket.LastError();
+    errorText = socket.LastErrorText();
+  };
+  socket.CreateSocket();
+  step();
+  socket.SetLinger(true, LingerMs);
+  step();
+  socket.Bind(BindAddress, BindPort);
+  step();
+  socket.Listen();
+  step();
+  if (error == 0) {
+    FLoopback = ListensOnLoopback(socket.LocalAddress());
+    SetListening(socket.LocalPort(), socket.LocalAddress());
+  } else {
+    FSocket.reset();
+  }
+  if (OnListenResult)
+    Raise([error, errorText](TWebSocketServer& self) {
+      if (self.OnListenResult) self.OnListenResult(self, error, errorText);
+    });
+  return error == 0;
+}
+
+void TWebSocketServer::Execute() {
+  FLink->SetLoopThread();
+  SetUp();
+  FLink->PostGathered();
+  while (!Terminated()) {
+    Turn();
+    FLink->PostGathered();
+  }
+  Stopping();
+  FLink->PostGathered();
+}
+
+void TWebSocketServer::TakeInbox() {
+  std::vector<TItem> broadcasts;
+  std::vector<TVerdict> verdicts;
+  std::vector<std::pair<std::uint64_t, TOriginAnswer>> answers;
+  {
+    std::lock_guard<std::mutex> guard(FInboxLock);
+    broadcasts.swap(FBroadcasts);
+    verdicts.swap(FVerdicts);
+    answers.swap(FAnswers);
+  }
+  for (const TItem& frame : broadcasts) SendToAll(frame);
+  auto find = [this](std::uint64_t id, THandshake::TState state) -> THandshake* {
+    for (const auto& handshake : FHandshakes)
+      if (handshake->Id == id && handshake->State == state) return handshake.get();
+    return nullptr;
+  };
+  for (const auto& [id, answer] : answers) {
+    THandshake* handshake = find(id, THandshake::TState::Asking);
+    if (!handshake) continue;  // it ended meanwhile
+    handshake->Leave = nullptr;
+    // The lists as the answer left them: a refusal the user gave meanwhile
+    // through the settings window counts too.
+    Decided(*handshake, DecideAdmission(handshake->Asked, RulesNow(), answer));
+  }
+  for (const TVerdict& verdict : verdicts)
+    if (THandshake* handshake = find(verdict.Id, THandshake::TState::AwaitingMain))
+      MainDecided(*handshake, verdict);
+}
+
+std::size_t TWebSocketServer::SlotsTaken() {
+  return RegisteredCount() +
+         static_cast<std::size_t>(std::count_if(FHandshakes.begin(), FHandshakes.end(),
+                                                [](const auto& h) { return h->TakesSlot(); }));
+}
+
+void TWebSocketServer::Accept() {
+  TTcpSocket& listener = *FSocket;
+  std::size_t taken = SlotsTaken();
+  for (int i = 0; i < AcceptsPerTurn && !Terminated(); ++i) {
+    TSocketHandle handle = listener.Accept();
+    if (listener.LastError() == sys::ErrWouldBlock) break;
+    if (listener.LastError() != 0) {
+      ReportError(listener);
+      FAcceptPausedUntil = TClock::now() + AcceptPause;
+      break;
+    }
+    std::unique_ptr<TConnectionSocket> accepted;
+    try {
+      accepted = std::make_unique<TConnectionSocket>();
+      accepted->Attach(handle);
+      // Past the limit the client is closed at once: the agent would only
+      // run out of descriptors and fail everybody.
+      if (MaxConnectionsCount != -1 && taken >= static_cast<std::size_t>(MaxConnectionsCount))
+        continue;
+      FHandshakes.push_back(std::make_unique<THandshake>(
+          ++FLastHandshakeId, std::move(accepted),
+          TClock::now() + std::chrono::milliseconds(HandshakeTimeoutMs)));
+      ++taken;
+    } catch (...) {
+      // One client that cannot be taken (no memory) is closed and reported;
+      // accepting goes on.
+      const int code = FailureCode(std::current_exception());
+      if (accepted) {
+        accepted->Abort();
+        accepted->Fail(code);
+        ReportError(*accepted);
+      } else {
+        sys::Close(handle, true);
+        listener.Fail(code);
+        ReportError(listener);
+        listener.Fail(0);
+      }
+    }
+  }
+}
+
+void TWebSocketServer::Turn() {
+  FLink->TakeWake();
+  TakeInbox();
+  std::erase_if(FHandshakes,
+                [](const auto& h) { return h->State == THandshake::TState::Done; });
+
+  TClock::time_point now = TClock::now();
+  TClock::time_point next = TClock::time_point::max();
+  bool ready = false;
+  FWatches.clear();
+  // The listener's watch first, then one per handshake, then the
+  // connections' (those that wait for something).
+  const bool listening = FSocket && now >= FAcceptPausedUntil;
+  if (listening) FWatches.push_back({FSocket->Socket(), true, false, 0});
+  if (FSocket && !listening) next = FAcceptPausedUntil;
+  const std::size_t handshakes = FHandshakes.size();
+  for (const auto& handshake : FHandshakes) {
+    using enum THandshake::TState;
+    const bool read = handshake->State == Reading || handshake->State == Asking;
+    const bool write = handshake->State == Answering;
+    FWatches.push_back({handshake->Peer().Socket(), read, write, 0});
+    if (handshake->State != AwaitingMain) next = std::min(next, handshake->Deadline);
+  }
+  constexpr std::size_t NoWatch = static_cast<std::size_t>(-1);
+  const std::size_t served = FServed.size();
+  std::vector<TWebSocketCustomConnection::TInterest> interests(served);
+  std::vector<std::size_t> watchOf(served, NoWatch);
+  for (std::size_t i = 0; i < served; ++i) {
+    try {
+      interests[i] = FServed[i]->Interest(now);
+    } catch (...) {
+      EndConnection(std::move(FServed[i]), std::current_exception());
+      continue;
+    }
+    ready = ready || interests[i].Now;
+    next = std::min(next, OnGrid(interests[i].Deadline));
+    if (interests[i].Read || interests[i].Write) {
+      watchOf[i] = FWatches.size();
+      FWatches.push_back({FServed[i]->Socket->Socket(), interests[i].Read, interests[i].Write, 0});
+    }
+  }
+
+  // What the inbox raised goes now, not after the wait.
+  FLink->PostGathered();
+  bool woken = false;
+  if (FLink->Waiter().WaitMany(FWatches, ready ? 0 : MsUntil(next, now), woken) != 0) {
+    SleepMs(FailedWaitPauseMs);
+    for (auto& watch : FWatches) watch.Found = 0;
+  }
+  if (Terminated()) return;
+
+  now = TClock::now();
+  const std::size_t first = listening ? 1 : 0;
+  // Handshakes before accepting: Accept adds new ones at the end, with no
+  // watch yet.
+  for (std::size_t i = 0; i < handshakes; ++i) {
+    THandshake& handshake = *FHandshakes[i];
+    try {
+      StepHandshake(handshake, FWatches[first + i].Found, now);
+    } catch (...) {
+      // Admitting this client failed (no memory): it is closed and reported.
+      handshake.Peer().Fail(FailureCode(std::current_exception()));
+      ReportError(handshake.Peer());
+      handshake.Peer().Abort();
+      if (handshake.Leave) handshake.Leave();
+      handshake.State = THandshake::TState::Done;
+    }
+  }
+  // Connections that joined above were added at the end; their turn is next.
+  for (std::size_t i = 0; i < served; ++i) {
+    if (!FServed[i]) continue;  // ended above
+    const unsigned found = watchOf[i] == NoWatch ? 0 : FWatches[watchOf[i]].Found;
+    if (found == 0 && !interests[i].Now && interests[i].Deadline > now) continue;
+    try {
+      if (!FServed[i]->Serve(found)) EndConnection(std::move(FServed[i]), nullptr);
+    } catch (...) {
+      EndConnection(std::move(FServed[i]), std::current_exception());
+    }
+  }
+  std::erase_if(FServed, [](const auto& connection) { return !connection; });
+  std::erase_if(FHandshakes,
+                [](const auto& h) { return h->State == THandshake::TState::Done; });
+  if (listening && (FWatches[0].Found & sys::WaitReadable)) Accept();
+}
+
+void TWebSocketServer::SendToAll(const TItem& frame) {
+  for (const auto& connection : FServed) {
+    if (!connection || connection->Closed()) continue;
+    try {
+      connection->SendEncoded(frame);
+    } catch (...) {
+      connection->StopThread();  // no memory for its queue: this client only
+    }
+  }
+}
+
+void TWebSocketServer::EndConnection(std::shared_ptr<TWebSocketCustomConnection> connection,
+                                     std::exception_ptr failure) {
+  try {
+    connection->StopThread();
+    connection->CloseSending();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  if (failure) connection->Socket->Abort();
+  connection->Socket->CloseSocket();
+  if (LeaveRegistry(*connection)) {
+    Raise([connection](TWebSocketServer& self) {
+      if (self.OnBeforeRemoveConnection) self.OnBeforeRemoveConnection(self, *connection);
+      if (self.OnAfterRemoveConnection) self.OnAfterRemoveConnection(self, *connection);
+    });
+  }
+  connection->Ended(failure);
+}
+
+void TWebSocketServer::Stopping() {
+  // Handshakes end at once; none joins any more.
+  for (auto& handshake : FHandshakes) {
+    if (handshake->Leave) handshake->Leave();
+    if (handshake->State != THandshake::TState::Done) handshake->Peer().Abort();
+  }
+  FHandshakes.clear();
+  FSocket.reset();
+
+  // Every open connection says "going away", and the loop writes what the
+  // sockets do not take at once, for GoingAwayMs at most.
+  for (const auto& connection : FServed) connection->GoAway();
+  const auto deadline = TClock::now() + std::chrono::milliseconds(GoingAwayMs);
+  for (;;) {
+    FWatches.clear();
+    std::vector<TWebSocketCustomConnection*> going;
+    for (const auto& connection : FServed) {
+      if (!connection->GoingAway()) continue;
+      going.push_back(connection.get());
+      FWatches.push_back({connection->Socket->Socket(), false, true, 0});
+    }
+    const auto now = TClock::now();
+    if (going.empty() || now >= deadline) break;
+    bool woken = false;
+    if (FLink->Waiter().WaitMany(FWatches, std::min(GoingAwayTurnMs, MsUntil(deadline, now)),
+                                 woken) != 0) {
+      SleepMs(FailedWaitPauseMs);
+      continue;
+    }
+    for (std::size_t i = 0; i < going.size(); ++i) {
+      if (!(FWatches[i].Found & sys::WaitWritable)) continue;
+      try {
+        going[i]->FlushQueue();
+      } catch (...) {
+        going[i]->Socket->Abort();
+      }
+    }
+  }
+  for (auto& connection : FServed) EndConnection(std::move(connection), nullptr);
+  FServed.clear();
+  SetListening(0, "");
+}
+
+void TWebSocketServer::BroadcastText(const std::string& text, bool final, bool rsv1, bool rsv2,
+                                     bool rsv3) {
+  auto frame = std::make_shared<const TEncodedFrame>(EncodeFrame(TFrame{
+      .Final = final, .Rsv1 = rsv1, .Rsv2 = rsv2, .Rsv3 = rsv3, .Code = OpText, .Data = text}));
+  if (Terminated()) return;
+  {
+    std::lock_guard<std::mutex> guard(FInboxLock);
+    FBroadcasts.push_back(std::move(frame));
+  }
+  FLink->Wake();
+}
+
+}  // namespace mervane
