@@ -18,14 +18,14 @@ TConnectionSocket::~TConnectionSocket() {
 
 void TConnectionSocket::ForwardStatus(TSocketStatusReason reason, const std::string& value) {
   TCustomConnection* connection = Connection.load();
-  if (!connection || connection->Terminated() || !OnSyncStatus) return;
+  if (!connection) return;
   // Posted, never waited for: a status comes from inside a socket call,
-  // which may run under the connection's send lock while the main thread
-  // waits for that very lock (a broadcast). Posts keep their order.
+  // which may run under the connection's send lock. The handler is looked
+  // at on the main thread, where it is assigned. Posts keep their order.
   MainThread()->Post(
       [alive = std::weak_ptr<TWorkerThread>(connection->weak_from_this()), reason, value] {
         auto owner = std::static_pointer_cast<TCustomConnection>(alive.lock());
-        if (!owner || owner->Terminated() || !owner->Socket) return;
+        if (!owner || !owner->Socket) return;
         TConnectionSocket& socket = *owner->Socket;
         if (socket.OnSyncStatus) socket.OnSyncStatus(socket, reason, value);
       });

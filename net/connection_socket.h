@@ -21,7 +21,7 @@ class TConnectionSocket : public TTcpSocket {
   // The owning connection (not owned); empty until that connection exists.
   std::atomic<TCustomConnection*> Connection{nullptr};
 
-  // Nothing in the program assigns it.
+  // Assigned and raised on the main thread. Nothing in the program assigns it.
   TEvent<void(TConnectionSocket& sender, TSocketStatusReason reason, const std::string& value)>
       OnSyncStatus;
 

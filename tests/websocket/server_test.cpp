@@ -310,8 +310,8 @@ TEST_F(TWebSocketServerTest, BroadcastWhileAPongAwaitsItsWrittenEventDoesNotDead
 }
 
 // The loop meets a reset while frames wait, inside a write under the
-// connection's send lock, and raises a status; a broadcast on the main thread
-// wants that lock meanwhile. The status must not wait for the main thread.
+// connection's send lock, and raises a status while broadcasts keep coming.
+// The status must not wait for the main thread.
 TEST_F(TWebSocketServerTest, AStatusHandlerNeverDeadlocksAResetWhileFramesWaitAndABroadcast) {
   int statuses = 0;
   OnAdded = [&](TWebSocketCustomConnection& connection) {
@@ -328,7 +328,11 @@ TEST_F(TWebSocketServerTest, AStatusHandlerNeverDeadlocksAResetWhileFramesWaitAn
     auto connection = Added.back().lock();
     ASSERT_TRUE(connection);
     // The client reads nothing: broadcasts until frames wait in the queue.
-    for (int i = 0; i < 400 && connection->QueuedBytes() == 0; ++i) Server->BroadcastText(chunk);
+    for (int i = 0; i < 400 && connection->QueuedBytes() == 0; ++i) {
+      Server->BroadcastText(chunk);
+      // The loop writes it: one at a time, so the queue starts below its bound.
+      PumpUntil([&] { return connection->QueuedBytes() > 0; }, std::chrono::milliseconds(2));
+    }
     ASSERT_GT(connection->QueuedBytes(), 0u);
     connection.reset();
     client.Socket.Abort();
