@@ -27,7 +27,7 @@ void TCustomConnection::StopThread() {
   }
   Terminate();
   // The thread sleeps until its socket needs it: wake it to see the stop.
-  if (Socket) Socket->Wake();
+  if (Socket && Started()) Socket->Wake();
 }
 
 bool TCustomConnection::Closed() const {
@@ -39,7 +39,6 @@ void TCustomConnection::Execute() {
   try {
     if (PrepareConnection()) {
       RunConnection();
-      if (FHandedOver) return;  // served elsewhere from now on
       FinishConnection();
     }
   } catch (...) {
@@ -47,22 +46,6 @@ void TCustomConnection::Execute() {
   }
   Leave(failure);
   if (failure) std::rethrow_exception(failure);
-}
-
-void TCustomConnection::HandOver(TTaker take) {
-  FHandedOver = true;
-  ContinueElsewhere([self = std::static_pointer_cast<TCustomConnection>(shared_from_this()),
-                     take = std::move(take)]() mutable {
-    std::shared_ptr<TCustomConnection> connection = std::move(self);
-    try {
-      if (take(connection)) return;
-    } catch (...) {
-      // Not taken (no memory to list it): it ends here, as refused.
-    }
-    if (connection->Socket) connection->Socket->Abort();
-    connection->StopThread();
-    EndHandedOver(std::move(connection));
-  });
 }
 
 void TCustomConnection::Leave(std::exception_ptr& failure) {
@@ -80,22 +63,6 @@ void TCustomConnection::Leave(std::exception_ptr& failure) {
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
-}
-
-void TCustomConnection::EndHandedOver(std::shared_ptr<TCustomConnection> connection,
-                                      std::exception_ptr failure) {
-  if (!failure) {
-    try {
-      connection->FinishConnection();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  connection->Leave(failure);
-  if (failure) connection->SetFatal(failure);
-  std::shared_ptr<TThreadDone> done = connection->Handle();
-  connection.reset();  // frees it unless somebody else still holds it
-  done->Signal();
 }
 
 }  // namespace mervane

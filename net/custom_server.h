@@ -14,20 +14,21 @@
 
 namespace mervane {
 
-// The listener thread: binds and only accepts. Each accepted socket gets a
-// thread of its own that admits it (CreateConnection, the add events,
-// registration) and then runs the connection on that same thread, or hands
-// it over to a thread that serves many (the WebSocket server's loop), so a
-// slow client never holds up the listener or another client. At its end the
-// listener ends the admissions in progress and stops every registered
-// connection. Create it with std::make_shared, assign the events, then
-// Start(). Stop with StopThread() and wait with Handle()->Wait(ms); the handle
-// outlives the object.
+// A TCP server: the registry of its connections, their events and the
+// listening address. This base runs a connection per thread: its thread
+// binds and only accepts, and each accepted socket gets a thread of its own
+// that admits it (CreateConnection, the add events, registration) and then
+// runs the connection on that same thread, so a slow client never holds up
+// the listener or another client. At its end the listener ends the
+// admissions in progress and stops every registered connection. The
+// WebSocket server replaces that with one loop for all its sockets
+// (websocket/websocket_server.h). Create it with std::make_shared, assign the
+// events, then Start(). Stop with StopThread() and wait with
+// Handle()->Wait(ms); the handle outlives the object.
 class TCustomServer : public TWorkerThread {
  public:
-  // Each connection costs a few descriptors (and a thread while it is
-  // admitted); past this many the agent would only run out of them and fail
-  // everybody.
+  // Each connection costs a descriptor or two; past this many the agent
+  // would only run out of them and fail everybody.
   static constexpr int DefaultMaxConnections = 4096;
 
   TCustomServer(std::string bindAddress, std::string bindPort);
@@ -35,12 +36,14 @@ class TCustomServer : public TWorkerThread {
 
   const std::string BindAddress;
   const std::string BindPort;
-  // The most connections allowed, admissions in progress included; -1: no
-  // limit. Past it an accepted socket is closed at once. Set before Start.
+  // The most connections allowed, handshakes being read included (not those
+  // that wait for the user's answer, which have a bound of their own); -1:
+  // no limit. Past it an accepted socket is closed at once. Set before Start.
   int MaxConnectionsCount = DefaultMaxConnections;
 
   // Assigned on the main thread before Start; always delivered on the main
-  // thread while the raising thread waits.
+  // thread (this base: while the raising thread waits; the WebSocket server:
+  // posted, and OnBeforeAddConnection's answer goes back to its loop).
   TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnAfterAddConnection;
   TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnAfterRemoveConnection;
   TEvent<void(TCustomServer& sender, TCustomConnection& connection, bool& canAdd)>

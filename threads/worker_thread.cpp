@@ -59,12 +59,8 @@ void TWorkerThread::Run(std::shared_ptr<TWorkerThread> self,
   } catch (...) {
     self->SetFatal(std::current_exception());
   }
-  std::function<void()> then = std::exchange(self->FThen, nullptr);
   self.reset();  // the object frees itself here unless an owner still holds it
-  if (then)
-    then();
-  else
-    done->Signal();
+  done->Signal();
 }
 
 void TWorkerThread::SetFatal(std::exception_ptr failure) {

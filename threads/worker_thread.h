@@ -72,14 +72,6 @@ class TWorkerThread : public std::enable_shared_from_this<TWorkerThread> {
 
  protected:
   virtual void Execute() = 0;
-  // Called by Execute when its work goes on elsewhere after it returns (a
-  // connection handed over to its server's loop): once Execute has returned
-  // and the thread has let go of its own reference, then() runs on this
-  // thread instead of the handle being signalled. It must not throw, and
-  // must pass the work to whoever carries it on; that one records a failure
-  // with SetFatal and signals Handle() after letting go of its own reference,
-  // so the handle still means "nothing reaches the object any more".
-  void ContinueElsewhere(std::function<void()> then) { FThen = std::move(then); }
   void SetFatal(std::exception_ptr failure);
 
  private:
@@ -87,7 +79,6 @@ class TWorkerThread : public std::enable_shared_from_this<TWorkerThread> {
 
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FStarted{false};
-  std::function<void()> FThen;  // own thread only
   std::shared_ptr<TThreadDone> FDone;
   mutable std::mutex FFatalLock;
   std::exception_ptr FFatal;

@@ -219,10 +219,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // The frame last written, under SendLock.
   TItem FLastWritten;
   // None until StartSession. Its incoming half (Received, Next) is touched by
-  // the connection's thread only; everything else under SendLock, which the
-  // clock's calls (Due, NextDeadline) take on that same thread.
+  // the loop only; everything else under SendLock, which the
+  // clock's calls (Due, NextDeadline) take on the loop too.
   std::unique_ptr<TWebSocketSession> FSession;
-  // The serving thread's own state.
+  // The loop's own state.
   TContinuation FContinuation = TContinuation::None;
   TPhase FPhase = TPhase::Exchanging;
   TClock::time_point FCloseFlushUntil;
