@@ -1,7 +1,7 @@
-// What one loop serving every open connection must still give: events of a
+// What one loop serving every socket must still give: events of a
 // connection in the order its frames came, however many arrive at once; a
-// client sending without end does not hold up another; and open connections
-// cost no thread each.
+// client sending without end does not hold up another; and clients cost no
+// thread each.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +13,8 @@
 #include "tests/websocket/raw_client.h"
 #include "tests/websocket/server_fixture.h"
 #include "websocket/frame_codec.h"
+#include "websocket/origin_list.h"
+#include "websocket/origin_questions.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -125,10 +127,18 @@ TEST_F(TConnectionLoopTest, ClientSendingWithoutEndDoesNotHoldUpAnother) {
   readerThread.join();
 }
 
-// Many more clients than a thread each would have been worth keeping: the
-// open connections add no thread, and a broadcast reaches every one of them.
-TEST_F(TConnectionLoopTest, OpenConnectionsHoldNoThreadEach) {
+// Many more clients than a thread each would have been worth keeping: open
+// connections and handshakes waiting for the user's answer add no thread, a
+// broadcast reaches every open connection, and a stop ends the waits at once.
+TEST_F(TConnectionLoopTest, OpenConnectionsAndWaitingHandshakesHoldNoThread) {
   constexpr int Clients = 150;
+  constexpr int Origins = 4;
+  constexpr int WaitingPerOrigin = 15;  // within the waiting budgets
+  auto questions = std::make_shared<TOriginQuestions>();
+  Restart([&](TMyWebSocketServer& s) { s.OnAskOrigin = AskThrough(questions); });
+  TAdmissionRules rules;
+  rules.Origins = ParseOriginSet("https://terna.example");
+  Server->SetAdmissionRules(rules);
   Settle(100);
   const int before = ThreadsOfThisProcess();
   ASSERT_GT(before, 0);
@@ -137,10 +147,17 @@ TEST_F(TConnectionLoopTest, OpenConnectionsHoldNoThreadEach) {
     clients.push_back(std::make_unique<TRawClient>());
     ASSERT_FALSE(clients.back()->Open(Port).empty()) << i;
   }
-  ASSERT_TRUE(PumpUntil([&] { return Registered() == Clients; }));
-  // Admission threads end once their connection is handed over.
-  EXPECT_TRUE(PumpUntil([&] { return ThreadsOfThisProcess() <= before + 2; }))
-      << ThreadsOfThisProcess() << " threads, " << before << " before the clients";
+  std::vector<std::unique_ptr<TRawClient>> waiting;
+  for (int i = 0; i < Origins * WaitingPerOrigin; ++i) {
+    waiting.push_back(std::make_unique<TRawClient>());
+    ASSERT_TRUE(waiting.back()->Connect(Port));
+    waiting.back()->Socket.SendString(TRawClient::Request(
+        Port, "Origin: https://w" + std::to_string(i % Origins) + ".example\r\n"));
+  }
+  ASSERT_TRUE(PumpUntil([&] {
+    return Registered() == Clients && questions->Waiting() == Origins * WaitingPerOrigin;
+  }));
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
   Server->BroadcastText("to all");
   for (auto& client : clients) {
     std::uint8_t byte0 = 0;
@@ -148,6 +165,11 @@ TEST_F(TConnectionLoopTest, OpenConnectionsHoldNoThreadEach) {
     ASSERT_TRUE(client->ReadFrame(byte0, payload));
     EXPECT_EQ(payload, "to all");
   }
+  auto done = Server->Handle();
+  Server->StopThread();
+  EXPECT_TRUE(PumpUntil([&] { return done->Finished(); }, std::chrono::seconds(3)));
+  EXPECT_EQ(questions->Waiting(), 0);
+  for (auto& client : waiting) EXPECT_TRUE(client->ReadToEnd(2000).empty());
 }
 
 }  // namespace
