@@ -229,15 +229,19 @@ void TWebSocketServer::Turn() {
   const bool listening = FSocket && now >= FAcceptPausedUntil;
   if (listening) FWatches.push_back({FSocket->Socket(), true, false, 0});
   if (FSocket && !listening) next = FAcceptPausedUntil;
-  const std::size_t handshakes = FHandshakes.size();
-  for (const auto& handshake : FHandshakes) {
-    using enum THandshake::TState;
-    const bool read = handshake->State == Reading || handshake->State == Asking;
-    const bool write = handshake->State == Answering;
-    FWatches.push_back({handshake->Peer().Socket(), read, write, 0});
-    if (handshake->State != AwaitingMain) next = std::min(next, handshake->Deadline);
-  }
   constexpr std::size_t NoWatch = static_cast<std::size_t>(-1);
+  const std::size_t handshakes = FHandshakes.size();
+  std::vector<std::size_t> handshakeWatch(handshakes, NoWatch);
+  for (std::size_t i = 0; i < handshakes; ++i) {
+    using enum THandshake::TState;
+    THandshake& handshake = *FHandshakes[i];
+    // One waiting for the main thread waits for nothing else.
+    if (handshake.State == AwaitingMain) continue;
+    handshakeWatch[i] = FWatches.size();
+    const bool write = handshake.State == Answering;
+    FWatches.push_back({handshake.Peer().Socket(), !write, write, 0});
+    next = std::min(next, handshake.Deadline);
+  }
   const std::size_t served = FServed.size();
   std::vector<TWebSocketCustomConnection::TInterest> interests(served);
   std::vector<std::size_t> watchOf(served, NoWatch);
@@ -266,13 +270,13 @@ void TWebSocketServer::Turn() {
   if (Terminated()) return;
 
   now = TClock::now();
-  const std::size_t first = listening ? 1 : 0;
   // Handshakes before accepting: Accept adds new ones at the end, with no
   // watch yet.
   for (std::size_t i = 0; i < handshakes; ++i) {
+    if (handshakeWatch[i] == NoWatch) continue;
     THandshake& handshake = *FHandshakes[i];
     try {
-      StepHandshake(handshake, FWatches[first + i].Found, now);
+      StepHandshake(handshake, FWatches[handshakeWatch[i]].Found, now);
     } catch (...) {
       // Admitting this client failed (no memory): it is closed and reported.
       handshake.Peer().Fail(FailureCode(std::current_exception()));

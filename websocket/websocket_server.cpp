@@ -158,11 +158,11 @@ void TWebSocketServer::HeadComplete(THandshake& handshake) {
         }
         self->FLink->Wake();
       };
-      answer = OnAskOrigin(origin, OriginQuestionTimeoutMs, answered, handshake.Leave);
+      const int timeoutMs = OriginQuestionTimeoutMs.load();
+      answer = OnAskOrigin(origin, timeoutMs, answered, handshake.Leave);
       if (answer == TOriginAnswer::NotAsked) {
         handshake.State = THandshake::TState::Asking;
-        handshake.Deadline = TClock::now() + std::chrono::milliseconds(OriginQuestionTimeoutMs) +
-                             AskingGrace;
+        handshake.Deadline = TClock::now() + std::chrono::milliseconds(timeoutMs) + AskingGrace;
         return;
       }
       handshake.Leave = nullptr;

@@ -61,8 +61,9 @@ class TWebSocketServer : public TCustomServer {
   // user; Loopback follows the address the socket listens on.
   void SetAdmissionRules(TAdmissionRules rules);
   TAdmissionRules AdmissionRules() const;
-  // How long a handshake waits for the user's answer about its origin.
-  int OriginQuestionTimeoutMs = 60000;
+  // How long a handshake waits for the user's answer about its origin; any
+  // thread, any time.
+  std::atomic<int> OriginQuestionTimeoutMs{60000};
 
   // The status answer's name and version, set before Start.
   std::string StatusName;
