@@ -224,12 +224,6 @@ int TTcpSocket::FillBuffer(int timeoutMs) {
   }
 }
 
-bool TTcpSocket::PeerGone() {
-  constexpr std::size_t MostUnanswered = 1 << 20;
-  const int rc = FillBuffer(0);
-  return (rc != 0 && rc != sys::ErrTimedOut) || FBuffer.size() - FBufferStart > MostUnanswered;
-}
-
 std::string TTcpSocket::RecvString(int timeoutMs) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
   std::size_t searched = FBufferStart;

@@ -117,11 +117,6 @@ class TTcpSocket {
   // ran out of memory), so the owner's error handler can read it.
   void Fail(int code) { SetError(code); }
 
-  // The peer has closed or reset the connection, or sent far more than any
-  // client sends before it is answered; bytes it sent stay to be read. Never
-  // waits. The reading thread only.
-  bool PeerGone();
-
   // Ends the connection in both directions at once, from any thread; every
   // later operation fails with 10054 and the close resets the connection.
   void Abort();

@@ -558,6 +558,8 @@ TEST_F(TWebSocketServerTest, WrittenEventFollowsAFrameOnceItHasFullyLeft) {
   while (connection->QueuedBytes() == 0 && sent < 2000) {
     Server->BroadcastText(Pattern(16 * 1024));
     ++sent;
+    // The loop writes it: one at a time, so the queue starts below its bound.
+    PumpUntil([&] { return connection->QueuedBytes() > 0; }, std::chrono::milliseconds(2));
   }
   connection.reset();
   auto written = [&] { return std::count(Events.begin(), Events.end(), "written 1 16384"); };
