@@ -197,9 +197,17 @@ void TWebSocketCustomConnection::FlushQueue() {
     if (!frame->Raw) RaiseFrameWritten(frame);
 }
 
+void TWebSocketCustomConnection::RaiseOpen() {
+  Raise([](TWebSocketCustomConnection& self) {
+    if (self.OnOpen) self.OnOpen(self);
+    self.FWantsWritten.store(static_cast<bool>(self.OnFrameWritten));
+  });
+}
+
 void TWebSocketCustomConnection::RaiseFrameWritten(const TItem& frame) {
+  if (!FWantsWritten.load()) return;
   // Raised with no lock held, and decoded on the main thread: a broadcast
-  // shares the frame and most connections have no handler.
+  // shares the frame.
   Raise([frame](TWebSocketCustomConnection& self) {
     if (self.OnFrameWritten) self.OnFrameWritten(self, frame->Frame());
   });

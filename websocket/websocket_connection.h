@@ -57,8 +57,9 @@ class TWebSocketCustomConnection : public TCustomConnection {
   ~TWebSocketCustomConnection() override;
 
   // Events: assign on the main thread before the connection opens (in the
-  // server's OnAfterAddConnection); always delivered on the main thread, and
-  // none once the connection was stopped from outside.
+  // server's OnAfterAddConnection, or in OnOpen at the latest); always
+  // delivered on the main thread, and none once the connection was stopped
+  // from outside.
   TFrameEvent OnFrameRead;
   TFrameEvent OnFrameWritten;
   TEvent<void(TWebSocketCustomConnection& sender, int closeCode, const std::string& closeReason,
@@ -188,6 +189,8 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // other events, unless its events are off by then. A handler that raises
   // ends this connection only.
   void Raise(std::function<void(TWebSocketCustomConnection& self)> fire);
+  // Raises OnOpen; from then on the events assigned are the ones there are.
+  void RaiseOpen();
   // In order with the events: no event after this one.
   void EventsOff();
   void RaiseFrameWritten(const TItem& frame);
@@ -228,6 +231,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   TClock::time_point FCloseFlushUntil;
   bool FFramesLeft = false;  // the session holds frames not handed on yet
   bool FEventsOff = false;   // the main thread only
+  // Whether OnFrameWritten was assigned once the connection opened (read on
+  // the main thread then): a broadcast to clients nobody listens to raises
+  // nothing.
+  std::atomic<bool> FWantsWritten{true};
   // A sender on another thread found the connection failed: the loop resets it.
   std::atomic<bool> FAbortAsked{false};
 };

@@ -281,9 +281,7 @@ void TWebSocketServer::Join(THandshake& handshake) {
   Raise([connection](TWebSocketServer& self) {
     if (self.OnAfterAddConnection) self.OnAfterAddConnection(self, *connection);
   });
-  connection->Raise([](TWebSocketCustomConnection& self) {
-    if (self.OnOpen) self.OnOpen(self);
-  });
+  connection->RaiseOpen();
 }
 
 void TWebSocketServer::Answer(THandshake& handshake, std::string answer) {
