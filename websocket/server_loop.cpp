@@ -214,6 +214,22 @@ void TWebSocketServer::Accept() {
   }
 }
 
+void TWebSocketServer::StepHandshakeSafely(THandshake& handshake, unsigned found,
+                                           TClock::time_point now) {
+  try {
+    StepHandshake(handshake, found, now);
+  } catch (...) {
+    // Admitting this client failed (no memory, a hook that raised): it is
+    // closed and reported; the others go on.
+    handshake.Peer().Fail(FailureCode(std::current_exception()));
+    ReportError(handshake.Peer());
+    handshake.Peer().Abort();
+    if (handshake.Leave) handshake.Leave();
+    handshake.Leave = nullptr;
+    handshake.State = THandshake::TState::Done;
+  }
+}
+
 void TWebSocketServer::Turn() {
   FLink->TakeWake();
   TakeInbox();
@@ -231,7 +247,8 @@ void TWebSocketServer::Turn() {
   if (FSocket && !listening) next = FAcceptPausedUntil;
   constexpr std::size_t NoWatch = static_cast<std::size_t>(-1);
   const std::size_t handshakes = FHandshakes.size();
-  std::vector<std::size_t> handshakeWatch(handshakes, NoWatch);
+  std::vector<std::size_t>& handshakeWatch = FHandshakeWatch;
+  handshakeWatch.assign(handshakes, NoWatch);
   for (std::size_t i = 0; i < handshakes; ++i) {
     using enum THandshake::TState;
     THandshake& handshake = *FHandshakes[i];
@@ -243,8 +260,10 @@ void TWebSocketServer::Turn() {
     next = std::min(next, handshake.Deadline);
   }
   const std::size_t served = FServed.size();
-  std::vector<TWebSocketCustomConnection::TInterest> interests(served);
-  std::vector<std::size_t> watchOf(served, NoWatch);
+  std::vector<TWebSocketCustomConnection::TInterest>& interests = FInterests;
+  interests.assign(served, {});
+  std::vector<std::size_t>& watchOf = FConnectionWatch;
+  watchOf.assign(served, NoWatch);
   for (std::size_t i = 0; i < served; ++i) {
     try {
       interests[i] = FServed[i]->Interest(now);
@@ -275,16 +294,7 @@ void TWebSocketServer::Turn() {
   for (std::size_t i = 0; i < handshakes; ++i) {
     if (handshakeWatch[i] == NoWatch) continue;
     THandshake& handshake = *FHandshakes[i];
-    try {
-      StepHandshake(handshake, FWatches[handshakeWatch[i]].Found, now);
-    } catch (...) {
-      // Admitting this client failed (no memory): it is closed and reported.
-      handshake.Peer().Fail(FailureCode(std::current_exception()));
-      ReportError(handshake.Peer());
-      handshake.Peer().Abort();
-      if (handshake.Leave) handshake.Leave();
-      handshake.State = THandshake::TState::Done;
-    }
+    StepHandshakeSafely(handshake, FWatches[handshakeWatch[i]].Found, now);
   }
   // Connections that joined above were added at the end; their turn is next.
   for (std::size_t i = 0; i < served; ++i) {
@@ -300,7 +310,15 @@ void TWebSocketServer::Turn() {
   std::erase_if(FServed, [](const auto& connection) { return !connection; });
   std::erase_if(FHandshakes,
                 [](const auto& h) { return h->State == THandshake::TState::Done; });
-  if (listening && (FWatches[0].Found & sys::WaitReadable)) Accept();
+  if (listening && (FWatches[0].Found & sys::WaitReadable)) {
+    const std::size_t known = FHandshakes.size();
+    Accept();
+    // A client sends its request right after connecting: it is often there
+    // already, and read now instead of a turn later.
+    for (std::size_t i = known; i < FHandshakes.size(); ++i) {
+      StepHandshakeSafely(*FHandshakes[i], sys::WaitReadable, now);
+    }
+  }
 }
 
 void TWebSocketServer::SendToAll(const TItem& frame) {

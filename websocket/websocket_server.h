@@ -161,6 +161,8 @@ class TWebSocketServer : public TCustomServer {
   // --- the handshake (websocket_server.cpp) ---
   // A handshake's turn with what its socket's wait found; also on time-outs.
   void StepHandshake(THandshake& handshake, unsigned found, TClock::time_point now);
+  // The same, a failure closing and reporting this client only.
+  void StepHandshakeSafely(THandshake& handshake, unsigned found, TClock::time_point now);
   void ReadHead(THandshake& handshake);
   void HeadComplete(THandshake& handshake);
   void Decided(THandshake& handshake, const TAdmissionDecision& decision);
@@ -202,7 +204,11 @@ class TWebSocketServer : public TCustomServer {
   THandshakes FHandshakes;
   TServed FServed;
   std::uint64_t FLastHandshakeId = 0;
+  // A turn's work lists, kept so that a turn allocates nothing.
   std::vector<socket_system::TSocketWaiter::TWatch> FWatches;
+  std::vector<std::size_t> FHandshakeWatch;
+  std::vector<std::size_t> FConnectionWatch;
+  std::vector<TWebSocketCustomConnection::TInterest> FInterests;
 };
 
 // An OnAskOrigin that puts the questions to questions.
