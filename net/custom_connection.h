@@ -39,10 +39,10 @@ class TCustomConnection : public TWorkerThread {
   virtual bool PrepareConnection() { return true; }
   virtual void RunConnection() {}
   virtual void FinishConnection() {}
+
  private:
   // The end every connection goes through, on whichever thread ends it.
   void Leave(std::exception_ptr& failure);
-
 };
 
 }  // namespace mervane

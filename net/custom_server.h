@@ -119,6 +119,7 @@ class TCustomServer : public TWorkerThread {
   std::size_t RegisteredCount();
   // What ListeningPort and ListeningAddress tell.
   void SetListening(int port, std::string address);
+
  private:
   void ReportSocketError(TTcpSocket& socket);
   void ClearEvents();

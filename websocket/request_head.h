@@ -34,8 +34,8 @@ class TRequestHead {
 
   const std::size_t FMaxSize;
   TStatus FStatus = TStatus::NeedMore;
-  std::string FPending;     // bytes of the line being read
-  std::size_t FUsed = 0;    // bytes of the head taken as whole lines
+  std::string FPending;   // bytes of the line being read
+  std::size_t FUsed = 0;  // bytes of the head taken as whole lines
   std::size_t FSearched = 0;
   std::string FRequestLine;
   bool FHaveRequestLine = false;

@@ -24,7 +24,8 @@ struct TWebSocketServer::THandshake {
     Done,          // to be dropped: its socket closes
   };
 
-  THandshake(std::uint64_t id, std::unique_ptr<TConnectionSocket> socket, TClock::time_point deadline)
+  THandshake(std::uint64_t id, std::unique_ptr<TConnectionSocket> socket,
+             TClock::time_point deadline)
       : Id(id), Socket(std::move(socket)), Deadline(deadline) {}
 
   // The socket, wherever it is now: the handshake's or its connection's.

@@ -233,8 +233,7 @@ void TWebSocketServer::StepHandshakeSafely(THandshake& handshake, unsigned found
 void TWebSocketServer::Turn() {
   FLink->TakeWake();
   TakeInbox();
-  std::erase_if(FHandshakes,
-                [](const auto& h) { return h->State == THandshake::TState::Done; });
+  std::erase_if(FHandshakes, [](const auto& h) { return h->State == THandshake::TState::Done; });
 
   TClock::time_point now = TClock::now();
   TClock::time_point next = TClock::time_point::max();
@@ -308,8 +307,7 @@ void TWebSocketServer::Turn() {
     }
   }
   std::erase_if(FServed, [](const auto& connection) { return !connection; });
-  std::erase_if(FHandshakes,
-                [](const auto& h) { return h->State == THandshake::TState::Done; });
+  std::erase_if(FHandshakes, [](const auto& h) { return h->State == THandshake::TState::Done; });
   if (listening && (FWatches[0].Found & sys::WaitReadable)) {
     const std::size_t known = FHandshakes.size();
     Accept();

@@ -333,8 +333,7 @@ bool TWebSocketCustomConnection::Serve(unsigned found) {
   switch (FPhase) {
     case TPhase::Exchanging:
       if (found & sys::WaitWritable) FlushQueue();
-      ReadAvailable((found & sys::WaitReadable) || Socket->Aborted(),
-                    FramesPerTurn);
+      ReadAvailable((found & sys::WaitReadable) || Socket->Aborted(), FramesPerTurn);
       if (CanExchange()) ActOnDue();
       UpdatePhase(TClock::now());
       return true;
@@ -484,6 +483,5 @@ void TWebSocketServerConnection::Close(int code, const std::string& reason) {
   }
   StopThread();
 }
-
 
 }  // namespace mervane

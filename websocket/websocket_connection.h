@@ -3,18 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <functional>
 
 #include "net/custom_connection.h"
 #include "threads/event.h"
-#include "websocket/loop_link.h"
 #include "websocket/frame_codec.h"
 #include "websocket/frame_decoder.h"
 #include "websocket/header_table.h"
+#include "websocket/loop_link.h"
 #include "websocket/session.h"
 
 namespace mervane {

@@ -21,8 +21,8 @@ TWebSocketServer::TAskOrigin AskThrough(std::shared_ptr<TOriginQuestions> questi
   return [questions](const std::string& origin, int timeoutMs,
                      std::function<void(TOriginAnswer)> answered, std::function<void()>& leave) {
     std::uint64_t ticket = 0;
-    const TOriginAnswer now = questions->Join(origin, std::chrono::milliseconds(timeoutMs),
-                                              std::move(answered), ticket);
+    const TOriginAnswer now =
+        questions->Join(origin, std::chrono::milliseconds(timeoutMs), std::move(answered), ticket);
     if (now == TOriginAnswer::NotAsked) leave = [questions, ticket] { questions->Leave(ticket); };
     return now;
   };
@@ -142,10 +142,9 @@ void TWebSocketServer::HeadComplete(THandshake& handshake) {
   if (decision.Verdict == TAdmissionVerdict::Ask) {
     TOriginAnswer answer = TOriginAnswer::NobodyToAsk;
     if (OnAskOrigin) {
-      const std::string origin =
-          NormalizeOrigin(request.Version < 13 && request.OriginHeader == "-"
-                              ? request.LegacyOriginHeader
-                              : request.OriginHeader);
+      const std::string origin = NormalizeOrigin(request.Version < 13 && request.OriginHeader == "-"
+                                                     ? request.LegacyOriginHeader
+                                                     : request.OriginHeader);
       // The answer comes back to the loop as a message; the server may be
       // gone by then.
       std::weak_ptr<TWorkerThread> alive = weak_from_this();
@@ -201,8 +200,8 @@ void TWebSocketServer::Admitted(THandshake& handshake) {
            extensions](TWebSocketServer& self) {
       if (self.OnHandshakeRequest)
         self.OnHandshakeRequest(self, *report, headers, request.ResourceName, request.Host,
-                                request.Port, request.Origin, request.Cookie, httpResult,
-                                protocol, extensions);
+                                request.Port, request.Origin, request.Cookie, httpResult, protocol,
+                                extensions);
     });
   }
   if (httpResult != 101) {
@@ -236,8 +235,8 @@ void TWebSocketServer::Admitted(THandshake& handshake) {
   // The program decides on the main thread; its answer comes back to the
   // loop as a message, and the loop goes on meanwhile.
   handshake.State = THandshake::TState::AwaitingMain;
-  FLink->Deliver([self = std::static_pointer_cast<TWebSocketServer>(shared_from_this()),
-                  connection, id = handshake.Id] {
+  FLink->Deliver([self = std::static_pointer_cast<TWebSocketServer>(shared_from_this()), connection,
+                  id = handshake.Id] {
     TVerdict verdict{.Id = id, .CanAdd = !self->Terminated(), .Failure = nullptr};
     try {
       if (verdict.CanAdd && self->OnBeforeAddConnection)

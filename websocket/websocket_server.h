@@ -102,9 +102,9 @@ class TWebSocketServer : public TCustomServer {
   // calls answered once from any thread. The loop calls leave when the
   // handshake stops waiting first (its client left, the server stops).
   // Unset: nobody to ask. Set before Start.
-  using TAskOrigin = std::function<TOriginAnswer(
-      const std::string& origin, int timeoutMs, std::function<void(TOriginAnswer answer)> answered,
-      std::function<void()>& leave)>;
+  using TAskOrigin = std::function<TOriginAnswer(const std::string& origin, int timeoutMs,
+                                                 std::function<void(TOriginAnswer answer)> answered,
+                                                 std::function<void()>& leave)>;
   TAskOrigin OnAskOrigin;
   // Raised on the loop before the 403 is sent; owner is the peer's owner
   // when it was looked up. Set before Start. It only takes note (the log),

@@ -56,9 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (IsStatusRequest(head.RequestLine(), head.Headers())) {
     const std::string origin = TrimControl(head.Headers().Value("origin"));
-    const std::string answer =
-        StatusResponse(TAgentStatus{.Name = "Mervane", .Version = "1", .Origin = "ask"},
-                       NormalizeOrigin(origin));
+    const std::string answer = StatusResponse(
+        TAgentStatus{.Name = "Mervane", .Version = "1", .Origin = "ask"}, NormalizeOrigin(origin));
     // A header of the client's own may never get into the answer.
     if (answer.find("\r\n\r\n") != answer.rfind("\r\n\r\n")) __builtin_trap();
     return 0;
@@ -76,9 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The administrator's list is final: nobody is asked.
     if (decision.Verdict == TAdmissionVerdict::Ask) __builtin_trap();
   }
-  const std::string response =
-      SwitchingProtocolsResponse(request.Key, FirstProtocol(request.Protocol),
-                                 NegotiateExtensions(request.ExtensionOffer));
+  const std::string response = SwitchingProtocolsResponse(
+      request.Key, FirstProtocol(request.Protocol), NegotiateExtensions(request.ExtensionOffer));
   if (response.find("\r\n\r\n") + 4 != response.size()) __builtin_trap();
   return 0;
 }

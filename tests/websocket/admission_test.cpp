@@ -1,4 +1,4 @@
-// Admission: handshakes run on each client's own thread with a deadline and a
+// Admission: handshakes are read on the server's loop with a deadline and a
 // size bound, so no client can hold up another or the server's stop; the
 // connection limit, the origin allow-list, and failures while admitting.
 #include <gtest/gtest.h>
@@ -275,11 +275,13 @@ class TFailingServer : public TMyWebSocketServer {
   std::atomic<int> Admissions{0};
 
  protected:
-  TWebSocketConnectionClass SelectConnectionClass(
-      TConnectionSocket& socket, THeaderTable& headers, const std::string& resourceName,
-      const std::string& host, const std::string& port, const std::string& origin,
-      const std::string& cookie, int& httpResult, std::string& protocol,
-      std::string& extensions) override {
+  TWebSocketConnectionClass SelectConnectionClass(TConnectionSocket& socket, THeaderTable& headers,
+                                                  const std::string& resourceName,
+                                                  const std::string& host, const std::string& port,
+                                                  const std::string& origin,
+                                                  const std::string& cookie, int& httpResult,
+                                                  std::string& protocol,
+                                                  std::string& extensions) override {
     if (Admissions++ == 0) throw std::bad_alloc();
     return TMyWebSocketServer::SelectConnectionClass(socket, headers, resourceName, host, port,
                                                      origin, cookie, httpResult, protocol,

@@ -294,9 +294,8 @@ TEST_F(TWebSocketServerTest, BroadcastWhileAPongAwaitsItsWrittenEventDoesNotDead
   ASSERT_FALSE(client.Open(Port).empty());
   ASSERT_TRUE(WaitEvent("open"));
   client.SendFrame(0x89, "abc");
-  // Without pumping: the connection thread writes the pong and then waits for
-  // the main thread to deliver OnFrameWritten. The broadcast must still get
-  // the connection's send lock.
+  // Without pumping: the loop writes the pong and posts OnFrameWritten, which
+  // waits for the main thread; the broadcast must still go out at once.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Server->BroadcastText("meanwhile");
   std::uint8_t byte0 = 0;
@@ -351,7 +350,7 @@ TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingM
   auto connection = Added.at(0).lock();
   ASSERT_TRUE(connection);
   // A sender passes the gate and waits for the send lock, which the test holds
-  // while the peer's close arrives and the connection thread wants it too.
+  // while the peer's close arrives and the loop wants it too.
   connection->SendLock.lock();
   std::atomic<bool> sent{false};
   std::thread sender([&] {

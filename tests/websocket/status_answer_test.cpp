@@ -80,9 +80,7 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
     s.StatusVersion = "1.0.1.24";
     // Somebody can be asked: an unknown page is told "ask".
     s.OnAskOrigin = [](const std::string&, int, std::function<void(TOriginAnswer)>,
-                      std::function<void()>&) {
-      return TOriginAnswer::NoAnswer;
-    };
+                       std::function<void()>&) { return TOriginAnswer::NoAnswer; };
   });
   Server->SetReaderState(TReaderState::Connected);
   TAdmissionRules rules;

@@ -143,9 +143,7 @@ TEST_F(TWebSocketStressTest, AFloodOfAbandonedAskingHandshakesCrowdsOutNobody) {
   auto questions = std::make_shared<TOriginQuestions>();
   std::atomic<int> asked{0};
   questions->OnNewQuestion = [&](const std::string&) { ++asked; };
-  Restart([&](TMyWebSocketServer& s) {
-    s.OnAskOrigin = AskThrough(questions);
-  });
+  Restart([&](TMyWebSocketServer& s) { s.OnAskOrigin = AskThrough(questions); });
   TAdmissionRules rules;
   rules.Origins = ParseOriginSet("https://terna.example");
   Server->SetAdmissionRules(rules);
