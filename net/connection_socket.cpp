@@ -1,6 +1,7 @@
 #include "net/connection_socket.h"
 
 #include "net/custom_connection.h"
+#include "net/custom_server.h"
 #include "threads/main_thread.h"
 
 namespace mervane {
@@ -26,6 +27,8 @@ void TConnectionSocket::ForwardStatus(TSocketStatusReason reason, const std::str
       [alive = std::weak_ptr<TWorkerThread>(connection->weak_from_this()), reason, value] {
         auto owner = std::static_pointer_cast<TCustomConnection>(alive.lock());
         if (!owner || !owner->Socket) return;
+        // Nothing once its server was stopped, as for the connection's events.
+        if (auto server = owner->Parent.lock(); !server || server->Terminated()) return;
         TConnectionSocket& socket = *owner->Socket;
         if (socket.OnSyncStatus) socket.OnSyncStatus(socket, reason, value);
       });

@@ -1,5 +1,6 @@
 #include "websocket/websocket_connection.h"
 
+#include "net/custom_server.h"
 #include "threads/main_thread.h"
 
 namespace mervane {
@@ -100,7 +101,10 @@ void TWebSocketCustomConnection::WakeServer() {
 void TWebSocketCustomConnection::Raise(std::function<void(TWebSocketCustomConnection&)> fire) {
   auto self = std::static_pointer_cast<TWebSocketCustomConnection>(shared_from_this());
   auto event = [self, fire = std::move(fire)] {
+    // Nothing reaches the program once the connection or its server was
+    // stopped: it may have let go of what its handlers use.
     if (self->FEventsOff) return;
+    if (auto server = self->Parent.lock(); !server || server->Terminated()) return;
     try {
       fire(*self);
     } catch (...) {
