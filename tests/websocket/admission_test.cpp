@@ -15,6 +15,11 @@
 #include "websocket/handshake.h"
 #include "websocket/origin_questions.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#endif
+
 namespace mervane {
 namespace {
 
@@ -267,6 +272,54 @@ TEST_F(TAdmissionTest, TheUsersOwnProgramIsAdmittedWithTheSameUserCheckOn) {
   EXPECT_TRUE(Admitted(Port, TRawClient::Request(Port, "Origin: https://terna.example\r\n")));
   EXPECT_TRUE(Admitted(Port, TRawClient::Request(Port)));
 }
+
+// A client waiting for the user's answer may only leave: one that keeps
+// sending meanwhile is dropped once it has sent more than any request holds,
+// and its place in the wait is free again.
+TEST_F(TAdmissionTest, AWaitingClientThatKeepsSendingIsDropped) {
+  auto questions = std::make_shared<TOriginQuestions>();
+  Restart([&](TMyWebSocketServer& s) { s.OnAskOrigin = AskThrough(questions); });
+  Server->SetAdmissionRules(TAdmissionRules{});  // empty list: ask
+  TRawClient client;
+  ASSERT_TRUE(client.Connect(Port));
+  client.Socket.SendString(TRawClient::Request(Port, "Origin: https://chatty.example\r\n"));
+  ASSERT_TRUE(PumpUntil([&] { return questions->Waiting() == 1; }));
+  client.Socket.SendString(std::string(64 * 1024 + 1, 'x'));
+  EXPECT_TRUE(PumpUntil([&] { return questions->Waiting() == 0; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(ClosedSilently(client, 5000));
+}
+
+#ifndef _WIN32
+// With no descriptor left, accepting fails while the client stays in the
+// backlog, so the listening socket keeps saying "ready": the loop pauses
+// accepting after a failure instead of failing and reporting in a tight
+// loop, and takes the client once descriptors are there again.
+TEST_F(TAdmissionTest, AcceptingPausesAfterAFailureAndGoesOnLater) {
+  int errors = 0;
+  Restart([&](TMyWebSocketServer& s) {
+    s.OnSocketError = [&](TCustomServer&, TTcpSocket&) { ++errors; };
+  });
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The client's socket takes the lowest free descriptor; below the limit
+  // none is left after it.
+  int lowestFree = 0;
+  while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  TRawClient client;
+  const bool connected = client.Connect(Port);
+  Settle(500);
+  const int reported = errors;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  EXPECT_GT(reported, 0) << "the failure is told";
+  EXPECT_LT(reported, 30) << "at most one failure per pause";
+  client.Socket.SendString(TRawClient::Request(Port));
+  EXPECT_EQ(client.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
+}
+#endif
 
 // A server whose admission of the first client fails as an allocation would.
 class TFailingServer : public TMyWebSocketServer {
