@@ -12,12 +12,11 @@ namespace sys = socket_system;
 
 namespace {
 constexpr int AcceptWaitMs = 1000;
-constexpr int LingerMs = 10000;
 constexpr std::uint32_t StopWaitMs = 100;
+constexpr int LingerMs = 10000;
+}  // namespace
 
-// The socket error code that stands for an exception while admitting a
-// client: a shortage (no memory, no thread) or a failure of the agent's own.
-int AdmissionErrorCode(std::exception_ptr error) {
+int TCustomServer::FailureCode(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::bad_alloc&) {
@@ -28,7 +27,28 @@ int AdmissionErrorCode(std::exception_ptr error) {
     return sys::ErrConnectionAborted;
   }
 }
-}  // namespace
+
+int TCustomServer::OpenListener(TTcpSocket& socket, const std::function<void(TTcpSocket&)>& report,
+                                std::string& errorText) {
+  int error = 0;
+  errorText.clear();
+  auto step = [&] {
+    report(socket);
+    if (error != 0 || socket.LastError() == 0) return;
+    error = socket.LastError();
+    errorText = socket.LastErrorText();
+  };
+  socket.CreateSocket();
+  step();
+  socket.SetLinger(true, LingerMs);
+  step();
+  socket.Bind(BindAddress, BindPort);
+  step();
+  socket.Listen();
+  step();
+  if (error == 0) SetListening(socket.LocalPort(), socket.LocalAddress());
+  return error;
+}
 
 TCustomServer::TCustomServer(std::string bindAddress, std::string bindPort)
     : BindAddress(std::move(bindAddress)), BindPort(std::move(bindPort)) {}
@@ -54,27 +74,9 @@ void TCustomServer::Execute() {
     std::lock_guard<std::recursive_mutex> guard(FConnectionsLock);
     FListenWaiter = socket.Waiter();
   }
-  int setUpError = 0;
   std::string setUpErrorText;
-  auto setUpStep = [&] {
-    ReportSocketError(socket);
-    if (setUpError != 0 || socket.LastError() == 0) return;
-    setUpError = socket.LastError();
-    setUpErrorText = socket.LastErrorText();
-  };
-  socket.CreateSocket();
-  setUpStep();
-  socket.SetLinger(true, LingerMs);
-  setUpStep();
-  socket.Bind(BindAddress, BindPort);
-  setUpStep();
-  socket.Listen();
-  setUpStep();
-  if (socket.LastError() == 0) {
-    FListeningPort.store(socket.LocalPort());
-    std::lock_guard<std::mutex> guard(FAddressLock);
-    FListeningAddress = socket.LocalAddress();
-  }
+  const int setUpError = OpenListener(
+      socket, [this](TTcpSocket& s) { ReportSocketError(s); }, setUpErrorText);
   if (OnListenResult) SafeSynchronize([&] { OnListenResult(*this, setUpError, setUpErrorText); });
 
   while (!Terminated()) {
@@ -100,7 +102,7 @@ void TCustomServer::Execute() {
     } catch (...) {
       // One client that cannot be admitted (no memory, no thread) is closed
       // and reported; the listener goes on accepting.
-      int code = AdmissionErrorCode(std::current_exception());
+      int code = FailureCode(std::current_exception());
       if (!accepted) {
         sys::Close(handle, true);
         socket.Fail(code);
@@ -121,9 +123,7 @@ void TCustomServer::Execute() {
     FListenWaiter.reset();
   }
   FSocket.reset();
-  FListeningPort.store(0);
-  std::lock_guard<std::mutex> guard(FAddressLock);
-  FListeningAddress.clear();
+  SetListening(0, "");
 }
 
 void TCustomServer::JoinRegistry(std::shared_ptr<TCustomConnection> connection) {
@@ -197,7 +197,7 @@ std::shared_ptr<TCustomConnection> TCustomServer::Admit(std::unique_ptr<TConnect
     connection = AddConnection(socket);
   } catch (...) {
     connection.reset();
-    int code = AdmissionErrorCode(std::current_exception());
+    int code = FailureCode(std::current_exception());
     try {
       TTcpSocket detached;  // when the socket already went with a discarded connection
       TTcpSocket& failed = socket ? static_cast<TTcpSocket&>(*socket) : detached;

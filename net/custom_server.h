@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,6 +113,16 @@ class TCustomServer : public TWorkerThread {
   // Called under the registry lock at the moment a connection joins it (on
   // its admission thread), before anything has been written to it.
   virtual void Joining(TCustomConnection& /*connection*/) {}
+
+  // Creates, binds and listens on socket at BindAddress and BindPort, giving
+  // each step's outcome to report; the first failing step's code and text
+  // (a failed bind is followed by a failing listen; the first says why), or
+  // 0 once it listens, and then ListeningPort and ListeningAddress tell.
+  int OpenListener(TTcpSocket& socket, const std::function<void(TTcpSocket&)>& report,
+                   std::string& errorText);
+  // The socket error code that stands for an exception while admitting a
+  // client: a shortage (no memory, no thread) or a failure of the agent's own.
+  static int FailureCode(std::exception_ptr error);
 
   // The registry for a subclass that admits connections its own way.
   void JoinRegistry(std::shared_ptr<TCustomConnection> connection);

@@ -45,8 +45,6 @@ struct TWebSocketServer::THandshake {
   std::function<void()> Leave;
   // From admission on: the connection made of the socket.
   std::shared_ptr<TWebSocketCustomConnection> Connection;
-  std::string Protocol;
-  std::string Extensions;
   // Answering: the bytes, and how many have left.
   std::string Out;
   std::size_t OutSent = 0;

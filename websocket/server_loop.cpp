@@ -2,8 +2,6 @@
 // handshake and every open connection, and waits on all of them at once.
 #include <algorithm>
 #include <climits>
-#include <new>
-#include <system_error>
 
 #include "threads/os_thread.h"
 #include "websocket/server_handshake.h"
@@ -14,14 +12,11 @@ namespace mervane {
 namespace sys = socket_system;
 
 namespace {
-constexpr int LingerMs = 10000;
 // A wait the system refused (no memory for its list) is tried again after
 // this pause instead of at once; so is accepting after it failed (no
 // descriptor left), so that a failure is not reported in a tight loop.
 constexpr unsigned FailedWaitPauseMs = 50;
 constexpr std::chrono::milliseconds AcceptPause{50};
-// Accepted per turn before the sockets already there get their turn.
-constexpr int AcceptsPerTurn = 64;
 // While the server stops, the close frames are written in waits this long.
 constexpr int GoingAwayTurnMs = 10;
 
@@ -48,19 +43,6 @@ int MsUntil(TClock::time_point at, TClock::time_point now) {
   return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
 }
 
-// The socket error code that stands for an exception while admitting a
-// client: a shortage (no memory) or a failure of the agent's own.
-int FailureCode(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    return sys::ErrNoBuffers;
-  } catch (const std::system_error&) {
-    return sys::ErrNoBuffers;
-  } catch (...) {
-    return sys::ErrConnectionAborted;
-  }
-}
 }  // namespace
 
 TWebSocketServer::TWebSocketServer(std::string bindAddress, std::string bindPort)
@@ -96,29 +78,13 @@ void TWebSocketServer::ReportError(const TTcpSocket& socket) {
 
 bool TWebSocketServer::SetUp() {
   FSocket = std::make_unique<TTcpSocket>();
-  TTcpSocket& socket = *FSocket;
-  int error = 0;
   std::string errorText;
-  auto step = [&] {
-    ReportError(socket);
-    if (error != 0 || socket.LastError() == 0) return;
-    error = socket.LastError();
-    errorText = socket.LastErrorText();
-  };
-  socket.CreateSocket();
-  step();
-  socket.SetLinger(true, LingerMs);
-  step();
-  socket.Bind(BindAddress, BindPort);
-  step();
-  socket.Listen();
-  step();
-  if (error == 0) {
-    FLoopback = ListensOnLoopback(socket.LocalAddress());
-    SetListening(socket.LocalPort(), socket.LocalAddress());
-  } else {
+  const int error = OpenListener(
+      *FSocket, [this](TTcpSocket& socket) { ReportError(socket); }, errorText);
+  if (error == 0)
+    FLoopback = ListensOnLoopback(FSocket->LocalAddress());
+  else
     FSocket.reset();
-  }
   if (OnListenResult)
     Raise([error, errorText](TWebSocketServer& self) {
       if (self.OnListenResult) self.OnListenResult(self, error, errorText);
@@ -176,7 +142,8 @@ std::size_t TWebSocketServer::SlotsTaken() {
 void TWebSocketServer::Accept() {
   TTcpSocket& listener = *FSocket;
   std::size_t taken = SlotsTaken();
-  for (int i = 0; i < AcceptsPerTurn && !Terminated(); ++i) {
+  // Until nothing waits: the listen backlog bounds how many that can be.
+  while (!Terminated()) {
     TSocketHandle handle = listener.Accept();
     if (listener.LastError() == sys::ErrWouldBlock) break;
     if (listener.LastError() != 0) {

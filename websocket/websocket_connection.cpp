@@ -1,7 +1,6 @@
 #include "websocket/websocket_connection.h"
 
 #include "net/custom_server.h"
-#include "threads/main_thread.h"
 
 namespace mervane {
 
@@ -113,15 +112,8 @@ void TWebSocketCustomConnection::Raise(std::function<void(TWebSocketCustomConnec
       self->StopThread();
     }
   };
-  if (Link) {
-    Link->Deliver(std::move(event));
-    return;
-  }
-  std::shared_ptr<IMainThread> main = MainThread();
-  if (main->IsMainThread())
-    event();
-  else
-    main->Post(std::move(event));
+  // Without a link there is no server either: nothing would be raised.
+  if (Link) Link->Deliver(std::move(event));
 }
 
 void TWebSocketCustomConnection::Ended(std::exception_ptr failure) {

@@ -226,8 +226,6 @@ void TWebSocketServer::Admitted(THandshake& handshake) {
   connection->PingIntervalMs = PingIntervalMs;
   connection->PingTimeoutMs = PingTimeoutMs;
   connection->FrameStallTimeoutMs = FrameStallTimeoutMs;
-  handshake.Protocol = protocol;
-  handshake.Extensions = extensions;
   if (!OnBeforeAddConnection) {
     Join(handshake);
     return;
@@ -271,9 +269,9 @@ void TWebSocketServer::Join(THandshake& handshake) {
   if (Terminated()) return;
   // The 101 is the first item of the connection's queue, so every broadcast
   // the loop handles from now on follows it and none before it reaches it.
-  connection->StartSession(
-      SwitchingProtocolsResponse(handshake.Request.Key, handshake.Protocol, handshake.Extensions),
-      handshake.Head.Rest());
+  connection->StartSession(SwitchingProtocolsResponse(handshake.Request.Key, connection->Protocol,
+                                                      connection->Extension),
+                           handshake.Head.Rest());
   JoinRegistry(connection);
   FServed.push_back(connection);
   connection->FlushQueue();

@@ -92,18 +92,8 @@ struct TFakeParts : TFrmMainParts {
     return std::make_unique<TSerialPort>(
         std::make_unique<TSerialDevice>(std::make_unique<test::TFakeSerialComm>(Reader)));
   }
-  // Unplugged: the open port fails and the device cannot be opened.
-  void Unplug() {
-    std::lock_guard<std::mutex> guard(Reader->Lock);
-    Reader->Present = false;
-    Reader->Vanished = true;
-    Reader->Changed.notify_all();
-  }
-  void PlugIn() {
-    std::lock_guard<std::mutex> guard(Reader->Lock);
-    Reader->Present = true;
-    Reader->Vanished = false;
-  }
+  void Unplug() { Reader->Unplug(); }
+  void PlugIn() { Reader->PlugIn(); }
 };
 
 class FrmMain : public testing::Test {

@@ -34,17 +34,8 @@ class ReaderKeeper : public testing::Test {
     Keeper.OnStateChanged = [this] { ++StateChanges; };
   }
 
-  void Unplug() {
-    std::lock_guard<std::mutex> guard(Reader->Lock);
-    Reader->Present = false;
-    Reader->Vanished = true;
-    Reader->Changed.notify_all();
-  }
-  void PlugIn() {
-    std::lock_guard<std::mutex> guard(Reader->Lock);
-    Reader->Present = true;
-    Reader->Vanished = false;
-  }
+  void Unplug() { Reader->Unplug(); }
+  void PlugIn() { Reader->PlugIn(); }
   void Set(bool flag, bool test::TFakeDevice::*member) {
     std::lock_guard<std::mutex> guard(Reader->Lock);
     (*Reader).*member = flag;

@@ -19,6 +19,19 @@ void TFakeDevice::Vanish() {
   Changed.notify_all();
 }
 
+void TFakeDevice::Unplug() {
+  Guard guard(Lock);
+  Present = false;
+  Vanished = true;
+  Changed.notify_all();
+}
+
+void TFakeDevice::PlugIn() {
+  Guard guard(Lock);
+  Present = true;
+  Vanished = false;
+}
+
 std::int32_t TFakeSerialComm::Plain() {
   Guard guard(FDevice->Lock);
   if (!FDevice->IsOpen) return 6;  // invalid handle

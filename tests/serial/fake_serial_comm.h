@@ -50,6 +50,10 @@ struct TFakeDevice {
   // Queues bytes as if the reader had sent them.
   void Receive(const std::string& bytes);
   void Vanish();
+  // Unplugged: the open port fails and the device cannot be opened; plugged
+  // in again: it can.
+  void Unplug();
+  void PlugIn();
   template <typename T>
   T Get(T TFakeDevice::*member) {
     std::lock_guard<std::mutex> guard(Lock);
