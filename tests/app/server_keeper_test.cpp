@@ -75,8 +75,11 @@ class ServerKeeper : public testing::Test {
     ASSERT_GT(Base, 0);
     Range = std::to_string(Base) + "-" + std::to_string(Base + 2);
   }
+  // Listens, and the keeper has been told so: the port is known on the
+  // server's thread a moment before its posted listen event runs.
   bool Listens(TServerKeeper& keeper) {
-    return test::PumpUntil([&] { return keeper.Port() > 0; });
+    return test::PumpUntil(
+        [&] { return keeper.Port() > 0 && keeper.StateText().rfind("слушает", 0) == 0; });
   }
   // Lets the servers made so far tell whether they listen.
   void Settle(std::size_t made = 0) {
