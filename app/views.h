@@ -109,6 +109,10 @@ class ISettingsView {
   // Shows the window modally with values; true when it was closed with OK,
   // values then hold what the user chose.
   virtual bool ShowModal(TSettingsValues& values) = 0;
+  // While the window is open: a line or frame the reader of slot has sent,
+  // as it arrived. Shown on the readers page (escaped), forgotten when the
+  // window closes. A window that shows none ignores it.
+  virtual void ShowReaderLine(std::size_t /*slot*/, const std::string& /*raw*/) {}
 };
 
 // TFrmAbout.
