@@ -254,6 +254,7 @@ void TFrmMain::SerialPort1RxData(TSerialPort& sender) {
   // The port has queued the line and raised this event; the line is taken
   // back from its queue here.
   const std::string line = sender.ReadData();
+  ReaderLineReceived(0, line);
   const std::string text = CardCodeOrLine(line);
   const bool sent = !text.empty() && FServer;
   if (sent) FServer->BroadcastText(text, true, false, false, false);
@@ -261,6 +262,11 @@ void TFrmMain::SerialPort1RxData(TSerialPort& sender) {
     Log::Info("Reader line of " + std::to_string(line.size()) + " bytes: " +
               (sent ? std::to_string(text.size()) + " bytes sent to the clients"
                     : std::string("nothing sent")));
+}
+
+void TFrmMain::ReaderLineReceived(std::size_t reader, const std::string& raw) {
+  // Seen only by whoever has the settings window open; never logged.
+  if (!raw.empty() && FViews.Settings.Visible()) FViews.Settings.ShowReaderLine(reader, raw);
 }
 
 void TFrmMain::BroadcastAnsiText(const std::string& text) {

@@ -219,6 +219,22 @@ TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
   EXPECT_EQ(Receive(*first, 300), std::nullopt);
 }
 
+TEST_F(FrmMain, TheOpenSettingsWindowSeesWhatTheReaderSendsAndNothingOnceClosed) {
+  WriteSettingsFor(ReaderDevice);
+  auto frm = Create();
+  auto client = Connect(*frm);
+  Parts.Reader->Receive("before\r\n");
+  EXPECT_EQ(Receive(*client), "before");
+  Settings.Open = true;
+  Parts.Reader->Receive("Mifare[BCD14264] 1K (0004,08) 066,53692\r\n");
+  EXPECT_EQ(Receive(*client), "Mifare[BCD14264] 1K (0004,08) 066,53692") << "relayed all the same";
+  Settings.Open = false;
+  Parts.Reader->Receive("after\r\n");
+  EXPECT_EQ(Receive(*client), "after");
+  EXPECT_EQ(Settings.Lines, (std::vector<std::pair<std::size_t, std::string>>{
+                                {0, "Mifare[BCD14264] 1K (0004,08) 066,53692"}}));
+}
+
 TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
   Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);
