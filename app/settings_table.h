@@ -34,14 +34,15 @@ inline constexpr const char* Name = "comport.name";
 inline constexpr const char* Mifare = "comport.mifare";
 }  // namespace SettingName
 
-// What a reader sends, as stored in comport.kind / reader<n>.kind.
+// What a reader sends, as stored in comport.kind / reader<n>.kind: lines
+// ending in CR LF; frames (0x02, ten hex digits of ID, two of checksum,
+// 0x03); or a contactless reader through PC/SC.
+inline constexpr std::array<const char*, 3> ReaderKindTexts = {"text", "framed", "pcsc"};
 namespace ReaderKind {
-inline constexpr const char* Text = "text";      // lines ending in CR LF
-inline constexpr const char* Framed = "framed";  // 0x02, ten hex digits of ID, checksum, 0x03
-inline constexpr const char* Pcsc = "pcsc";      // a contactless reader through PC/SC
+inline constexpr const char* Text = ReaderKindTexts[0];
+inline constexpr const char* Framed = ReaderKindTexts[1];
+inline constexpr const char* Pcsc = ReaderKindTexts[2];
 }  // namespace ReaderKind
-inline constexpr std::array<const char*, 3> ReaderKindTexts = {ReaderKind::Text, ReaderKind::Framed,
-                                                               ReaderKind::Pcsc};
 // What the settings window shows for each of ReaderKindTexts.
 inline constexpr std::array<const char*, 3> ReaderKindCaptions = {
     "Текстовые строки", "Кадры (0x02 … 0x03)", "PC/SC (бесконтактный)"};

@@ -52,7 +52,10 @@ std::string ItemText(HWND list, int index) {
 // A multi-line edit breaks lines at CR LF only.
 std::string CrLf(const std::string& text) {
   std::string lines;
-  for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
   return lines;
 }
 
