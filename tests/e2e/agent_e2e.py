@@ -767,6 +767,7 @@ async def settings(world):
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "None", "comport.flowcontrol": "Software",
                       "comport.id": "",  # a pty is no USB device
+                      "comport.kind": "text", "comport.name": "", "comport.mifare": "0",
                       "foreign": "kept"}, stored
     new.send(b"Em-Marine 333,44444\r\n")
     assert await c.receive() == "333,44444"  # the server keeps its port until restart
