@@ -10,7 +10,7 @@
 #include "app/settings_check.h"
 #include "app/settings_table.h"
 #include "base/ascii_case.h"
-#include "ui/console/console_commands.h"
+#include "ui/common/console_commands.h"
 #include "websocket/origin_list.h"
 
 namespace mervane {
