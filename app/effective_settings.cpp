@@ -104,6 +104,12 @@ void TEffectiveSettings::SetUserValue(const std::string& name, const std::string
   if (!SetByAdmin(name)) FUser.SetValue(name, value);
 }
 
+void TEffectiveSettings::SaveUserValue(const std::string& name, const std::string& value) {
+  if (SetByAdmin(name)) return;
+  FUser.SetValue(name, value);
+  SaveSettings(FUser);
+}
+
 std::string MergeOriginLists(const std::string& shown, const std::string& edited,
                              const std::string& stored) {
   if (edited == shown) return stored;

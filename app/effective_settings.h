@@ -57,6 +57,10 @@ class TEffectiveSettings {
   // Sets the user's value unless the administrator set it (e.g. the reader's
   // identity); written by the next save.
   void SetUserValue(const std::string& name, const std::string& value);
+  // SetUserValue, then writes the user's store at once (a followed reader's
+  // new port); nothing is written when the administrator set the value.
+  // Raises what the store raises.
+  void SaveUserValue(const std::string& name, const std::string& value);
 
  private:
   TSettingsList& FUser;

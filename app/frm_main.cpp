@@ -46,9 +46,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
   FReader.OnError = [this](const std::string& error) { ReportError(error); };
   FReader.OnFollowed = [this](const std::string& device) {
     // A device the administrator set stays theirs: followed for this run only.
-    if (FPolicy.Has(SettingName::Device)) return;
-    FSettings.SetValue(SettingName::Device, device);
-    SaveSettings(FSettings);
+    FEffective.SaveUserValue(SettingName::Device, device);
   };
   FReader.OnStateChanged = [this] { PublishReaderState(); };
   FAsker.OnRulesChanged = [this](const TAdmissionRules& rules) {

@@ -291,6 +291,18 @@ TEST_F(EffectiveSettingsSave, ReadersAddedAreStoredWholeRemovedOnesGoBackToTheir
       << "the administrator's reader stays";
 }
 
+TEST_F(EffectiveSettingsSave, AFollowedValueIsSavedAtOnceUnlessTheAdministratorSetIt) {
+  TSettingsList user = List({{"comport.device", "COM3"}});
+  TSettingsList policy = List({{"reader2.device", "COM9"}});
+  TEffectiveSettings settings(user, policy);
+  settings.SaveUserValue("comport.device", "COM4");
+  settings.SaveUserValue("reader2.device", "COM5");
+  const auto stored = Stored();
+  EXPECT_EQ(stored.at("comport.device"), "COM4");
+  EXPECT_EQ(stored.count("reader2.device"), 0u);
+  EXPECT_EQ(settings.Get("reader2.device"), "COM9");
+}
+
 TEST_F(EffectiveSettingsSave, AnEditThatCannotBeStoredStillAppliesForThisRun) {
   TSettingsList user, policy;
   TEffectiveSettings settings(user, policy);
