@@ -50,7 +50,11 @@ class SettingsFlow : public testing::Test {
     };
     hooks.ReadersChanged = [this](const std::vector<std::size_t>& slots) {
       std::string text = "changed";
-      for (std::size_t slot : slots) text += " " + std::to_string(slot + 1);
+      // Piece by piece: GCC 12 warns wrongly (-Wrestrict) about " " + a number.
+      for (std::size_t slot : slots) {
+        text += ' ';
+        text += std::to_string(slot + 1);
+      }
       Calls.push_back(text);
     };
     hooks.ReaderChosen = [this](const TSettingsValues& chosen) {
