@@ -1216,7 +1216,8 @@ async def log(world):
         r"comport\.baudrate=9600, comport\.databits=8, comport\.stopbits=1, "
         r"comport\.parity=None, comport\.flowcontrol=None, "
         r"websocket\.origins=https://terna\.example, "
-        r"websocket\.origins\.denied=https://evil\.example, websocket\.sameuser=1",
+        r"websocket\.origins\.denied=https://evil\.example, websocket\.sameuser=1, "
+        r"comport\.kind=text, comport\.name=, comport\.mifare=0",
         rf"INFO  WebSocket server starting on 127\.0\.0\.1:{world.port}",
         rf"INFO  Reader device {re.escape(reader.device)} opened \(9600 baud, 8 data bits, "
         r"parity None, stop bits 1, flow control None\)",
