@@ -1088,7 +1088,8 @@ async def qt_settings(world):
                       "websocket.sameuser": "1", "comport.device": "", "comport.baudrate": "9600",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None",
-                      "comport.id": ""}, stored
+                      "comport.id": "", "comport.kind": "text", "comport.name": "",
+                      "comport.mifare": "0"}, stored
     # Exit while the error dialog is open closes it and ends the program in order.
     await exit_and_check(agent)
 
