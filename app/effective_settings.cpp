@@ -3,6 +3,7 @@
 #include "app/settings_check.h"
 #include "app/settings_store.h"
 #include "app/settings_table.h"
+#include "base/ascii_case.h"
 #include "websocket/origin_list.h"
 
 namespace mervane {
@@ -25,12 +26,29 @@ std::string TEffectiveSettings::Get(const std::string& name) const {
   if (!setting) return source ? source->Value(name) : std::string();
   if (!source) return setting->Default;
   std::string value = source->Value(name);
-  return SettingValueProblem(*setting, value).empty() ? value : setting->Default;
+  if (!SettingValueProblem(*setting, value).empty()) return setting->Default;
+  // A choice as its list spells it ("none" gives "None"), so callers compare texts.
+  if (setting->Shown == TSettingShown::Choices)
+    for (const char* choice : setting->Choices)
+      if (SameIgnoringAsciiCase(value, choice)) return choice;
+  return value;
+}
+
+bool TEffectiveSettings::ReaderSet(std::size_t slot) const {
+  return slot == 0 || (slot < MaxReaders && ReaderIsSet(Get(ReaderSettingName(slot, "device")),
+                                                        Get(ReaderSettingName(slot, "kind"))));
+}
+
+std::vector<std::size_t> TEffectiveSettings::ReaderSlots() const {
+  std::vector<std::size_t> slots;
+  for (std::size_t slot = 0; slot < MaxReaders; ++slot)
+    if (ReaderSet(slot)) slots.push_back(slot);
+  return slots;
 }
 
 std::vector<std::string> TEffectiveSettings::Problems() const {
   std::vector<std::string> problems;
-  for (const TSettingInfo& setting : SettingsTable) {
+  for (const TSettingInfo& setting : AllSettings()) {
     const TSettingsList* source = Source(FUser, FPolicy, setting.Name);
     if (!source) continue;
     const std::string value = source->Value(setting.Name);
@@ -42,36 +60,54 @@ std::vector<std::string> TEffectiveSettings::Problems() const {
 
 std::string TEffectiveSettings::Text() const {
   std::string text;
-  for (const TSettingInfo& setting : SettingsTable)
-    text += (text.empty() ? "" : ", ") + std::string(setting.Name) + "=" + Get(setting.Name);
+  for (const TSettingInfo& setting : AllSettings())
+    if (!setting.ReaderField || ReaderSet(setting.Reader))
+      text += (text.empty() ? "" : ", ") + std::string(setting.Name) + "=" + Get(setting.Name);
   return text;
 }
 
 void TEffectiveSettings::Show(TSettingsValues& values) const {
-  for (const TSettingInfo& setting : SettingsTable) {
+  values.Readers.clear();
+  for (std::size_t slot : ReaderSlots()) values.Readers.emplace_back().Slot = slot;
+  for (const TSettingInfo& setting : AllSettings()) {
+    std::string* field = FieldOf(values, setting);
+    if (!field) continue;
     if (SetByAdmin(setting.Name)) values.SetByAdmin.push_back(setting.Name);
-    values.*setting.Field = Get(setting.Name);
+    *field = Get(setting.Name);
   }
 }
 
 void TEffectiveSettings::SaveUserEdits(const TSettingsValues& shown, TSettingsValues& edited) {
-  for (const TSettingInfo& setting : SettingsTable) {
-    std::string& chosen = edited.*setting.Field;
+  for (const TSettingInfo& setting : AllSettings()) {
+    std::string* chosen = FieldOf(edited, setting);
+    if (!chosen) {
+      // A reader the user removed goes back to its defaults, which leave it
+      // unset; one never shown is left as stored.
+      if (FieldOf(shown, setting) && !SetByAdmin(setting.Name))
+        FUser.SetValue(setting.Name, setting.Default);
+      continue;
+    }
     if (SetByAdmin(setting.Name)) {
       // The user's own value stays as it is stored.
-      chosen = Get(setting.Name);
+      *chosen = Get(setting.Name);
       continue;
     }
     if (setting.Field == &TSettingsValues::WebSocketOrigins ||
         setting.Field == &TSettingsValues::WebSocketDeniedOrigins)
-      chosen = MergeOriginLists(shown.*setting.Field, chosen, FUser.Value(setting.Name));
-    FUser.SetValue(setting.Name, chosen);
+      *chosen = MergeOriginLists(shown.*setting.Field, *chosen, FUser.Value(setting.Name));
+    FUser.SetValue(setting.Name, *chosen);
   }
   SaveSettings(FUser);
 }
 
 void TEffectiveSettings::SetUserValue(const std::string& name, const std::string& value) {
   if (!SetByAdmin(name)) FUser.SetValue(name, value);
+}
+
+void TEffectiveSettings::SaveUserValue(const std::string& name, const std::string& value) {
+  if (SetByAdmin(name)) return;
+  FUser.SetValue(name, value);
+  SaveSettings(FUser);
 }
 
 std::string MergeOriginLists(const std::string& shown, const std::string& edited,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ class TEffectiveSettings {
   std::string Get(const std::string& name) const;
   bool SetByAdmin(const std::string& name) const { return FPolicy.Has(name); }
 
+  // Whether the reader of slot (0 to MaxReaders - 1) is set: the first always
+  // is, the others when they have a device or are PC/SC readers.
+  bool ReaderSet(std::size_t slot) const;
+  // The slots of the readers set, the first reader's (0) first.
+  std::vector<std::size_t> ReaderSlots() const;
+
   // Each stored value that Get replaces by its default, named with the value
   // used instead: "websocket.port: «80x72» — не номер порта, используется 8072".
   std::vector<std::string> Problems() const;
@@ -34,14 +41,15 @@ class TEffectiveSettings {
   // "name=value, ..." of every setting as it applies, for the log.
   std::string Text() const;
 
-  // The values the settings window shows: every setting of the table as it
-  // applies, and which of them the administrator set.
+  // The values the settings window shows: every setting as it applies, with
+  // the readers set, and which of them the administrator set.
   void Show(TSettingsValues& values) const;
 
   // Stores what the user chose in the settings window (shown: the values it
   // was opened with). The administrator's settings are never written: edited
-  // gets their values back. An origin list the user left as shown keeps what
-  // was stored meanwhile (an answer to a question); an edited one gets the
+  // gets their values back. A reader shown and no longer listed gets its
+  // defaults (it is then no longer set); a reader listed is stored whole. An origin list the user
+  // left as shown keeps what was stored meanwhile (an answer to a question); an edited one gets the
   // origins added meanwhile after it. Then writes the user's store; when that
   // raises, the user's list holds the choice for this run all the same.
   void SaveUserEdits(const TSettingsValues& shown, TSettingsValues& edited);
@@ -49,6 +57,10 @@ class TEffectiveSettings {
   // Sets the user's value unless the administrator set it (e.g. the reader's
   // identity); written by the next save.
   void SetUserValue(const std::string& name, const std::string& value);
+  // SetUserValue, then writes the user's store at once (a followed reader's
+  // new port); nothing is written when the administrator set the value.
+  // Raises what the store raises.
+  void SaveUserValue(const std::string& name, const std::string& value);
 
  private:
   TSettingsList& FUser;

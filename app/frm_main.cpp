@@ -46,9 +46,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
   FReader.OnError = [this](const std::string& error) { ReportError(error); };
   FReader.OnFollowed = [this](const std::string& device) {
     // A device the administrator set stays theirs: followed for this run only.
-    if (FPolicy.Has(SettingName::Device)) return;
-    FSettings.SetValue(SettingName::Device, device);
-    SaveSettings(FSettings);
+    FEffective.SaveUserValue(SettingName::Device, device);
   };
   FReader.OnStateChanged = [this] { PublishReaderState(); };
   FAsker.OnRulesChanged = [this](const TAdmissionRules& rules) {
@@ -254,6 +252,7 @@ void TFrmMain::SerialPort1RxData(TSerialPort& sender) {
   // The port has queued the line and raised this event; the line is taken
   // back from its queue here.
   const std::string line = sender.ReadData();
+  ReaderLineReceived(0, line);
   const std::string text = CardCodeOrLine(line);
   const bool sent = !text.empty() && FServer;
   if (sent) FServer->BroadcastText(text, true, false, false, false);
@@ -261,6 +260,11 @@ void TFrmMain::SerialPort1RxData(TSerialPort& sender) {
     Log::Info("Reader line of " + std::to_string(line.size()) + " bytes: " +
               (sent ? std::to_string(text.size()) + " bytes sent to the clients"
                     : std::string("nothing sent")));
+}
+
+void TFrmMain::ReaderLineReceived(std::size_t reader, const std::string& raw) {
+  // Seen only by whoever has the settings window open; never logged.
+  if (!raw.empty() && FViews.Settings.Visible()) FViews.Settings.ShowReaderLine(reader, raw);
 }
 
 void TFrmMain::BroadcastAnsiText(const std::string& text) {

@@ -148,6 +148,9 @@ class TFrmMain {
   void SettingsReaderChosen(const TSettingsValues& chosen);
   void SerialPort1ReaderStopped(TSerialPort& sender, TReaderStop why, const std::string& error);
   void SerialPort1LineDropped(TSerialPort& sender);
+  // Each raw line or frame a reader (0: the first) received, before it is
+  // relayed: the open settings window shows it.
+  void ReaderLineReceived(std::size_t reader, const std::string& raw);
   // Tells the server the reader's state, after every change of it.
   void PublishReaderState();
 

@@ -96,7 +96,7 @@ std::string SettingValueProblem(const TSettingInfo& setting, const std::string& 
     return IsIPv4(value) || IsIPv6(value) || IsHostName(value) ? "" : "не IP-адрес и не имя хоста";
   }
   if (name == SettingName::WebSocketPort) return PortRangeError(value);
-  if (name == SettingName::WebSocketSameUser)
+  if (setting.Shown == TSettingShown::Check)
     return value == "0" || value == "1" ? "" : "не 0 и не 1";
   if (setting.Shown == TSettingShown::Choices) {
     for (const char* choice : setting.Choices)
@@ -116,16 +116,40 @@ bool IsAllInterfaces(const std::string& ip) {
   return ip == "0.0.0.0" || ip == "::";
 }
 
+std::string ReaderCaption(std::size_t slot) {
+  return "Считыватель " + std::to_string(slot + 1);
+}
+
 std::string SettingsValuesProblem(const TSettingsValues& values, const TSettingInfo** field) {
-  for (const TSettingInfo& setting : SettingsTable) {
-    if (values.IsSetByAdmin(setting.Name)) continue;
-    const std::string& value = values.*setting.Field;
+  // The reader is named once there are several to tell apart.
+  auto where = [&](const TSettingInfo& setting) {
+    const std::string label = setting.Label;
+    return setting.ReaderField && values.Readers.size() > 1
+               ? ReaderCaption(setting.Reader) + ", " + label
+               : label;
+  };
+  for (const TSettingInfo& setting : AllSettings()) {
+    const std::string* value = FieldOf(values, setting);
+    if (!value || values.IsSetByAdmin(setting.Name)) continue;
     // A list picks only its items; nothing picked reads as the default.
-    if (setting.Shown == TSettingShown::Choices && value.empty()) continue;
-    const std::string problem = SettingValueProblem(setting, value);
+    if (setting.Shown == TSettingShown::Choices && value->empty()) continue;
+    const std::string problem = SettingValueProblem(setting, *value);
     if (problem.empty()) continue;
     if (field) *field = &setting;
-    return std::string(setting.Label) + ": «" + value + "» — " + problem;
+    return where(setting) + ": «" + *value + "» — " + problem;
+  }
+  // A serial port opens for one reader only: the second would never read.
+  for (std::size_t i = 0; i < values.Readers.size(); ++i) {
+    const TReaderValues& reader = values.Readers[i];
+    if (reader.Device.empty() || reader.Kind == ReaderKind::Pcsc) continue;
+    for (std::size_t j = 0; j < i; ++j) {
+      const TReaderValues& earlier = values.Readers[j];
+      if (earlier.Device != reader.Device || earlier.Kind == ReaderKind::Pcsc) continue;
+      const TSettingInfo* device = FindSetting(ReaderSettingName(reader.Slot, "device"));
+      if (field) *field = device;
+      return where(*device) + ": «" + reader.Device + "» — уже выбран для считывателя " +
+             std::to_string(earlier.Slot + 1);
+    }
   }
   return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "app/settings_table.h"
@@ -20,10 +21,14 @@ std::string StoredValueProblemText(const TSettingInfo& setting, const std::strin
 // may give: "0.0.0.0" or "::".
 bool IsAllInterfaces(const std::string& ip);
 
+// "Считыватель 2" for slot 1: how the window and its messages name a reader.
+std::string ReaderCaption(std::size_t slot);
+
 // The first field of values that cannot be stored, named as the window names
 // it ("Порт вебсокета: «80x72» — не номер порта"), or empty. The
 // administrator's settings are not the user's to mend and are skipped, and so
-// is a drop-down list with nothing picked.
+// is a drop-down list with nothing picked. Two readers on one serial port are
+// refused at the second one's device.
 struct TSettingsValues;
 std::string SettingsValuesProblem(const TSettingsValues& values,
                                   const TSettingInfo** field = nullptr);

@@ -1,5 +1,6 @@
 #include "app/settings_flow.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/autorun.h"
@@ -11,28 +12,57 @@
 
 namespace mervane {
 
+namespace {
+
+bool SameReader(const TReaderValues& a, const TReaderValues& b) {
+  return a.Device == b.Device && a.BaudRate == b.BaudRate && a.DataBits == b.DataBits &&
+         a.StopBits == b.StopBits && a.Parity == b.Parity && a.FlowControl == b.FlowControl &&
+         a.Kind == b.Kind && a.Name == b.Name && a.Mifare == b.Mifare;
+}
+
+}  // namespace
+
+std::vector<std::size_t> ChangedReaders(const TSettingsValues& shown,
+                                        const TSettingsValues& chosen) {
+  std::vector<std::size_t> changed;
+  for (std::size_t slot = 0; slot < MaxReaders; ++slot) {
+    const TReaderValues* before = shown.Reader(slot);
+    const TReaderValues* after = chosen.Reader(slot);
+    if (!before && !after) continue;
+    if (!before || !after || !SameReader(*before, *after)) changed.push_back(slot);
+  }
+  return changed;
+}
+
 TSettingsValues TSettingsFlow::ValuesToShow(std::vector<TComPortInfo>& ports) const {
   TSettingsValues values;
   values.Autorun = IsAutorun();
   FSettings.Show(values);
-  values.ReaderState = FHooks.ReaderStateText();
   values.ServerState = FHooks.ServerStateText();
-  ports = ListComPortInfos(values.Device);
+  ports = ListComPortInfos(values.Readers.front().Device);
   for (const TComPortInfo& port : ports) {
     values.Devices.push_back(port.Name);
     values.DeviceTexts.push_back(ComPortText(port));
   }
-  // The stored device only when it is there to be chosen.
-  std::string device = std::move(values.Device);
-  values.Device.clear();
-  for (const std::string& item : values.Devices)
-    if (item == device) values.Device = device;
-  // The line settings the port runs with, not the stored texts.
-  values.BaudRate = BaudRateToStr(FPort.BaudRate());
-  values.DataBits = DataBitsToStr(FPort.DataBits());
-  values.StopBits = StopBitsToStr(FPort.StopBits());
-  values.Parity = ParityToStr(FPort.Parity());
-  values.FlowControl = FlowControlToStr(FPort.FlowControl());
+  if (FHooks.PcscReaders) values.PcscReaders = FHooks.PcscReaders();
+  for (TReaderValues& reader : values.Readers) {
+    reader.State = FHooks.ReadersStateText ? FHooks.ReadersStateText(reader.Slot)
+                   : reader.Slot == 0      ? FHooks.ReaderStateText()
+                                           : std::string();
+    // A PC/SC reader's name stays as stored: it may be away just now.
+    if (reader.Kind == ReaderKind::Pcsc) continue;
+    // The stored device only when it is there to be chosen.
+    if (std::find(values.Devices.begin(), values.Devices.end(), reader.Device) ==
+        values.Devices.end())
+      reader.Device.clear();
+  }
+  // The line settings the first reader's port runs with, not the stored texts.
+  TReaderValues& first = values.Readers.front();
+  first.BaudRate = BaudRateToStr(FPort.BaudRate());
+  first.DataBits = DataBitsToStr(FPort.DataBits());
+  first.StopBits = StopBitsToStr(FPort.StopBits());
+  first.Parity = ParityToStr(FPort.Parity());
+  first.FlowControl = FlowControlToStr(FPort.FlowControl());
   return values;
 }
 
@@ -47,11 +77,17 @@ void TSettingsFlow::Run() {
   if (!FView.ShowModal(values)) return;
   if (FHooks.Closed()) return;  // the program was ended while the window was open
 
-  // Who the chosen device is, as the list saw it: empty for a port without one.
-  std::string identity;
-  for (const TComPortInfo& port : ports)
-    if (port.Name == values.Device) identity = ComPortIdentity(port);
-  FSettings.SetUserValue(SettingName::ReaderId, identity);
+  // Who each chosen device is, as the list saw it: empty for a port without
+  // one, for a PC/SC reader and for a reader removed.
+  for (std::size_t slot = 0; slot < MaxReaders; ++slot) {
+    const TReaderValues* reader = values.Reader(slot);
+    if (!reader && !shown.Reader(slot)) continue;
+    std::string identity;
+    for (const TComPortInfo& port : ports)
+      if (reader && reader->Kind != ReaderKind::Pcsc && port.Name == reader->Device)
+        identity = ComPortIdentity(port);
+    FSettings.SetUserValue(ReaderSettingName(slot, "id"), identity);
+  }
   // What could not be stored still applies for this run; the user is told
   // that it will not come back at the next start.
   std::exception_ptr notSaved;
@@ -83,6 +119,8 @@ void TSettingsFlow::Run() {
     FHooks.ReportException(autorunNotSet);
     if (FHooks.Closed()) return;
   }
+  const std::vector<std::size_t> changed = ChangedReaders(shown, values);
+  if (FHooks.ReadersChanged) FHooks.ReadersChanged(changed);
   FHooks.ReaderChosen(values);
 }
 

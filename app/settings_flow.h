@@ -1,9 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <string>
-
 #include <vector>
 
 #include "app/com_ports.h"
@@ -17,7 +17,13 @@ class TSerialPort;
 // What the settings flow asks of the running program. Every hook runs on the
 // main thread, inside TSettingsFlow::Run.
 struct TSettingsFlowHooks {
+  // The first reader's state; ReadersStateText, when given, gives every
+  // reader's by its slot instead.
   std::function<std::string()> ReaderStateText;
+  std::function<std::string(std::size_t slot)> ReadersStateText;
+  // The PC/SC readers present by name, offered for a PC/SC reader; none
+  // when not given.
+  std::function<std::vector<std::string>()> PcscReaders;
   std::function<std::string()> ServerStateText;
   // The program was ended (while the window was open, or from an error).
   std::function<bool()> Closed;
@@ -28,9 +34,18 @@ struct TSettingsFlowHooks {
   // The address chosen for the server, which applies at the next start
   // unless the server cannot listen where it is.
   std::function<void(const std::string& ip, const std::string& port)> ServerAddressChosen;
-  // The reader's device and line settings chosen: the port is reopened with them.
+  // The slots of the readers whose settings were changed, added or removed
+  // (their settings are stored by then), before ReaderChosen.
+  std::function<void(const std::vector<std::size_t>& slots)> ReadersChanged;
+  // The reader's device and line settings chosen: the port is reopened with
+  // them. Called on every OK, changed or not.
   std::function<void(const TSettingsValues& chosen)> ReaderChosen;
 };
+
+// The slots of the readers that differ between shown and chosen in a
+// setting, or that are in one of them only.
+std::vector<std::size_t> ChangedReaders(const TSettingsValues& shown,
+                                        const TSettingsValues& chosen);
 
 // The tray's "Настройки" command: shows the settings window with the values
 // that apply, and on OK stores what the user chose (never the administrator's

@@ -1,21 +1,25 @@
 #include "app/settings_table.h"
 
+#include <deque>
+
 #include "serial/serial_settings.h"
 
 namespace mervane {
 
 using V = TSettingsValues;
+using R = TReaderValues;
 using enum TSettingShown;
 
-const std::array<TSettingInfo, 11> SettingsTable = {{
+const std::array<TSettingInfo, 14> SettingsTable = {{
     {SettingName::WebSocketIP, "127.0.0.1", &V::WebSocketIP, Text, {}, "Хост вебсокета"},
     {SettingName::WebSocketPort, "8072", &V::WebSocketPort, Text, {}, "Порт вебсокета"},
-    {SettingName::Device, "", &V::Device, Devices, {}, "Имя порта"},
-    {SettingName::BaudRate, "9600", &V::BaudRate, Choices, BaudRateTexts, "Baud rate"},
-    {SettingName::DataBits, "8", &V::DataBits, Choices, DataBitsTexts, "Data bits"},
-    {SettingName::StopBits, "1", &V::StopBits, Choices, StopBitsTexts, "Stop bits"},
-    {SettingName::Parity, "None", &V::Parity, Choices, ParityTexts, "Parity"},
-    {SettingName::FlowControl, "None", &V::FlowControl, Choices, FlowControlTexts, "Flow Control"},
+    {SettingName::Device, "", nullptr, Devices, {}, "Имя порта", &R::Device},
+    {SettingName::BaudRate, "9600", nullptr, Choices, BaudRateTexts, "Baud rate", &R::BaudRate},
+    {SettingName::DataBits, "8", nullptr, Choices, DataBitsTexts, "Data bits", &R::DataBits},
+    {SettingName::StopBits, "1", nullptr, Choices, StopBitsTexts, "Stop bits", &R::StopBits},
+    {SettingName::Parity, "None", nullptr, Choices, ParityTexts, "Parity", &R::Parity},
+    {SettingName::FlowControl, "None", nullptr, Choices, FlowControlTexts, "Flow Control",
+     &R::FlowControl},
     // Blank-separated origins whose pages may connect; "*": any page; a page
     // of another origin is asked about.
     {SettingName::WebSocketOrigins, "", &V::WebSocketOrigins, Text, {}, "Разрешённые источники"},
@@ -28,12 +32,79 @@ const std::array<TSettingInfo, 11> SettingsTable = {{
      "Запрещённые источники"},
     // "0" lets programs of other accounts connect; "1" does not.
     {SettingName::WebSocketSameUser, "1", &V::WebSocketSameUser, Check, {}, SameUserCaption},
+    {SettingName::Kind, ReaderKind::Text, nullptr, Choices, ReaderKindTexts, "Вид данных", &R::Kind,
+     0, ReaderKindCaptions},
+    // Empty: the reader is named by its device.
+    {SettingName::Name, "", nullptr, Text, {}, "Название", &R::Name},
+    // "1": a text reader's Mifare line gives its code, as an Em-Marine line does.
+    {SettingName::Mifare, "0", nullptr, Check, {}, MifareCaption, &R::Mifare},
 }};
 
+const std::vector<TSettingInfo>& AllSettings() {
+  // The names of readers 2 and later live here, for the whole run.
+  static std::deque<std::string> names;
+  static const std::vector<TSettingInfo> all = [] {
+    std::vector<TSettingInfo> settings(SettingsTable.begin(), SettingsTable.end());
+    for (std::size_t slot = 1; slot < MaxReaders; ++slot)
+      for (const TSettingInfo& first : SettingsTable) {
+        if (!first.ReaderField) continue;
+        TSettingInfo setting = first;
+        const std::string name = first.Name;
+        names.push_back(ReaderSettingName(slot, name.substr(name.find('.') + 1)));
+        setting.Name = names.back().c_str();
+        setting.Reader = slot;
+        settings.push_back(setting);
+      }
+    return settings;
+  }();
+  return all;
+}
+
 const TSettingInfo* FindSetting(const std::string& name) {
-  for (const TSettingInfo& setting : SettingsTable)
+  for (const TSettingInfo& setting : AllSettings())
     if (name == setting.Name) return &setting;
   return nullptr;
+}
+
+std::string ReaderSettingName(std::size_t slot, const std::string& key) {
+  return (slot == 0 ? std::string("comport") : "reader" + std::to_string(slot + 1)) + "." + key;
+}
+
+std::string* FieldOf(TSettingsValues& values, const TSettingInfo& setting) {
+  if (!setting.ReaderField) return &(values.*setting.Field);
+  TReaderValues* reader = values.Reader(setting.Reader);
+  return reader ? &(reader->*setting.ReaderField) : nullptr;
+}
+
+const std::string* FieldOf(const TSettingsValues& values, const TSettingInfo& setting) {
+  if (!setting.ReaderField) return &(values.*setting.Field);
+  const TReaderValues* reader = values.Reader(setting.Reader);
+  return reader ? &(reader->*setting.ReaderField) : nullptr;
+}
+
+TReaderValues& AddReader(TSettingsValues& values, std::size_t slot) {
+  if (TReaderValues* listed = values.Reader(slot)) return *listed;
+  auto at = values.Readers.begin();
+  while (at != values.Readers.end() && at->Slot < slot) ++at;
+  TReaderValues& reader = *values.Readers.insert(at, TReaderValues());
+  reader.Slot = slot;
+  for (const TSettingInfo& setting : SettingsTable)
+    if (setting.ReaderField) reader.*setting.ReaderField = setting.Default;
+  return reader;
+}
+
+std::size_t FreeReaderSlot(const TSettingsValues& values) {
+  std::size_t slot = 0;
+  while (slot < MaxReaders && values.Reader(slot)) ++slot;
+  return slot;
+}
+
+const char* ChoiceCaption(const TSettingInfo& setting, std::size_t index) {
+  return index < setting.Captions.size() ? setting.Captions[index] : setting.Choices[index];
+}
+
+bool ReaderIsSet(const std::string& device, const std::string& kind) {
+  return !device.empty() || kind == ReaderKind::Pcsc;
 }
 
 }  // namespace mervane

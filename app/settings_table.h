@@ -1,15 +1,18 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/views.h"
 
 namespace mervane {
 
 // The names the settings are stored under. Peers and stored files know them:
-// never rename one.
+// never rename one. The first reader's settings are comport.*; reader n
+// (2 to MaxReaders) has the same settings under reader<n>.* (ReaderSettingName).
 namespace SettingName {
 inline constexpr const char* WebSocketIP = "websocket.ip";
 inline constexpr const char* WebSocketPort = "websocket.port";
@@ -26,7 +29,23 @@ inline constexpr const char* WebSocketSameUser = "websocket.sameuser";
 // are saved so that the reader is found again under another port name. Not
 // offered in the settings window.
 inline constexpr const char* ReaderId = "comport.id";
+inline constexpr const char* Kind = "comport.kind";
+inline constexpr const char* Name = "comport.name";
+inline constexpr const char* Mifare = "comport.mifare";
 }  // namespace SettingName
+
+// What a reader sends, as stored in comport.kind / reader<n>.kind: lines
+// ending in CR LF; frames (0x02, ten hex digits of ID, two of checksum,
+// 0x03); or a contactless reader through PC/SC.
+inline constexpr std::array<const char*, 3> ReaderKindTexts = {"text", "framed", "pcsc"};
+namespace ReaderKind {
+inline constexpr const char* Text = ReaderKindTexts[0];
+inline constexpr const char* Framed = ReaderKindTexts[1];
+inline constexpr const char* Pcsc = ReaderKindTexts[2];
+}  // namespace ReaderKind
+// What the settings window shows for each of ReaderKindTexts.
+inline constexpr std::array<const char*, 3> ReaderKindCaptions = {
+    "Текстовые строки", "Кадры (0x02 … 0x03)", "PC/SC (бесконтактный)"};
 
 // How the settings window offers a setting.
 enum class TSettingShown {
@@ -39,17 +58,47 @@ enum class TSettingShown {
 struct TSettingInfo {
   const char* Name;
   const char* Default;                  // what a first start stores, and what a missing value means
-  std::string TSettingsValues::*Field;  // where the settings window holds it
+  std::string TSettingsValues::*Field;  // where the settings window holds it; null for a reader's
   TSettingShown Shown;
   std::span<const char* const> Choices;  // the list of TSettingShown::Choices
   const char* Label;                     // the field's name in the settings window
+  // A reader's setting: where its TReaderValues holds it, and which reader.
+  std::string TReaderValues::*ReaderField = nullptr;
+  std::size_t Reader = 0;
+  // What the list shows for each of Choices; empty: the choices themselves.
+  std::span<const char* const> Captions = {};
 };
 
-// Every setting, in the order a first start stores them; a new setting joins
-// by one line here.
-extern const std::array<TSettingInfo, 11> SettingsTable;
+// The program's settings and the first reader's, in the order a first start
+// stores them; a new setting joins by one line here.
+extern const std::array<TSettingInfo, 14> SettingsTable;
+
+// Every setting: SettingsTable, then the settings of readers 2 to MaxReaders
+// (reader<n>.device ... in the order of the first reader's rows).
+const std::vector<TSettingInfo>& AllSettings();
 
 // The entry of the setting named exactly so, or null.
 const TSettingInfo* FindSetting(const std::string& name);
+
+// The name of a reader's setting: slot 0 is "comport.<key>", slot n is
+// "reader<n+1>.<key>" (key: "device", "baudrate", ..., "id").
+std::string ReaderSettingName(std::size_t slot, const std::string& key);
+
+// Where values hold setting; null for a reader that values do not list.
+std::string* FieldOf(TSettingsValues& values, const TSettingInfo& setting);
+const std::string* FieldOf(const TSettingsValues& values, const TSettingInfo& setting);
+
+// Adds the reader of slot to values with every setting at its default, in
+// the order of the slots; the one there already when it is listed.
+TReaderValues& AddReader(TSettingsValues& values, std::size_t slot);
+// The first free slot of values, or MaxReaders when all are taken.
+std::size_t FreeReaderSlot(const TSettingsValues& values);
+
+// The text shown for a choice of setting ("Текстовые строки" for "text").
+const char* ChoiceCaption(const TSettingInfo& setting, std::size_t index);
+
+// Whether a reader beyond the first is set: it has a device, or it is a PC/SC
+// reader (which may take every PC/SC reader present).
+bool ReaderIsSet(const std::string& device, const std::string& kind);
 
 }  // namespace mervane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,28 +24,47 @@ class ITrayView {
   virtual void ShowNotification(const std::string& title, const std::string& text) = 0;
 };
 
-// The values the settings window shows and gives back. The five line-setting
-// texts and Device are the texts of the drop-down lists: empty when nothing
+// The most readers the agent keeps at once: reader 1 under comport.*, the
+// others under reader2.* ... reader8.*.
+inline constexpr std::size_t MaxReaders = 8;
+
+// One reader as the settings window shows and gives it back. The line-setting
+// texts, Kind and Device are the texts of drop-down lists: empty when nothing
 // is selected (a text that is not among the items selects nothing).
-struct TSettingsValues {
-  bool Autorun = false;
-  std::string WebSocketIP;
-  std::string WebSocketPort;
-  std::vector<std::string> Devices;  // the port names CbComPortDevice offers
-  // What the list shows for each of Devices, in the same order: the name and
-  // the device behind it ("COM3 — USB-SERIAL CH340 (1A86:7523)"). The name
-  // alone where this holds fewer items.
-  std::vector<std::string> DeviceTexts;
-  std::string Device;
+struct TReaderValues {
+  // Which reader this is: 0 is stored under comport.*, n under reader<n+1>.*.
+  std::size_t Slot = 0;
+  std::string Device;  // a serial port, or for a PC/SC reader its name (empty: every one)
   std::string BaudRate;
   std::string DataBits;
   std::string StopBits;
   std::string Parity;
   std::string FlowControl;
+  std::string Kind;    // "text", "framed" or "pcsc"
+  std::string Name;    // empty: the device names it
+  std::string Mifare;  // "1": a text reader's Mifare lines give their code
+  std::string State;   // shown read-only
+};
+
+// The values the settings window shows and gives back.
+struct TSettingsValues {
+  bool Autorun = false;
+  std::string WebSocketIP;
+  std::string WebSocketPort;
+  std::vector<std::string> Devices;  // the port names a reader's device list offers
+  // What the list shows for each of Devices, in the same order: the name and
+  // the device behind it ("COM3 — USB-SERIAL CH340 (1A86:7523)"). The name
+  // alone where this holds fewer items.
+  std::vector<std::string> DeviceTexts;
+  // The PC/SC readers present, by name, offered for a reader of kind pcsc.
+  std::vector<std::string> PcscReaders;
+  // The readers set, reader 1 first, the others in the order of their slots.
+  // Reader 1 is always there; the window adds (up to MaxReaders) and removes
+  // the others.
+  std::vector<TReaderValues> Readers;
   std::string WebSocketOrigins;
   std::string WebSocketDeniedOrigins;
   std::string WebSocketSameUser;  // "1": only this user's programs; "0": any account's
-  std::string ReaderState;        // shown read-only
   std::string ServerState;        // shown read-only
   // The names of the settings the administrator set: shown read-only with
   // "задано администратором"; what the window gives back for them is ignored.
@@ -54,12 +74,25 @@ struct TSettingsValues {
       if (item == name) return true;
     return false;
   }
+  // The reader stored in slot, or null when it is not in the list.
+  TReaderValues* Reader(std::size_t slot) {
+    for (TReaderValues& reader : Readers)
+      if (reader.Slot == slot) return &reader;
+    return nullptr;
+  }
+  const TReaderValues* Reader(std::size_t slot) const {
+    for (const TReaderValues& reader : Readers)
+      if (reader.Slot == slot) return &reader;
+    return nullptr;
+  }
 };
 
 // The note beside a setting the administrator set.
 inline constexpr const char* SetByAdminText = "задано администратором";
 // The "Веб-сокет" page's check box for websocket.sameuser.
 inline constexpr const char* SameUserCaption = "Только программы этого пользователя";
+// The reader's check box for comport.mifare / reader<n>.mifare.
+inline constexpr const char* MifareCaption = "Код карты из строк Mifare";
 // What the two origin lists of the "Веб-сокет" page mean.
 inline constexpr const char* WebSocketOriginsHint =
     "Источники через пробел. Пустой список: о каждом новом источнике программа спросит. "
@@ -76,6 +109,10 @@ class ISettingsView {
   // Shows the window modally with values; true when it was closed with OK,
   // values then hold what the user chose.
   virtual bool ShowModal(TSettingsValues& values) = 0;
+  // While the window is open: a line or frame the reader of slot has sent,
+  // as it arrived. Shown on the readers page (escaped), forgotten when the
+  // window closes. A window that shows none ignores it.
+  virtual void ShowReaderLine(std::size_t /*slot*/, const std::string& /*raw*/) {}
 };
 
 // TFrmAbout.

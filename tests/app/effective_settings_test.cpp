@@ -62,9 +62,11 @@ TEST(EffectiveSettings, AStoredValueIsCheckedAndABadOneIsNamedWithTheDefaultUsed
       {"comport.stopbits", "1,5", "1", "нет среди допустимых значений"},
       {"comport.stopbits", "1.5", "1.5", nullptr},
       {"comport.parity", "n", "None", "нет среди допустимых значений"},
-      {"comport.parity", "even", "even", nullptr},  // read without regard to case
+      // Read without regard to case, given as the list spells it.
+      {"comport.parity", "even", "Even", nullptr},
       {"comport.flowcontrol", "XonXoff", "None", "нет среди допустимых значений"},
-      {"comport.flowcontrol", "hardware", "hardware", nullptr},
+      {"comport.flowcontrol", "hardware", "HardWare", nullptr},
+      {"reader2.kind", "Framed", "framed", nullptr},
       {"websocket.sameuser", "yes", "1", "не 0 и не 1"},
       {"websocket.sameuser", "0", "0", nullptr},
       {"comport.device", "", "", nullptr},
@@ -109,7 +111,10 @@ TEST(EffectiveSettings, AMissingValueMeansItsDefaultAtEveryLevel) {
                                                          {"comport.flowcontrol", "None"},
                                                          {"websocket.origins", ""},
                                                          {"websocket.origins.denied", ""},
-                                                         {"websocket.sameuser", "1"}}));
+                                                         {"websocket.sameuser", "1"},
+                                                         {"comport.kind", "text"},
+                                                         {"comport.name", ""},
+                                                         {"comport.mifare", "0"}}));
   EXPECT_TRUE(settings.Problems().empty()) << "a missing value is no fault";
   EXPECT_EQ(settings.Get("comport.id"), "") << "outside the table: no default";
   EXPECT_EQ(settings.Text().rfind("websocket.ip=127.0.0.1, websocket.port=9000, ", 0), 0u);
@@ -134,6 +139,61 @@ TEST(EffectiveSettings, TheWindowRefusesABadFieldByItsNameButNotTheAdministrator
   EXPECT_EQ(SettingsValuesProblem(values), "Хост вебсокета: «» — пустой адрес") << "the first";
   values.SetByAdmin = {"websocket.ip", "websocket.port"};
   EXPECT_EQ(SettingsValuesProblem(values), "");
+}
+
+TEST(EffectiveSettings, ReadersBeyondTheFirstAreSetByADeviceOrAsPcscAndNamedByTheirSlot) {
+  EXPECT_EQ(AllSettings().size(), SettingsTable.size() + 7 * 9) << "nine settings per reader";
+  ASSERT_TRUE(FindSetting("reader8.mifare"));
+  EXPECT_EQ(FindSetting("reader8.mifare")->Reader, 7u);
+  EXPECT_STREQ(FindSetting("reader2.baudrate")->Default, "9600") << "the first reader's defaults";
+  for (const char* outside : {"reader1.device", "reader9.device", "reader2.id", "comport.id"})
+    EXPECT_FALSE(FindSetting(outside)) << outside;
+  EXPECT_EQ(ReaderSettingName(0, "id"), "comport.id");
+  EXPECT_EQ(ReaderSettingName(7, "kind"), "reader8.kind");
+
+  TSettingsList user = List({{"reader3.device", "COM7"},
+                             {"reader2.baudrate", "19200"},  // no device: not set
+                             {"reader5.kind", "PCSC"},       // every PC/SC reader present
+                             {"reader4.kind", "telepathy"}});
+  TSettingsList policy = List({{"reader6.device", "COM9"}, {"reader6.parity", "Even"}});
+  TEffectiveSettings settings(user, policy);
+  EXPECT_EQ(settings.ReaderSlots(), (std::vector<std::size_t>{0, 2, 4, 5}));
+  EXPECT_EQ(settings.Get("reader5.kind"), "pcsc") << "as the list spells it";
+  EXPECT_EQ(settings.Get("reader4.kind"), "text");
+  EXPECT_EQ(settings.Problems(),
+            std::vector<std::string>{
+                "reader4.kind: «telepathy» — нет среди допустимых значений, используется text"});
+  const std::string text = settings.Text();
+  EXPECT_NE(text.find("reader3.device=COM7"), std::string::npos);
+  EXPECT_EQ(text.find("reader2."), std::string::npos) << "a reader not set is not logged";
+
+  TSettingsValues shown;
+  settings.Show(shown);
+  ASSERT_EQ(shown.Readers.size(), 4u);
+  EXPECT_EQ(shown.Readers[1].Slot, 2u);
+  EXPECT_EQ(shown.Readers[1].Device, "COM7");
+  EXPECT_EQ(shown.Readers[1].Kind, "text");
+  EXPECT_EQ(shown.Readers[3].Parity, "Even");
+  EXPECT_EQ(shown.SetByAdmin, (std::vector<std::string>{"reader6.device", "reader6.parity"}));
+}
+
+TEST(EffectiveSettings, TheWindowRefusesOnePortForTwoReadersAtTheSecond) {
+  TSettingsValues values;
+  TSettingsList none;
+  TEffectiveSettings(none, none).Show(values);
+  values.Readers[0].Device = "COM3";
+  AddReader(values, 3).Device = "COM3";
+  const TSettingInfo* field = nullptr;
+  EXPECT_EQ(SettingsValuesProblem(values, &field),
+            "Считыватель 4, Имя порта: «COM3» — уже выбран для считывателя 1");
+  EXPECT_EQ(field, FindSetting("reader4.device"));
+  // PC/SC names are not serial ports.
+  values.Readers[1].Kind = "pcsc";
+  EXPECT_EQ(SettingsValuesProblem(values), "");
+  values.Readers[1].Mifare = "yes";
+  EXPECT_EQ(SettingsValuesProblem(values),
+            "Считыватель 4, Код карты из строк Mifare: «yes» — не 0 и не 1");
+  EXPECT_EQ(FreeReaderSlot(values), 1u);
 }
 
 TEST(EffectiveSettings, OriginListsMergeWhatWasAnsweredWhileTheWindowWasOpen) {
@@ -185,7 +245,7 @@ TEST_F(EffectiveSettingsSave, TheUsersEditsAreStoredAndTheAdministratorsNever) {
 
   TSettingsValues edited = shown;
   edited.WebSocketPort = "1234";  // a window that let it through
-  edited.Device = "COM4";
+  edited.Readers[0].Device = "COM4";
   edited.WebSocketSameUser = "0";
   settings.SetUserValue("comport.id", "USB\\VID_0403");
   settings.SaveUserEdits(shown, edited);
@@ -196,7 +256,51 @@ TEST_F(EffectiveSettingsSave, TheUsersEditsAreStoredAndTheAdministratorsNever) {
   EXPECT_EQ(stored.at("websocket.sameuser"), "0");
   EXPECT_EQ(stored.at("other"), "kept");
   EXPECT_EQ(stored.count("comport.id"), 0u);
-  EXPECT_EQ(stored.size(), 12u) << "every setting but the administrator's, and the foreign one";
+  EXPECT_EQ(stored.size(), 15u) << "every setting but the administrator's, and the foreign one";
+}
+
+TEST_F(EffectiveSettingsSave, ReadersAddedAreStoredWholeRemovedOnesGoBackToTheirDefaults) {
+  TSettingsList user = List({{"reader2.device", "COM5"},
+                             {"reader2.name", "Вход"},
+                             {"reader4.device", "COM6"},
+                             {"reader7.baudrate", "57600"}});
+  TSettingsList policy = List({{"reader3.device", "COM9"}});
+  TEffectiveSettings settings(user, policy);
+  TSettingsValues shown;
+  settings.Show(shown);
+  ASSERT_EQ(shown.Readers.size(), 4u);
+
+  TSettingsValues edited = shown;
+  // Reader 2 and the administrator's reader 3 removed, reader 5 added.
+  edited.Readers.erase(edited.Readers.begin() + 1, edited.Readers.begin() + 3);
+  TReaderValues& added = AddReader(edited, FreeReaderSlot(edited));
+  EXPECT_EQ(added.Slot, 1u) << "the first free slot";
+  added.Device = "COM8";
+  added.Kind = "framed";
+  settings.SaveUserEdits(shown, edited);
+
+  const auto stored = Stored();
+  EXPECT_EQ(stored.at("reader2.device"), "COM8");
+  EXPECT_EQ(stored.at("reader2.kind"), "framed");
+  EXPECT_EQ(stored.at("reader2.name"), "") << "the new reader's, not the removed one's";
+  EXPECT_EQ(stored.count("reader3.device"), 0u) << "the administrator's reader is not written";
+  EXPECT_EQ(stored.at("reader4.device"), "COM6");
+  EXPECT_EQ(stored.at("reader7.baudrate"), "57600") << "a reader never shown keeps what it had";
+  EXPECT_EQ(stored.count("reader5.device"), 0u);
+  EXPECT_EQ(settings.ReaderSlots(), (std::vector<std::size_t>{0, 1, 2, 3}))
+      << "the administrator's reader stays";
+}
+
+TEST_F(EffectiveSettingsSave, AFollowedValueIsSavedAtOnceUnlessTheAdministratorSetIt) {
+  TSettingsList user = List({{"comport.device", "COM3"}});
+  TSettingsList policy = List({{"reader2.device", "COM9"}});
+  TEffectiveSettings settings(user, policy);
+  settings.SaveUserValue("comport.device", "COM4");
+  settings.SaveUserValue("reader2.device", "COM5");
+  const auto stored = Stored();
+  EXPECT_EQ(stored.at("comport.device"), "COM4");
+  EXPECT_EQ(stored.count("reader2.device"), 0u);
+  EXPECT_EQ(settings.Get("reader2.device"), "COM9");
 }
 
 TEST_F(EffectiveSettingsSave, AnEditThatCannotBeStoredStillAppliesForThisRun) {

@@ -22,6 +22,10 @@ struct TFakeSettingsView : ISettingsView {
     Shown.push_back(values);
     return User(values);
   }
+  std::vector<std::pair<std::size_t, std::string>> Lines;  // ShowReaderLine's
+  void ShowReaderLine(std::size_t slot, const std::string& raw) override {
+    Lines.emplace_back(slot, raw);
+  }
 };
 
 // Records the questions; the test answers them through Answer.

@@ -219,6 +219,22 @@ TEST_F(FrmMain, RelaysReaderLinesAndHandedOverTextsToEveryClient) {
   EXPECT_EQ(Receive(*first, 300), std::nullopt);
 }
 
+TEST_F(FrmMain, TheOpenSettingsWindowSeesWhatTheReaderSendsAndNothingOnceClosed) {
+  WriteSettingsFor(ReaderDevice);
+  auto frm = Create();
+  auto client = Connect(*frm);
+  Parts.Reader->Receive("before\r\n");
+  EXPECT_EQ(Receive(*client), "before");
+  Settings.Open = true;
+  Parts.Reader->Receive("Mifare[BCD14264] 1K (0004,08) 066,53692\r\n");
+  EXPECT_EQ(Receive(*client), "Mifare[BCD14264] 1K (0004,08) 066,53692") << "relayed all the same";
+  Settings.Open = false;
+  Parts.Reader->Receive("after\r\n");
+  EXPECT_EQ(Receive(*client), "after");
+  EXPECT_EQ(Settings.Lines, (std::vector<std::pair<std::size_t, std::string>>{
+                                {0, "Mifare[BCD14264] 1K (0004,08) 066,53692"}}));
+}
+
 TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
   Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);
@@ -341,9 +357,9 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
     values.Autorun = true;
     values.WebSocketPort = "9999";
     values.WebSocketOrigins = "http://127.0.0.1:8080";
-    values.Device = newDevice;
-    values.BaudRate = "115200";
-    values.Parity = "Odd";
+    values.Readers[0].Device = newDevice;
+    values.Readers[0].BaudRate = "115200";
+    values.Readers[0].Parity = "Odd";
     return true;
   };
   frm->RunCommand(&TFrmMain::ActSettingsExecute);
@@ -363,6 +379,9 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
                                                 {"comport.stopbits", "1"},
                                                 {"comport.parity", "Odd"},
                                                 {"comport.flowcontrol", "None"},
+                                                {"comport.kind", "text"},
+                                                {"comport.name", ""},
+                                                {"comport.mifare", "0"},
                                                 // a port the list did not describe
                                                 {"comport.id", ""}}));
   EXPECT_TRUE(IsAutorun());
@@ -378,7 +397,7 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   // OK with a device that cannot be opened (none named): stored, then reported.
   Parts.Unplug();
   Settings.User = [](TSettingsValues& values) {
-    values.Device = "";
+    values.Readers[0].Device = "";
     return true;
   };
   frm->RunCommand(&TFrmMain::ActSettingsExecute);
@@ -395,8 +414,8 @@ TEST_F(FrmMain, SettingsThatCannotBeStoredAreReportedAndStillApplyForThisRun) {
   const std::string where = test::MakeSettingsKeyUnwritable();
   Settings.User = [](TSettingsValues& values) {
     values.WebSocketOrigins = "http://127.0.0.1:8080";
-    values.Device = "/dev/ttyUSB1";
-    values.BaudRate = "115200";
+    values.Readers[0].Device = "/dev/ttyUSB1";
+    values.Readers[0].BaudRate = "115200";
     return true;
   };
   frm->RunCommand(&TFrmMain::ActSettingsExecute);
@@ -569,7 +588,8 @@ TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) 
 
   Settings.User = [&](TSettingsValues& values) {
     for (const Row& row : rows)
-      if (const TSettingInfo* setting = FindSetting(row.name)) values.*setting->Field = row.typed;
+      if (const TSettingInfo* setting = FindSetting(row.name))
+        *FieldOf(values, *setting) = row.typed;
     return true;
   };
   frm->RunCommand(&TFrmMain::ActSettingsExecute);
@@ -583,7 +603,7 @@ TEST_F(FrmMain, TheAdministratorsValuesWinAreShownLockedAndAreNeverWrittenBack) 
     SCOPED_TRACE(row.name);
     const TSettingInfo* setting = FindSetting(row.name);
     if (row.policy && setting) {
-      EXPECT_EQ(Settings.Shown[0].*setting->Field, row.policy);
+      EXPECT_EQ(*FieldOf(Settings.Shown[0], *setting), row.policy);
     }
     EXPECT_EQ(frm->Setting(row.name), row.policy ? row.policy : row.typed);
     if (row.storedAfterOk)

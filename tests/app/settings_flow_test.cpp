@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "app/autorun.h"
 #include "app/settings_store.h"
+#include "app/settings_table.h"
 #include "serial/serial_port.h"
 #include "tests/app/fake_views.h"
 #include "tests/app/settings_fixture.h"
@@ -46,8 +48,17 @@ class SettingsFlow : public testing::Test {
     hooks.ServerAddressChosen = [this](const std::string& ip, const std::string& port) {
       Calls.push_back("server " + ip + " " + port);
     };
+    hooks.ReadersChanged = [this](const std::vector<std::size_t>& slots) {
+      std::string text = "changed";
+      // Piece by piece: GCC 12 warns wrongly (-Wrestrict) about " " + a number.
+      for (std::size_t slot : slots) {
+        text += ' ';
+        text += std::to_string(slot + 1);
+      }
+      Calls.push_back(text);
+    };
     hooks.ReaderChosen = [this](const TSettingsValues& chosen) {
-      Calls.push_back("reader " + chosen.Device + " " + chosen.BaudRate);
+      Calls.push_back("reader " + chosen.Readers[0].Device + " " + chosen.Readers[0].BaudRate);
     };
     TSettingsFlow(Window, settings, Port, hooks).Run();
   }
@@ -78,10 +89,10 @@ TEST_F(SettingsFlow, ShowsWhatAppliesAndCancelChangesNothing) {
   EXPECT_EQ(shown.WebSocketIP, "127.0.0.1");
   EXPECT_EQ(shown.WebSocketPort, "8072");
   EXPECT_EQ(shown.WebSocketSameUser, "1");
-  EXPECT_EQ(shown.Device, "") << "COM3 is not there to be chosen";
-  EXPECT_EQ(shown.BaudRate, "19200") << "what the port runs with";
-  EXPECT_EQ(shown.Parity, "Even");
-  EXPECT_EQ(shown.ReaderState, "порт не выбран");
+  EXPECT_EQ(shown.Readers[0].Device, "") << "COM3 is not there to be chosen";
+  EXPECT_EQ(shown.Readers[0].BaudRate, "19200") << "what the port runs with";
+  EXPECT_EQ(shown.Readers[0].Parity, "Even");
+  EXPECT_EQ(shown.Readers[0].State, "порт не выбран");
   EXPECT_EQ(shown.ServerState, "слушает 127.0.0.1:8072");
   EXPECT_TRUE(Calls.empty());
   EXPECT_EQ(Stored().size(), 2u);
@@ -99,13 +110,13 @@ TEST_F(SettingsFlow, OkStoresTheChoiceAndHandsItOnInOrder) {
     values.WebSocketIP = "10.0.0.1";  // the administrator's: ignored
     values.WebSocketPort = "9001";
     values.WebSocketSameUser = "0";
-    values.Device = "COM9";
-    values.BaudRate = "115200";
+    values.Readers[0].Device = "COM9";
+    values.Readers[0].BaudRate = "115200";
     return true;
   };
   Run();
-  EXPECT_EQ(Calls,
-            (std::vector<std::string>{"admission", "server 0.0.0.0 9001", "reader COM9 115200"}));
+  EXPECT_EQ(Calls, (std::vector<std::string>{"admission", "server 0.0.0.0 9001", "changed 1",
+                                             "reader COM9 115200"}));
   const auto stored = Stored();
   EXPECT_EQ(stored.at("websocket.ip"), "127.0.0.1") << "the user's own, as a first start has it";
   EXPECT_EQ(stored.at("websocket.port"), "9001");
@@ -116,16 +127,67 @@ TEST_F(SettingsFlow, OkStoresTheChoiceAndHandsItOnInOrder) {
 
 TEST_F(SettingsFlow, AChoiceThatCannotBeStoredIsReportedAndStillApplied) {
   Window.User = [](TSettingsValues& values) {
-    values.Device = "COM9";
+    values.Readers[0].Device = "COM9";
     return true;
   };
   const std::string where = test::MakeSettingsKeyUnwritable();
   Run();
   test::MakeSettingsKeyWritable();
-  ASSERT_EQ(Calls.size(), 4u);
+  ASSERT_EQ(Calls.size(), 5u);
   EXPECT_EQ(Calls[2].rfind("error: Could not save the settings to " + where + ": ", 0), 0u)
       << Calls[2];
-  EXPECT_EQ(Calls[3], "reader COM9 9600");
+  EXPECT_EQ(Calls[4], "reader COM9 9600");
+}
+
+TEST_F(SettingsFlow, OkTellsWhichReadersChangedAndStoresTheirIdentities) {
+  test::CreateEmptySettingsKey();
+  ASSERT_TRUE(test::PutRawValue("reader2.device", "COM5", test::TRawKind::String));
+  ASSERT_TRUE(test::PutRawValue("reader2.id", "1A86:7523#OLD", test::TRawKind::String));
+  ASSERT_TRUE(test::PutRawValue("reader3.kind", "pcsc", test::TRawKind::String));
+  ASSERT_TRUE(test::PutRawValue("reader3.device", "ACS ACR122U 00 00", test::TRawKind::String));
+  Window.User = [](TSettingsValues& values) {
+    EXPECT_EQ(values.Readers.size(), 3u);
+    EXPECT_EQ(values.Readers[1].Device, "") << "COM5 is not there to be chosen";
+    EXPECT_EQ(values.Readers[2].Device, "ACS ACR122U 00 00") << "a PC/SC name stays";
+    values.Readers.erase(values.Readers.begin() + 1);  // reader 2 removed
+    values.Readers[1].Name = "Касса";
+    return true;
+  };
+  Run();
+  EXPECT_EQ(Calls[2], "changed 2 3");
+  const auto stored = Stored();
+  EXPECT_EQ(stored.at("reader2.device"), "");
+  EXPECT_EQ(stored.at("reader2.id"), "") << "a removed reader is followed no more";
+  EXPECT_EQ(stored.at("reader3.name"), "Касса");
+  EXPECT_EQ(stored.at("reader3.id"), "");
+  EXPECT_EQ(stored.count("reader4.id"), 0u);
+}
+
+TEST(ChangedReaders, AReaderCountsWhenASettingDiffersOrItIsInOneListOnly) {
+  TSettingsValues shown;
+  for (std::size_t slot : {0, 1, 4}) AddReader(shown, slot);
+  struct Case {
+    const char* what;
+    std::function<void(TSettingsValues&)> edit;
+    std::vector<std::size_t> changed;
+  } cases[] = {
+      {"nothing", [](TSettingsValues&) {}, {}},
+      {"a line setting", [](TSettingsValues& v) { v.Readers[2].Parity = "Odd"; }, {4}},
+      {"the name", [](TSettingsValues& v) { v.Readers[0].Name = "Вход"; }, {0}},
+      {"the state alone", [](TSettingsValues& v) { v.Readers[1].State = "подключён"; }, {}},
+      {"removed and added",
+       [](TSettingsValues& v) {
+         v.Readers.erase(v.Readers.begin() + 1);
+         AddReader(v, 7);
+       },
+       {1, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TSettingsValues chosen = shown;
+    c.edit(chosen);
+    EXPECT_EQ(ChangedReaders(shown, chosen), c.changed);
+  }
 }
 
 }  // namespace

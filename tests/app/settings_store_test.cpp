@@ -42,10 +42,11 @@ TEST_F(SettingsStore, NoKeyGivesTheDefaultsInOrderAndWritesNothing) {
                 "websocket.ip=127.0.0.1", "websocket.port=8072",
                 "comport.device=", "comport.baudrate=9600", "comport.databits=8",
                 "comport.stopbits=1", "comport.parity=None", "comport.flowcontrol=None",
-                "websocket.origins=", "websocket.origins.denied=", "websocket.sameuser=1"}));
+                "websocket.origins=", "websocket.origins.denied=", "websocket.sameuser=1",
+                "comport.kind=text", "comport.name=", "comport.mifare=0"}));
   TSettingsList again;
   LoadSettings(again);
-  EXPECT_EQ(again.Count(), 11u) << "loading must not have created the key";
+  EXPECT_EQ(again.Count(), 14u) << "loading must not have created the key";
 }
 
 TEST_F(SettingsStore, AnEmptyKeyGivesAnEmptyList) {

@@ -8,7 +8,7 @@
 #include "app/instance_channel.h"
 #include "tests/app/settings_fixture.h"
 #include "tests/support/test_main_thread.h"
-#include "ui/console/console_commands.h"
+#include "ui/common/console_commands.h"
 
 namespace mervane {
 namespace {

@@ -767,6 +767,7 @@ async def settings(world):
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "None", "comport.flowcontrol": "Software",
                       "comport.id": "",  # a pty is no USB device
+                      "comport.kind": "text", "comport.name": "", "comport.mifare": "0",
                       "foreign": "kept"}, stored
     new.send(b"Em-Marine 333,44444\r\n")
     assert await c.receive() == "333,44444"  # the server keeps its port until restart
@@ -1087,7 +1088,8 @@ async def qt_settings(world):
                       "websocket.sameuser": "1", "comport.device": "", "comport.baudrate": "9600",
                       "comport.databits": "8", "comport.stopbits": "1",
                       "comport.parity": "Even", "comport.flowcontrol": "None",
-                      "comport.id": ""}, stored
+                      "comport.id": "", "comport.kind": "text", "comport.name": "",
+                      "comport.mifare": "0"}, stored
     # Exit while the error dialog is open closes it and ends the program in order.
     await exit_and_check(agent)
 
@@ -1215,7 +1217,8 @@ async def log(world):
         r"comport\.baudrate=9600, comport\.databits=8, comport\.stopbits=1, "
         r"comport\.parity=None, comport\.flowcontrol=None, "
         r"websocket\.origins=https://terna\.example, "
-        r"websocket\.origins\.denied=https://evil\.example, websocket\.sameuser=1",
+        r"websocket\.origins\.denied=https://evil\.example, websocket\.sameuser=1, "
+        r"comport\.kind=text, comport\.name=, comport\.mifare=0",
         rf"INFO  WebSocket server starting on 127\.0\.0\.1:{world.port}",
         rf"INFO  Reader device {re.escape(reader.device)} opened \(9600 baud, 8 data bits, "
         r"parity None, stop bits 1, flow control None\)",

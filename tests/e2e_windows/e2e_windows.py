@@ -449,8 +449,11 @@ class WineAgentTest(unittest.TestCase):
             self.skipTest("8072 is taken on this machine")
         wine("reg", "delete", SETTINGS_KEY, "/f", check=False)
         self.addCleanup(self.write_settings, PORT_NAME)
-        wine("reg", "add", SETTINGS_KEY, "/v", "comport.device", "/t", "REG_SZ", "/d", PORT_NAME,
-             "/f")
+        # Two readers: the first chosen above, a framed one named "Выход" beside it.
+        for name, value in (("comport.device", PORT_NAME), ("comport.name", "Вход"),
+                            ("reader2.device", REPLUG_PORT), ("reader2.kind", "framed"),
+                            ("reader2.name", "Выход")):
+            wine("reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
         agent = Agent()
         self.addCleanup(agent.stop)
         self.assertTrue(wait_for(lambda: listening(8072), 30), "nothing listens on 127.0.0.1:8072")
@@ -929,8 +932,11 @@ class WineAgentTest(unittest.TestCase):
                  "USB\\VID_0403&PID_6001&REV_0600")):
             wine(PROBE, "pnp-add", port, instance, f"{name} ({port})", hardware, timeout=30)
             self.addCleanup(wine, PROBE, "pnp-remove", instance, timeout=30, check=False)
-        wine("reg", "add", SETTINGS_KEY, "/v", "comport.device", "/t", "REG_SZ", "/d", PORT_NAME,
-             "/f")
+        # Two readers: the first chosen above, a framed one named "Выход" beside it.
+        for name, value in (("comport.device", PORT_NAME), ("comport.name", "Вход"),
+                            ("reader2.device", REPLUG_PORT), ("reader2.kind", "framed"),
+                            ("reader2.name", "Выход")):
+            wine("reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
         agent = Agent()
         self.addCleanup(agent.stop)
         tray_menu()
@@ -950,9 +956,12 @@ class WineAgentTest(unittest.TestCase):
         keys("Home")
         for page, name in enumerate(["windows-settings-general.png",
                                      "windows-settings-websocket.png",
-                                     "windows-settings-com-port.png"]):
+                                     "windows-settings-readers.png"]):
             if page:
                 keys("Down")
+            if page == 2:
+                # What the first reader sends shows on its page while the window is open.
+                self.reader.send("Em-Marine[5500] 126,58404")
             time.sleep(0.7)
             screenshot(name, title)
         keys("Escape")

@@ -34,16 +34,40 @@ def agent_setting_names():
     return dict(re.findall(r'constexpr const char\* (\w+) = "([^"]+)";', block.group(1)))
 
 
+def reader_names(name):
+    """The value's name for every reader: a first reader's comport.<key> is
+    reader<n>.<key> for readers 2 to MaxReaders (app/views.h)."""
+    if not name.startswith("comport."):
+        return [name]
+    readers = int(re.search(r"MaxReaders = (\d+);", source("app/views.h")).group(1))
+    key = name[len("comport."):]
+    return [name] + [f"reader{n}.{key}" for n in range(2, readers + 1)]
+
+
+def agent_value_names():
+    return {each for name in agent_setting_names().values() for each in reader_names(name)}
+
+
 def agent_choices():
     """Value name -> the texts the agent understands, for the settings chosen
-    from a fixed list (SettingsTable rows with Choices)."""
+    from a fixed list (SettingsTable rows with Choices), every reader's."""
     names = agent_setting_names()
-    texts = {name: re.findall(r'"([^"]*)"', body) for name, body in re.findall(
-        r"std::array<const char\*, \d+> (\w+) = \{(.*?)\};", source("serial/serial_settings.h"),
-        re.S)}
-    rows = re.findall(r"\{SettingName::(\w+), \"[^\"]*\", &V::\w+, Choices, (\w+)\}",
+    texts = {}
+    for header in ("serial/serial_settings.h", "app/settings_table.h"):
+        texts.update({name: re.findall(r'"([^"]*)"', body) for name, body in re.findall(
+            r"std::array<const char\*, \d+> (\w+) = \{(.*?)\};", source(header), re.S)})
+    rows = re.findall(r"\{SettingName::(\w+),\s*[^,]+,\s*(?:&V::\w+|nullptr),\s*Choices,\s*(\w+)",
                       source("app/settings_table.cpp"))
-    return {names[constant]: texts[array] for constant, array in rows}
+    return {each: texts[array] for constant, array in rows
+            for each in reader_names(names[constant])}
+
+
+def switch_names():
+    """The values that are on ("1") or off ("0"): SettingsTable rows with Check."""
+    names = agent_setting_names()
+    rows = re.findall(r"\{SettingName::(\w+),[^{}]*?,\s*Check,", source("app/settings_table.cpp"),
+                      re.S)
+    return {each for constant in rows for each in reader_names(names[constant])}
 
 
 def policy_key():
@@ -53,11 +77,15 @@ def policy_key():
 
 def window_labels():
     """The settings window's captions of settings ("* Порт вебсокета: " gives
-    "Порт вебсокета"), from the Windows window."""
+    "Порт вебсокета"), from the Windows window, and the labels of the settings
+    table that the readers page draws beside its reader's fields."""
     literals = re.findall(r'"([^"\\]*)"', source("ui/win32/frm_settings.cpp"))
     labels = {text.strip(" *").rstrip(":").strip() for text in literals
               if text.rstrip().endswith(":")}
     labels.discard("Состояние")  # the reader's and the server's state, not settings
+    labels.discard("")  # ": " put after a label the table gives
+    labels |= set(re.findall(r"\{SettingName::\w+,[^{}]*?,\s*nullptr,\s*(?:Text|Devices|Choices),\s*"
+                             r"(?:\{\}|\w+),\s*\"([^\"]+)\"", source("app/settings_table.cpp"), re.S))
     return labels
 
 
@@ -116,7 +144,7 @@ class PolicyTemplate(unittest.TestCase):
                 self.adml[lang].findall("p:resources/p:stringTable/p:string", NS)}
 
     def test_policies_set_exactly_what_the_agent_reads_with_types_it_reads(self):
-        names = set(agent_setting_names().values())
+        names = agent_value_names()
         key = policy_key()
         choices = agent_choices()
         written = {}
@@ -132,8 +160,11 @@ class PolicyTemplate(unittest.TestCase):
         # A list to choose from offers exactly what the agent understands.
         for name, texts in choices.items():
             self.assertEqual(written[name], set(texts), name)
-        # The agent's switch: only "0" turns it off.
-        self.assertEqual(written["websocket.sameuser"], {"1", "0"})
+        # The agent's switches: "1" or "0".
+        switches = switch_names()
+        self.assertIn("reader8.mifare", switches)
+        for name in switches:
+            self.assertEqual(written[name], {"1", "0"}, name)
 
     def test_every_text_is_there_in_both_languages(self):
         referenced = set(re.findall(r"\$\(string\.(\w+)\)", ET.tostring(self.admx, "unicode")))

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -14,6 +16,7 @@
 #include <QTreeWidget>
 #include <functional>
 
+#include "app/settings_table.h"
 #include "tests/qt/qt_application.h"
 
 namespace mervane {
@@ -63,28 +66,19 @@ class FrmSettings : public testing::Test {
     values.WebSocketPort = "8072";
     values.WebSocketOrigins = "https://terna.example";
     values.Devices = {"/dev/ttyS0", "/dev/ttyUSB0"};
-    values.Device = "/dev/ttyUSB0";
-    values.BaudRate = "9600";
-    values.DataBits = "8";
-    values.StopBits = "1";
-    values.Parity = "Even";
-    values.FlowControl = "None";
-    values.ReaderState = "нет устройства, жду подключения";
+    TReaderValues& reader = AddReader(values, 0);
+    reader.Device = "/dev/ttyUSB0";
+    reader.Parity = "Even";
+    reader.State = "нет устройства, жду подключения";
     return values;
   }
 
   // What a TSettingsValues holds that the window gives back.
   static std::vector<std::string> Given(const TSettingsValues& v) {
-    return {v.Autorun ? "on" : "off",
-            v.WebSocketIP,
-            v.WebSocketPort,
-            v.WebSocketOrigins,
-            v.Device,
-            v.BaudRate,
-            v.DataBits,
-            v.StopBits,
-            v.Parity,
-            v.FlowControl};
+    return {v.Autorun ? "on" : "off", v.WebSocketIP,         v.WebSocketPort,
+            v.WebSocketOrigins,       v.Readers[0].Device,   v.Readers[0].BaudRate,
+            v.Readers[0].DataBits,    v.Readers[0].StopBits, v.Readers[0].Parity,
+            v.Readers[0].FlowControl};
   }
 
   TFrmSettings Window;
@@ -149,7 +143,7 @@ TEST_F(FrmSettings, ShowsTheValuesAndTheReaderAndServerStatesReadOnly) {
     EXPECT_EQ(Child<QComboBox>("CbComPortDevice")->currentIndex(), -1);
     Window.accept();
   });
-  EXPECT_EQ(values.Device, "");
+  EXPECT_EQ(values.Readers[0].Device, "");
   EXPECT_EQ(values.WebSocketOrigins, "https://terna.example");
 }
 
@@ -180,7 +174,7 @@ TEST_F(FrmSettings, TheAdministratorsSettingsAreReadOnlyWithTheirNoteAndOkKeepsT
   EXPECT_TRUE(ok);
   EXPECT_EQ(values.WebSocketOrigins, "https://terna.example");
   EXPECT_EQ(values.WebSocketDeniedOrigins, "https://typed.example");
-  EXPECT_EQ(values.BaudRate, "9600");
+  EXPECT_EQ(values.Readers[0].BaudRate, "9600");
 
   // Opened again without the administrator's values: everything editable.
   TSettingsValues plain = Shown();
@@ -261,7 +255,7 @@ TEST_F(FrmSettings, ThePortListShowsEachDeviceAndGivesBackThePortNameChosenByKey
     Key(Qt::Key_Return);
   });
   EXPECT_TRUE(ok);
-  EXPECT_EQ(values.Device, "/dev/ttyUSB1");
+  EXPECT_EQ(values.Readers[0].Device, "/dev/ttyUSB1");
 }
 
 TEST_F(FrmSettings, TitleAndPageFollowTheTreeWhateverChoosesThePage) {
@@ -269,7 +263,7 @@ TEST_F(FrmSettings, TitleAndPageFollowTheTreeWhateverChoosesThePage) {
   auto* title = Child<QLabel>("Label1");
   auto* pages = Child<QStackedWidget>("PageControl1");
   // Each page known by a control that only it holds.
-  const char* const holds[] = {"ChkAutorun", "EdWebSocketIP", "CbComPortDevice"};
+  const char* const holds[] = {"ChkAutorun", "EdWebSocketIP", "LstReaders"};
   auto expectPage = [&](int index, const char* how) {
     SCOPED_TRACE(how);
     ASSERT_NE(tree->currentItem(), nullptr);
@@ -302,6 +296,142 @@ TEST_F(FrmSettings, TitleAndPageFollowTheTreeWhateverChoosesThePage) {
   Key(Qt::Key_Up);
   expectPage(1, "Up in the tree");
   Window.hide();
+}
+
+// The list's texts, top to bottom.
+std::vector<std::string> ListTexts(QListWidget* list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list->count(); ++i) texts.push_back(list->item(i)->text().toStdString());
+  return texts;
+}
+
+void Choose(QComboBox* list, const char* data) {
+  const int index = list->findData(QString::fromUtf8(data));
+  ASSERT_GE(index, 0) << data;
+  list->setCurrentIndex(index);
+}
+
+TEST_F(FrmSettings, TheReadersListAddsAndRemovesReadersEachEditedOnItsOwn) {
+  TSettingsValues values = Shown();
+  values.PcscReaders = {"ACS ACR122U 00 00"};
+  TReaderValues& exit = AddReader(values, 2);
+  exit.Device = "/dev/ttyS0";
+  exit.Kind = "framed";
+  exit.Name = "Выход";
+  Window.ShowPage(2);
+  const bool ok = RunModal(values, [&] {
+    auto* list = Child<QListWidget>("LstReaders");
+    auto* add = Child<QPushButton>("BtnAddReader");
+    auto* remove = Child<QPushButton>("BtnRemoveReader");
+    auto* kind = Child<QComboBox>("CbReaderKind");
+    auto* device = Child<QComboBox>("CbComPortDevice");
+    EXPECT_EQ(ListTexts(list), (std::vector<std::string>{"Считыватель 1: /dev/ttyUSB0",
+                                                         "Считыватель 3: /dev/ttyS0 — Выход"}));
+    EXPECT_EQ(kind->currentText(), QString::fromUtf8("Текстовые строки"));
+    EXPECT_FALSE(remove->isEnabled()) << "the first reader stays";
+    list->setCurrentRow(1);
+    EXPECT_EQ(kind->currentText(), QString::fromUtf8("Кадры (0x02 … 0x03)"));
+    EXPECT_EQ(device->currentData().toString(), QStringLiteral("/dev/ttyS0"));
+    EXPECT_FALSE(Child<QCheckBox>("ChkReaderMifare")->isEnabled()) << "Mifare lines are text";
+    EXPECT_TRUE(remove->isEnabled());
+
+    // A new reader takes the first free number, with the defaults.
+    QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(list->currentItem()->text(), QString::fromUtf8("Считыватель 2: порт не выбран"));
+    EXPECT_EQ(Child<QComboBox>("CbComPortBaudRate")->currentText(), QStringLiteral("9600"));
+    Choose(kind, "pcsc");
+    EXPECT_EQ(device->itemText(0), QString::fromUtf8("(все считыватели PC/SC)"));
+    EXPECT_FALSE(Child<QComboBox>("CbComPortBaudRate")->isEnabled()) << "no line settings";
+    Choose(device, "ACS ACR122U 00 00");
+    auto* name = Child<QLineEdit>("EdReaderName");
+    name->setText(QString::fromUtf8("Касса"));
+    EXPECT_EQ(list->currentItem()->text(),
+              QString::fromUtf8("Считыватель 2: ACS ACR122U 00 00 — Касса"));
+
+    // Reader 3 goes; reader 1 keeps what it had.
+    list->setCurrentRow(2);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(list->count(), 2);
+    list->setCurrentRow(0);
+    EXPECT_EQ(device->currentData().toString(), QStringLiteral("/dev/ttyUSB0"));
+    for (int i = 0; i < 10; ++i) QTest::mouseClick(add, Qt::LeftButton);
+    EXPECT_EQ(list->count(), 8);
+    EXPECT_FALSE(add->isEnabled());
+    for (int i = 2; i < 8; ++i) {
+      list->setCurrentRow(2);
+      QTest::mouseClick(remove, Qt::LeftButton);
+    }
+    Window.accept();
+  });
+  EXPECT_TRUE(ok);
+  ASSERT_EQ(values.Readers.size(), 2u);
+  EXPECT_EQ(values.Readers[0].Device, "/dev/ttyUSB0");
+  EXPECT_EQ(values.Readers[0].Parity, "Even");
+  const TReaderValues& added = values.Readers[1];
+  EXPECT_EQ(added.Slot, 1u);
+  EXPECT_EQ(added.Kind, "pcsc");
+  EXPECT_EQ(added.Device, "ACS ACR122U 00 00");
+  EXPECT_EQ(added.Name, "Касса");
+  EXPECT_EQ(added.Mifare, "0");
+}
+
+TEST_F(FrmSettings, AnAdministratorsReaderIsLockedAndWhatReadersSendIsShownOnlyWhileOpen) {
+  TSettingsValues values = Shown();
+  AddReader(values, 3).Device = "/dev/ttyS0";
+  values.SetByAdmin = {"reader4.device", "reader4.baudrate"};
+  Window.ShowReaderLine(3, "before");  // nobody looks: nothing kept
+  Window.ShowPage(2);
+  RunModal(values, [&] {
+    auto* list = Child<QListWidget>("LstReaders");
+    auto* lines = Child<QPlainTextEdit>("EdReaderLines");
+    EXPECT_TRUE(Child<QComboBox>("CbComPortBaudRate")->isEnabled()) << "reader 1 is the user's";
+    list->setCurrentRow(1);
+    EXPECT_FALSE(Child<QComboBox>("CbComPortDevice")->isEnabled());
+    EXPECT_TRUE(Child<QLabel>("NoteCbComPortDevice")->isVisible());
+    EXPECT_FALSE(Child<QComboBox>("CbComPortBaudRate")->isEnabled());
+    EXPECT_TRUE(Child<QComboBox>("CbComPortParity")->isEnabled());
+    EXPECT_FALSE(Child<QPushButton>("BtnRemoveReader")->isEnabled());
+    EXPECT_EQ(lines->toPlainText(), QString());
+
+    Window.ShowReaderLine(3,
+                          "\x02"
+                          "0A004D760332\x03");
+    Window.ShowReaderLine(0, "Em-Marine[5500] 126,58404");
+    EXPECT_EQ(lines->toPlainText(), QStringLiteral("\\x020A004D760332\\x03")) << "its own only";
+    list->setCurrentRow(0);
+    EXPECT_EQ(lines->toPlainText(), QStringLiteral("Em-Marine[5500] 126,58404"));
+    Window.reject();
+  });
+  RunModal(values, [&] {
+    EXPECT_EQ(Child<QPlainTextEdit>("EdReaderLines")->toPlainText(), QString())
+        << "forgotten when closed";
+    Window.reject();
+  });
+}
+
+TEST_F(FrmSettings, OkRefusesOnePortForTwoReadersAndShowsTheSecond) {
+  TSettingsValues values = Shown();
+  AddReader(values, 1).Device = "/dev/ttyS0";
+  Window.ShowPage(0);
+  const bool ok = RunModal(values, [&] {
+    auto* list = Child<QListWidget>("LstReaders");
+    auto* device = Child<QComboBox>("CbComPortDevice");
+    list->setCurrentRow(1);
+    Choose(device, "/dev/ttyUSB0");
+    list->setCurrentRow(0);
+    Window.accept();
+    ASSERT_TRUE(Window.isVisible());
+    EXPECT_EQ(Child<QLabel>("Label2")->text(),
+              QString::fromUtf8(
+                  "Считыватель 2, Имя порта: «/dev/ttyUSB0» — уже выбран для считывателя 1"));
+    EXPECT_EQ(list->currentRow(), 1);
+    EXPECT_EQ(Window.focusWidget(), device);
+    Choose(device, "/dev/ttyS0");
+    Window.accept();
+  });
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(values.Readers[1].Device, "/dev/ttyS0");
 }
 
 }  // namespace

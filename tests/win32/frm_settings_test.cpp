@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/settings_table.h"
 #include "platform/win32/wide_text.h"
 
 // GCC 12 reports a false -Wrestrict inside std::string assignments at -O2
@@ -20,14 +21,15 @@ TSettingsValues SomeValues() {
   values.WebSocketIP = "127.0.0.1";
   values.WebSocketPort = "8072";
   values.Devices = {"COM1", "COM10", "COM2"};
-  values.Device = "COM10";
-  values.BaudRate = "115200";
-  values.DataBits = "7";
-  values.StopBits = "1.5";
-  values.Parity = "Even";
-  values.FlowControl = "HardWare";
+  TReaderValues& reader = AddReader(values, 0);
+  reader.Device = "COM10";
+  reader.BaudRate = "115200";
+  reader.DataBits = "7";
+  reader.StopBits = "1.5";
+  reader.Parity = "Even";
+  reader.FlowControl = "HardWare";
+  reader.State = "нет устройства, жду подключения";
   values.WebSocketOrigins = "http://127.0.0.1:8080 https://terna.example";
-  values.ReaderState = "нет устройства, жду подключения";
   return values;
 }
 
@@ -48,12 +50,12 @@ TEST(FrmSettings, OkGivesBackWhatTheWindowShowsAndCancelGivesNothing) {
   TSettingsValues expected = SomeValues();
   EXPECT_EQ(values.Autorun, expected.Autorun);
   EXPECT_EQ(values.WebSocketIP, expected.WebSocketIP);
-  EXPECT_EQ(values.Device, "COM10");
-  EXPECT_EQ(values.BaudRate, "115200");
-  EXPECT_EQ(values.DataBits, "7");
-  EXPECT_EQ(values.StopBits, "1.5");
-  EXPECT_EQ(values.Parity, "Even");
-  EXPECT_EQ(values.FlowControl, "HardWare");
+  EXPECT_EQ(values.Readers[0].Device, "COM10");
+  EXPECT_EQ(values.Readers[0].BaudRate, "115200");
+  EXPECT_EQ(values.Readers[0].DataBits, "7");
+  EXPECT_EQ(values.Readers[0].StopBits, "1.5");
+  EXPECT_EQ(values.Readers[0].Parity, "Even");
+  EXPECT_EQ(values.Readers[0].FlowControl, "HardWare");
   EXPECT_EQ(values.WebSocketOrigins, expected.WebSocketOrigins);
 
   TSettingsValues cancelled = SomeValues();
@@ -79,7 +81,7 @@ TEST(FrmSettings, TheReaderStateIsShownReadOnlyAndOnlyTheRestartFieldsAreMarked)
   bool stateShown = false;
   std::vector<std::string> marked;
   for (const auto& [text, style] : controls) {
-    if (text == values.ReaderState) stateShown = (style & ES_READONLY) != 0;
+    if (text == values.Readers[0].State) stateShown = (style & ES_READONLY) != 0;
     if (!text.empty() && text[0] == '*') marked.push_back(text);
   }
   EXPECT_TRUE(stateShown);
@@ -143,7 +145,7 @@ TEST(FrmSettings, TheAdministratorsSettingsAreReadOnlyWithTheirNoteAndOkKeepsThe
   ASSERT_TRUE(window.ShowModal(given));
   EXPECT_EQ(given.WebSocketOrigins, values.WebSocketOrigins);
   EXPECT_NE(given.WebSocketDeniedOrigins, values.WebSocketDeniedOrigins);
-  EXPECT_EQ(given.BaudRate, "115200");
+  EXPECT_EQ(given.Readers[0].BaudRate, "115200");
 
   // Without them, everything is editable again.
   TSettingsValues plain = SomeValues();
@@ -157,15 +159,15 @@ TEST(FrmSettings, TextsThatAreNotAmongTheItemsSelectNothingAndReadBackEmpty) {
   TFrmSettings window(nullptr, "Мервейн");
   TSettingsValues values = SomeValues();
   values.Devices = {};  // no ports present
-  values.Device = "COM3";
-  values.BaudRate = "12345";
-  values.Parity = "none";  // the items are matched exactly
+  values.Readers[0].Device = "COM3";
+  values.Readers[0].BaudRate = "12345";
+  values.Readers[0].Parity = "none";  // the items are matched exactly
   values.WebSocketIP = "Host-1.example";
   PressWhenShown(window, IDOK);
   ASSERT_TRUE(window.ShowModal(values));
-  EXPECT_EQ(values.Device, "");
-  EXPECT_EQ(values.BaudRate, "");
-  EXPECT_EQ(values.Parity, "");
+  EXPECT_EQ(values.Readers[0].Device, "");
+  EXPECT_EQ(values.Readers[0].BaudRate, "");
+  EXPECT_EQ(values.Readers[0].Parity, "");
   EXPECT_EQ(values.WebSocketIP, "Host-1.example");  // typed text is kept as it is
 }
 
@@ -237,7 +239,7 @@ TEST(FrmSettings, ThePortListShowsTheDevicesAndGivesBackTheNameTheKeyboardChose)
   values.Devices = {"COM1", "COM10", "COM2"};
   values.DeviceTexts = {"COM1", "COM10 — USB Serial Port (0403:6001)",
                         "COM2 — USB-SERIAL CH340 (1A86:7523)"};
-  values.Device = "COM10";
+  values.Readers[0].Device = "COM10";
   HWND list = nullptr;
   struct Search {
     HWND* Found;
@@ -267,7 +269,108 @@ TEST(FrmSettings, ThePortListShowsTheDevicesAndGivesBackTheNameTheKeyboardChose)
   PostMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
   PressWhenShown(window, IDOK);
   ASSERT_TRUE(window.ShowModal(values));
-  EXPECT_EQ(values.Device, "COM2");
+  EXPECT_EQ(values.Readers[0].Device, "COM2");
+}
+
+void Command(TFrmSettings& window, int id, int code) {
+  PostMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(id, code),
+               reinterpret_cast<LPARAM>(GetDlgItem(window.Handle(), id)));
+}
+// Picks item index of a list of the readers page, as a click would.
+void Pick(TFrmSettings& window, int id, int index) {
+  PostMessageW(GetDlgItem(window.Handle(), id),
+               id == TFrmSettings::ReaderListId ? LB_SETCURSEL : CB_SETCURSEL,
+               static_cast<WPARAM>(index), 0);
+  Command(window, id, id == TFrmSettings::ReaderListId ? LBN_SELCHANGE : CBN_SELCHANGE);
+}
+// The readers page's rows, as the page description orders them.
+constexpr int KindRow = TFrmSettings::ReaderRowId, NameRow = TFrmSettings::ReaderRowId + 7;
+
+TEST(FrmSettings, TheReadersListAddsAndRemovesReadersEachEditedOnItsOwn) {
+  TFrmSettings window(nullptr, "Мервейн");
+  window.SelectPage(2);
+  TSettingsValues values = SomeValues();
+  values.PcscReaders = {"ACS ACR122U 00 00"};
+  TReaderValues& exit = AddReader(values, 2);
+  exit.Device = "COM2";
+  exit.Kind = "framed";
+  exit.Name = "Выход";
+  // Added: reader 2, made a PC/SC reader named "Kassa"; then reader 3 removed.
+  Command(window, TFrmSettings::AddReaderId, BN_CLICKED);
+  Pick(window, KindRow, 2);
+  Pick(window, TFrmSettings::DeviceListId, 1);
+  for (wchar_t c : std::wstring(L"Kassa"))
+    PostMessageW(GetDlgItem(window.Handle(), NameRow), WM_CHAR, c, 0);
+  Pick(window, TFrmSettings::ReaderListId, 2);
+  Command(window, TFrmSettings::RemoveReaderId, BN_CLICKED);
+  PressWhenShown(window, IDOK);
+  ASSERT_TRUE(window.ShowModal(values));
+  ASSERT_EQ(values.Readers.size(), 2u);
+  EXPECT_EQ(values.Readers[0].Device, "COM10");
+  EXPECT_EQ(values.Readers[0].Parity, "Even");
+  const TReaderValues& added = values.Readers[1];
+  EXPECT_EQ(added.Slot, 1u);
+  EXPECT_EQ(added.Kind, "pcsc");
+  EXPECT_EQ(added.Device, "ACS ACR122U 00 00");
+  EXPECT_EQ(added.Name, "Kassa");
+  EXPECT_EQ(added.BaudRate, "9600");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window.Handle(), KindRow + 2))) << "no line settings";
+  HWND list = GetDlgItem(window.Handle(), TFrmSettings::ReaderListId);
+  std::vector<std::string> items;
+  for (int i = 0; i < SendMessageW(list, LB_GETCOUNT, 0, 0); ++i) {
+    std::wstring item(static_cast<std::size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)), L'\0');
+    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(item.data()));
+    items.push_back(WideToUtf8(item));
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"Считыватель 1: COM10",
+                                             "Считыватель 2: ACS ACR122U 00 00 — Kassa"}));
+}
+
+TFrmSettings* Watched = nullptr;
+std::string LinesSeen;
+
+TEST(FrmSettings, AnAdministratorsReaderIsLockedAndWhatReadersSendIsShownOnlyWhileOpen) {
+  TFrmSettings window(nullptr, "Мервейн");
+  window.SelectPage(2);
+  TSettingsValues values = SomeValues();
+  AddReader(values, 3).Device = "COM2";
+  values.SetByAdmin = {"reader4.device"};
+  window.ShowReaderLine(3, "before");  // nobody looks: nothing kept
+  Pick(window, TFrmSettings::ReaderListId, 1);
+  // Lines arrive once the window runs; the timer comes after what was posted.
+  Watched = &window;
+  SetTimer(nullptr, 0, 10, [](HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    Watched->ShowReaderLine(3,
+                            "\x02"
+                            "0A004D760332\x03");
+    Watched->ShowReaderLine(0, "Em-Marine[5500] 126,58404");  // not reader 4's
+    LinesSeen = WindowTextUtf8(GetDlgItem(Watched->Handle(), TFrmSettings::ReaderLinesId));
+    PostMessageW(Watched->Handle(), WM_COMMAND, IDCANCEL, 0);
+  });
+  EXPECT_FALSE(window.ShowModal(values));
+  EXPECT_EQ(LinesSeen, "\\x020A004D760332\\x03");
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window.Handle(), TFrmSettings::DeviceListId)));
+  EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window.Handle(), KindRow + 5))) << "parity is the user's";
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(window.Handle(), TFrmSettings::RemoveReaderId)));
+  EXPECT_EQ(WindowTextUtf8(GetDlgItem(window.Handle(), TFrmSettings::ReaderLinesId)), "")
+      << "forgotten when closed";
+}
+
+TEST(FrmSettings, OkRefusesOnePortForTwoReadersAndShowsTheSecond) {
+  TFrmSettings window(nullptr, "Мервейн");
+  window.SelectPage(0);
+  TSettingsValues values = SomeValues();
+  AddReader(values, 1).Device = "COM10";
+  PressWhenShown(window, IDOK);
+  PressWhenShown(window, IDCANCEL);
+  EXPECT_FALSE(window.ShowModal(values));
+  EXPECT_NE(ControlWithText(window.Handle(),
+                            "Считыватель 2, Имя порта: «COM10» — уже выбран для считывателя 1"),
+            nullptr);
+  EXPECT_EQ(window.ActivePage(), 2);
+  EXPECT_EQ(
+      SendMessageW(GetDlgItem(window.Handle(), TFrmSettings::ReaderListId), LB_GETCURSEL, 0, 0), 1);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "app/settings_check.h"
 #include "app/settings_table.h"
 #include "base/ascii_case.h"
-#include "ui/console/console_commands.h"
+#include "ui/common/console_commands.h"
 #include "websocket/origin_list.h"
 
 namespace mervane {
@@ -88,8 +88,9 @@ class TConsoleSettings : public ISettingsView {
   static void Print(const TSettingsValues& v) {
     std::cout << TFrmMain::ApplicationTitle << " - Настройки\n"
               << "autorun=" << (v.Autorun ? 1 : 0) << "\n";
-    for (const TSettingInfo& setting : SettingsTable)
-      std::cout << setting.Name << "=" << v.*setting.Field << "\n";
+    for (const TSettingInfo& setting : AllSettings())
+      if (const std::string* value = FieldOf(v, setting))
+        std::cout << setting.Name << "=" << *value << "\n";
     if (!v.SetByAdmin.empty()) {
       std::cout << SetByAdminText << ":";
       for (std::size_t i = 0; i < v.SetByAdmin.size(); ++i)
@@ -97,9 +98,10 @@ class TConsoleSettings : public ISettingsView {
       std::cout << "\n";
     }
     // Shown only, never set: not stored settings.
-    std::cout << "websocket.state=" << v.ServerState << "\n"
-              << "comport.state=" << v.ReaderState << "\n"
-              << "comport.devices=";
+    std::cout << "websocket.state=" << v.ServerState << "\n";
+    for (const TReaderValues& reader : v.Readers)
+      std::cout << ReaderSettingName(reader.Slot, "state") << "=" << reader.State << "\n";
+    std::cout << "comport.devices=";
     for (std::size_t i = 0; i < v.Devices.size(); ++i) std::cout << (i ? "," : "") << v.Devices[i];
     std::cout << "\n"
               << "settings: name=value lines, then ok or cancel" << std::endl;
@@ -128,7 +130,9 @@ class TConsoleSettings : public ISettingsView {
     }
     // A console may name any device path; a line setting is stored as its
     // list spells it.
-    v.*setting->Field =
+    // A reader not listed yet is added by its first setting.
+    if (setting->ReaderField) AddReader(v, setting->Reader);
+    *FieldOf(v, *setting) =
         setting->Shown == TSettingShown::Choices ? Listed(value, setting->Choices) : value;
     return true;
   }

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "threads/headless_main_thread.h"
-#include "ui/console/desktop_base.h"
+#include "ui/common/desktop_base.h"
 
 namespace mervane {
 

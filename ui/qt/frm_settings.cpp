@@ -6,6 +6,8 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -14,8 +16,8 @@
 
 #include "app/frm_main.h"
 #include "app/settings_check.h"
+#include "app/settings_pages.h"
 #include "app/settings_table.h"
-#include "serial/serial_settings.h"
 #include "ui/qt/window_placement.h"
 
 namespace mervane {
@@ -34,22 +36,42 @@ constexpr int IPWidth = 112;
 constexpr int PortWidth = 56;
 constexpr int ListWidth = 100;
 constexpr int PageMargin = 16;
-constexpr const char* Footnote = "* Для применения требуется перезапуск программы";
+constexpr int ReaderListRows = 4;
+constexpr int ReaderLinesRows = 4;
 
-template <std::size_t N>
-QStringList Items(const std::array<const char*, N>& texts) {
-  QStringList items;
-  for (const char* text : texts) items << QString::fromUtf8(text);
-  return items;
+// The readers page's controls by the setting they edit; tests and scripts
+// find them by these names.
+struct TReaderControlName {
+  const char* Setting;
+  const char* Object;
+};
+constexpr TReaderControlName ReaderControlNames[] = {
+    {SettingName::Kind, "CbReaderKind"},
+    {SettingName::Device, "CbComPortDevice"},
+    {SettingName::BaudRate, "CbComPortBaudRate"},
+    {SettingName::DataBits, "CbComPortDataBits"},
+    {SettingName::StopBits, "CbComPortStopBits"},
+    {SettingName::Parity, "CbComPortParity"},
+    {SettingName::FlowControl, "CbComPortFlowControl"},
+    {SettingName::Name, "EdReaderName"},
+    {SettingName::Mifare, "ChkReaderMifare"},
+};
+
+QString ObjectName(const TSettingInfo& setting) {
+  for (const TReaderControlName& name : ReaderControlNames)
+    if (std::string(name.Setting) == setting.Name) return QString::fromLatin1(name.Object);
+  return QString::fromLatin1(setting.Name);
 }
 
-// A drop-down list picks only its items: an unknown text picks nothing.
+// A drop-down list picks only its items, each of which holds its stored
+// text as data: an unknown text picks nothing.
 void Select(QComboBox* list, const std::string& text) {
-  list->setCurrentIndex(list->findText(QString::fromStdString(text), Qt::MatchExactly));
+  list->setCurrentIndex(
+      list->findData(QString::fromStdString(text), Qt::UserRole, Qt::MatchExactly));
 }
 
 std::string Text(QComboBox* list) {
-  return list->currentIndex() < 0 ? std::string() : list->currentText().toStdString();
+  return list->currentIndex() < 0 ? std::string() : list->currentData().toString().toStdString();
 }
 
 QPushButton* CreateButton(const char* caption, QWidget* parent) {
@@ -95,9 +117,9 @@ TFrmSettings::TFrmSettings() {
   PageControl1->setMinimumWidth(PageWidth);
   PageControl1->addWidget(CreatePageMain());
   PageControl1->addWidget(CreatePageWebSocket());
-  PageControl1->addWidget(CreatePageComPort());
+  PageControl1->addWidget(CreatePageReaders());
 
-  Label2 = new QLabel(QString::fromUtf8(Footnote), this);
+  Label2 = new QLabel(QString::fromUtf8(SettingsFootnote), this);
   Label2->setObjectName(QStringLiteral("Label2"));
   auto* BtnOK = CreateButton("OK", this);
   BtnOK->setObjectName(QStringLiteral("BtnOK"));
@@ -141,17 +163,17 @@ TFrmSettings::TFrmSettings() {
 }
 
 void TFrmSettings::FormCreate() {
-  setWindowTitle(QString::fromUtf8(TFrmMain::ApplicationTitle) + QString::fromUtf8(" - Настройки"));
-  static const char* const captions[] = {"Основные", "Веб-сокет", "COM-порт"};
+  setWindowTitle(QString::fromUtf8(TFrmMain::ApplicationTitle) +
+                 QString::fromUtf8(SettingsWindowCaption));
+  int names = 0;
   for (int i = 0; i < PageControl1->count(); ++i) {
-    auto* node = new QTreeWidgetItem(TreeView1, QStringList(QString::fromUtf8(captions[i])));
+    const QString caption = QString::fromUtf8(SettingsPages[static_cast<std::size_t>(i)].Caption);
+    auto* node = new QTreeWidgetItem(TreeView1, QStringList(caption));
     node->setData(0, Qt::UserRole, i);
+    names = std::max(names, TreeView1->fontMetrics().horizontalAdvance(caption));
   }
   TreeView1->setCurrentItem(TreeView1->topLevelItem(0));
   // As wide as the longest page name needs, never narrower than drawn.
-  int names = 0;
-  for (const char* caption : captions)
-    names = std::max(names, TreeView1->fontMetrics().horizontalAdvance(QString::fromUtf8(caption)));
   TreeView1->setFixedWidth(std::max(TreeWidth, names + 2 * TreeView1->frameWidth() + 16));
 }
 
@@ -171,7 +193,7 @@ QWidget* TFrmSettings::CreatePageMain() {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
-  ChkAutorun = new QCheckBox(QString::fromUtf8("Запуск приложение при входе в систему"), page);
+  ChkAutorun = new QCheckBox(QString::fromUtf8(AutorunCaption), page);
   ChkAutorun->setObjectName(QStringLiteral("ChkAutorun"));
   layout->addWidget(ChkAutorun);
   layout->addStretch(1);
@@ -256,35 +278,247 @@ QWidget* TFrmSettings::CreatePageWebSocket() {
   return page;
 }
 
-QComboBox* TFrmSettings::CreateList(QFormLayout* form, const char* label, const char* setting,
-                                    const QStringList& items) {
-  auto* list = new QComboBox(form->parentWidget());
-  list->setMinimumWidth(ListWidth);
-  list->addItems(items);
-  form->addRow(QString::fromUtf8(label), Lockable(setting, list));
-  return list;
-}
-
-QWidget* TFrmSettings::CreatePageComPort() {
+QWidget* TFrmSettings::CreatePageReaders() {
   auto* page = new QWidget;
-  auto* form = CreateForm(page);
-  CbComPortDevice = CreateList(form, "Имя порта: ", SettingName::Device, {});
-  CbComPortDevice->setObjectName(QStringLiteral("CbComPortDevice"));
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
+
+  // The readers, with the buttons that add and remove one.
+  auto* top = new QHBoxLayout;
+  LstReaders = new QListWidget(page);
+  LstReaders->setObjectName(QStringLiteral("LstReaders"));
+  LstReaders->setFixedHeight(LstReaders->fontMetrics().height() * ReaderListRows +
+                             2 * LstReaders->frameWidth() + 8);
+  top->addWidget(LstReaders, 1);
+  auto* buttons = new QVBoxLayout;
+  BtnAddReader = CreateButton(AddReaderCaption, page);
+  BtnAddReader->setObjectName(QStringLiteral("BtnAddReader"));
+  BtnAddReader->setAutoDefault(false);
+  BtnRemoveReader = CreateButton(RemoveReaderCaption, page);
+  BtnRemoveReader->setObjectName(QStringLiteral("BtnRemoveReader"));
+  BtnRemoveReader->setAutoDefault(false);
+  buttons->addWidget(BtnAddReader);
+  buttons->addWidget(BtnRemoveReader);
+  buttons->addStretch(1);
+  top->addLayout(buttons);
+  layout->addLayout(top);
+  connect(LstReaders, &QListWidget::currentRowChanged, this,
+          [this](int row) { ReaderChosen(row); });
+  connect(BtnAddReader, &QPushButton::clicked, this, [this] { AddReader(); });
+  connect(BtnRemoveReader, &QPushButton::clicked, this, [this] { RemoveReader(); });
+
+  // The chosen reader's settings, as the page description lists them.
+  auto* form = new QFormLayout;
+  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  for (const char* name : SettingsPages[ReadersPage].Settings) {
+    const TSettingInfo& setting = *FindSetting(name);
+    QWidget* control = nullptr;
+    if (setting.Shown == TSettingShown::Check) {
+      auto* check = new QCheckBox(QString::fromUtf8(setting.Label), page);
+      connect(check, &QCheckBox::toggled, this, [this] { StoreReader(); });
+      control = check;
+    } else if (setting.Shown == TSettingShown::Text) {
+      auto* edit = new QLineEdit(page);
+      connect(edit, &QLineEdit::textChanged, this, [this] { StoreReader(); });
+      control = edit;
+    } else {
+      auto* list = new QComboBox(page);
+      list->setMinimumWidth(ListWidth);
+      for (std::size_t i = 0; i < setting.Choices.size(); ++i)
+        list->addItem(QString::fromUtf8(ChoiceCaption(setting, i)),
+                      QString::fromUtf8(setting.Choices[i]));
+      connect(list, &QComboBox::currentIndexChanged, this, [this] { StoreReader(); });
+      control = list;
+    }
+    control->setObjectName(ObjectName(setting));
+    auto* row = new QWidget(page);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->addWidget(control, setting.Shown == TSettingShown::Choices ? 0 : 1);
+    auto* note = new QLabel(QString::fromUtf8(SetByAdminText), row);
+    note->setObjectName(QStringLiteral("Note") + control->objectName());
+    note->setForegroundRole(QPalette::PlaceholderText);
+    note->hide();
+    rowLayout->addWidget(note);
+    rowLayout->addStretch(0);
+    if (setting.Shown == TSettingShown::Check)
+      form->addRow(row);
+    else
+      form->addRow(QString::fromUtf8(setting.Label) + QStringLiteral(": "), row);
+    FReaderRows.push_back({&setting, control, note});
+  }
+  CbComPortDevice = qobject_cast<QComboBox*>(ReaderControl(SettingName::Device));
   // A device name can be longer than the rates' texts.
   CbComPortDevice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  CbComPortBaudRate = CreateList(form, "Baud rate: ", SettingName::BaudRate, Items(BaudRateTexts));
-  CbComPortBaudRate->setObjectName(QStringLiteral("CbComPortBaudRate"));
-  CbComPortDataBits = CreateList(form, "Data bits: ", SettingName::DataBits, Items(DataBitsTexts));
-  CbComPortStopBits = CreateList(form, "Stop bits: ", SettingName::StopBits, Items(StopBitsTexts));
-  CbComPortParity = CreateList(form, "Parity: ", SettingName::Parity, Items(ParityTexts));
-  CbComPortFlowControl =
-      CreateList(form, "Flow Control: ", SettingName::FlowControl, Items(FlowControlTexts));
+  CbReaderKind = qobject_cast<QComboBox*>(ReaderControl(SettingName::Kind));
   EdComPortState = new QLineEdit(page);
   EdComPortState->setObjectName(QStringLiteral("EdComPortState"));
   // Read-only, yet reachable by keyboard so the text can be read and copied.
   EdComPortState->setReadOnly(true);
   form->addRow(QString::fromUtf8("Состояние: "), EdComPortState);
+  layout->addLayout(form);
+
+  // What the reader sends while the window is open, to choose its kind by.
+  auto* linesLabel = new QLabel(QString::fromUtf8(ReaderLinesCaption), page);
+  EdReaderLines = new QPlainTextEdit(page);
+  EdReaderLines->setObjectName(QStringLiteral("EdReaderLines"));
+  EdReaderLines->setReadOnly(true);
+  EdReaderLines->setLineWrapMode(QPlainTextEdit::NoWrap);
+  EdReaderLines->setFixedHeight(EdReaderLines->fontMetrics().lineSpacing() * ReaderLinesRows +
+                                2 * EdReaderLines->frameWidth() + 8);
+  linesLabel->setBuddy(EdReaderLines);
+  layout->addWidget(linesLabel);
+  layout->addWidget(EdReaderLines);
+  layout->addStretch(1);
   return page;
+}
+
+QWidget* TFrmSettings::ReaderControl(const char* setting) const {
+  for (const TReaderRow& row : FReaderRows)
+    if (std::string(row.Setting->Name) == setting) return row.Control;
+  return nullptr;
+}
+
+void TFrmSettings::FillReaderList() {
+  FFilling = true;
+  LstReaders->clear();
+  for (const TReaderValues& reader : FReaders)
+    LstReaders->addItem(QString::fromStdString(ReaderListText(reader)));
+  FFilling = false;
+}
+
+void TFrmSettings::ReaderChosen(int row) {
+  if (FFilling) return;
+  FCurrent = row;
+  FillReader();
+}
+
+void TFrmSettings::FillDevices(const std::string& kind, const std::string& device) {
+  CbComPortDevice->clear();
+  if (kind == ReaderKind::Pcsc) {
+    CbComPortDevice->addItem(QString::fromUtf8(EveryPcscReader), QString());
+    for (const std::string& name : FShown.PcscReaders)
+      CbComPortDevice->addItem(QString::fromStdString(name), QString::fromStdString(name));
+    // A reader away just now keeps its name.
+    if (CbComPortDevice->findData(QString::fromStdString(device)) < 0)
+      CbComPortDevice->addItem(QString::fromStdString(device), QString::fromStdString(device));
+  } else {
+    // Each item shows the port and its device; its data is the port name alone.
+    const TSettingsValues& v = FShown;
+    for (std::size_t i = 0; i < v.Devices.size(); ++i)
+      CbComPortDevice->addItem(
+          QString::fromStdString(v.DeviceTexts.size() == v.Devices.size() ? v.DeviceTexts[i]
+                                                                          : v.Devices[i]),
+          QString::fromStdString(v.Devices[i]));
+  }
+  Select(CbComPortDevice, device);
+}
+
+void TFrmSettings::FillReader() {
+  const bool any = FCurrent >= 0 && FCurrent < static_cast<int>(FReaders.size());
+  FFilling = true;
+  for (const TReaderRow& row : FReaderRows) row.Control->setEnabled(any);
+  if (any) {
+    const TReaderValues& reader = FReaders[static_cast<std::size_t>(FCurrent)];
+    for (const TReaderRow& row : FReaderRows) {
+      const std::string& value = reader.*row.Setting->ReaderField;
+      if (auto* edit = qobject_cast<QLineEdit*>(row.Control))
+        edit->setText(QString::fromStdString(value));
+      else if (auto* check = qobject_cast<QCheckBox*>(row.Control))
+        check->setChecked(value == "1");
+      else if (row.Control == CbComPortDevice)
+        FillDevices(reader.Kind, value);
+      else if (auto* list = qobject_cast<QComboBox*>(row.Control))
+        Select(list, value);
+    }
+    EdComPortState->setText(QString::fromStdString(reader.State));
+    EdComPortState->setCursorPosition(0);
+    EdReaderLines->setPlainText(QString::fromStdString(FLines[reader.Slot].Text()));
+  } else {
+    EdComPortState->clear();
+    EdReaderLines->clear();
+  }
+  FFilling = false;
+  ShowReaderLocks();
+}
+
+void TFrmSettings::ShowReaderLocks() {
+  const bool any = FCurrent >= 0 && FCurrent < static_cast<int>(FReaders.size());
+  const std::size_t slot = any ? FReaders[static_cast<std::size_t>(FCurrent)].Slot : 0;
+  const std::string kind = any ? FReaders[static_cast<std::size_t>(FCurrent)].Kind : "";
+  bool adminReader = false;
+  for (const TReaderRow& row : FReaderRows) {
+    const std::string name = ReaderSettingName(slot, ReaderSettingKey(row.Setting->Name));
+    const bool locked = any && FShown.IsSetByAdmin(name);
+    adminReader = adminReader || locked;
+    // What the kind leaves unused: a PC/SC reader has no line settings, and
+    // only text lines can be Mifare lines.
+    const TSettingShown shown = row.Setting->Shown;
+    bool used = true;
+    if (shown == TSettingShown::Choices && row.Control != CbReaderKind)
+      used = kind != ReaderKind::Pcsc;
+    if (shown == TSettingShown::Check) used = kind == ReaderKind::Text;
+    if (auto* edit = qobject_cast<QLineEdit*>(row.Control)) {
+      edit->setReadOnly(locked);
+      edit->setEnabled(any);
+    } else {
+      row.Control->setEnabled(any && used && !locked);
+    }
+    row.Control->setToolTip(locked ? QString::fromUtf8(SetByAdminText) : QString());
+    row.Note->setVisible(locked);
+  }
+  // The first reader is today's and stays; the administrator's stay too.
+  BtnRemoveReader->setEnabled(any && slot != 0 && !adminReader);
+  BtnAddReader->setEnabled(FReaders.size() < MaxReaders);
+}
+
+void TFrmSettings::StoreReader() {
+  if (FFilling || FCurrent < 0 || FCurrent >= static_cast<int>(FReaders.size())) return;
+  TReaderValues& reader = FReaders[static_cast<std::size_t>(FCurrent)];
+  const std::string kindBefore = reader.Kind;
+  for (const TReaderRow& row : FReaderRows) {
+    std::string& value = reader.*row.Setting->ReaderField;
+    if (auto* edit = qobject_cast<QLineEdit*>(row.Control))
+      value = edit->text().toStdString();
+    else if (auto* check = qobject_cast<QCheckBox*>(row.Control))
+      value.assign(1, check->isChecked() ? '1' : '0');  // not = "1": GCC 12 warns wrongly
+    else if (auto* list = qobject_cast<QComboBox*>(row.Control))
+      value = Text(list);
+  }
+  if (reader.Kind != kindBefore) {
+    // Serial ports and PC/SC readers are different lists: the device goes.
+    reader.Device.clear();
+    FFilling = true;
+    FillDevices(reader.Kind, reader.Device);
+    FFilling = false;
+    ShowReaderLocks();
+  }
+  if (QListWidgetItem* item = LstReaders->item(FCurrent))
+    item->setText(QString::fromStdString(ReaderListText(reader)));
+}
+
+void TFrmSettings::AddReader() {
+  TSettingsValues listed;
+  listed.Readers = FReaders;
+  const std::size_t slot = FreeReaderSlot(listed);
+  if (slot >= MaxReaders) return;
+  mervane::AddReader(listed, slot);
+  FReaders = listed.Readers;
+  FillReaderList();
+  for (std::size_t i = 0; i < FReaders.size(); ++i)
+    if (FReaders[i].Slot == slot) LstReaders->setCurrentRow(static_cast<int>(i));
+  CbComPortDevice->setFocus();
+}
+
+void TFrmSettings::RemoveReader() {
+  if (FCurrent <= 0 || FCurrent >= static_cast<int>(FReaders.size())) return;
+  FLines[FReaders[static_cast<std::size_t>(FCurrent)].Slot].Clear();
+  FReaders.erase(FReaders.begin() + FCurrent);
+  const int next = std::min(FCurrent, static_cast<int>(FReaders.size()) - 1);
+  FillReaderList();
+  FCurrent = -1;
+  LstReaders->setCurrentRow(next);
 }
 
 void TFrmSettings::ShowPage(int index) {
@@ -298,49 +532,33 @@ void TFrmSettings::BringToFront() {
 
 void TFrmSettings::FillValues(const TSettingsValues& values) {
   for (const TLockable& bound : FLockables) {
-    const TSettingInfo* setting = FindSetting(bound.Setting);
-    const QString value = QString::fromStdString(values.*setting->Field);
-    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control)) {
-      edit->setText(value);
-    } else if (auto* check = qobject_cast<QCheckBox*>(bound.Control)) {
-      check->setChecked(value == QStringLiteral("1"));
-    } else if (auto* list = qobject_cast<QComboBox*>(bound.Control)) {
-      if (setting->Shown != TSettingShown::Devices) {
-        Select(list, values.*setting->Field);
-        continue;
-      }
-      // Each item shows the port and its device; its data is the port name alone.
-      list->clear();
-      for (std::size_t i = 0; i < values.Devices.size(); ++i)
-        list->addItem(QString::fromStdString(values.DeviceTexts.size() == values.Devices.size()
-                                                 ? values.DeviceTexts[i]
-                                                 : values.Devices[i]),
-                      QString::fromStdString(values.Devices[i]));
-      list->setCurrentIndex(list->findData(value, Qt::UserRole, Qt::MatchExactly));
-    }
+    const std::string& value = *FieldOf(values, *FindSetting(bound.Setting));
+    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control))
+      edit->setText(QString::fromStdString(value));
+    else if (auto* check = qobject_cast<QCheckBox*>(bound.Control))
+      check->setChecked(value == "1");
   }
+  FReaders = values.Readers;
+  FillReaderList();
+  FCurrent = -1;
+  LstReaders->setCurrentRow(FReaders.empty() ? -1 : 0);
+  if (FReaders.empty()) FillReader();
 }
 
-void TFrmSettings::ReadValues(TSettingsValues& values) const {
+void TFrmSettings::ReadValues(TSettingsValues& values) {
   for (const TLockable& bound : FLockables) {
-    const TSettingInfo* setting = FindSetting(bound.Setting);
-    std::string& value = values.*setting->Field;
-    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control)) {
+    std::string& value = *FieldOf(values, *FindSetting(bound.Setting));
+    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control))
       value = edit->text().toStdString();
-    } else if (auto* check = qobject_cast<QCheckBox*>(bound.Control)) {
+    else if (auto* check = qobject_cast<QCheckBox*>(bound.Control))
       value.assign(1, check->isChecked() ? '1' : '0');  // not = "1": GCC 12 warns wrongly
-    } else if (auto* list = qobject_cast<QComboBox*>(bound.Control)) {
-      if (setting->Shown != TSettingShown::Devices)
-        value = Text(list);
-      else
-        value =
-            list->currentIndex() < 0 ? std::string() : list->currentData().toString().toStdString();
-    }
   }
+  StoreReader();
+  values.Readers = FReaders;
 }
 
 void TFrmSettings::ShowProblem(const QString& problem) {
-  Label2->setText(problem.isEmpty() ? QString::fromUtf8(Footnote) : problem);
+  Label2->setText(problem.isEmpty() ? QString::fromUtf8(SettingsFootnote) : problem);
   Label2->setStyleSheet(problem.isEmpty() ? QString() : QStringLiteral("color: #c00000"));
 }
 
@@ -354,6 +572,16 @@ void TFrmSettings::accept() {
     return;
   }
   ShowProblem(QString::fromStdString(problem));
+  if (field->ReaderField) {
+    // The reader's row in the list, then its control on the readers page.
+    for (std::size_t i = 0; i < FReaders.size(); ++i)
+      if (FReaders[i].Slot == field->Reader) LstReaders->setCurrentRow(static_cast<int>(i));
+    ShowPage(static_cast<int>(ReadersPage));
+    const std::string key = ReaderSettingKey(field->Name);
+    for (const TReaderRow& row : FReaderRows)
+      if (ReaderSettingKey(row.Setting->Name) == key) row.Control->setFocus();
+    return;
+  }
   for (const TLockable& bound : FLockables) {
     if (bound.Setting != std::string(field->Name)) continue;
     for (int page = 0; page < PageControl1->count(); ++page)
@@ -366,20 +594,31 @@ void TFrmSettings::accept() {
 bool TFrmSettings::ShowModal(TSettingsValues& values) {
   FShown = values;
   ChkAutorun->setChecked(values.Autorun);
+  // Lines come only while the window is open.
+  for (TReaderLines& lines : FLines) lines.Clear();
   FillValues(values);
-  EdComPortState->setText(QString::fromStdString(values.ReaderState));
-  EdComPortState->setCursorPosition(0);
   EdWebSocketState->setText(QString::fromStdString(values.ServerState));
   EdWebSocketState->setCursorPosition(0);
   ShowLocks(values);
   ShowProblem({});
 
   CentreOnScreen(this);
-  if (exec() != QDialog::Accepted) return false;
+  const bool ok = exec() == QDialog::Accepted;
+  if (ok) {
+    values.Autorun = ChkAutorun->isChecked();
+    ReadValues(values);
+  }
+  for (TReaderLines& lines : FLines) lines.Clear();
+  EdReaderLines->clear();
+  return ok;
+}
 
-  values.Autorun = ChkAutorun->isChecked();
-  ReadValues(values);
-  return true;
+void TFrmSettings::ShowReaderLine(std::size_t slot, const std::string& raw) {
+  if (!isVisible() || slot >= MaxReaders) return;
+  FLines[slot].Add(raw);
+  if (FCurrent >= 0 && FCurrent < static_cast<int>(FReaders.size()) &&
+      FReaders[static_cast<std::size_t>(FCurrent)].Slot == slot)
+    EdReaderLines->setPlainText(QString::fromStdString(FLines[slot].Text()));
 }
 
 }  // namespace mervane

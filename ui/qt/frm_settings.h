@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QDialog>
+#include <array>
+#include <string>
 #include <vector>
 
+#include "app/reader_lines.h"
 #include "app/views.h"
 
 class QCheckBox;
@@ -10,6 +13,8 @@ class QComboBox;
 class QFormLayout;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
@@ -17,11 +22,14 @@ class QTreeWidgetItem;
 
 namespace mervane {
 
+struct TSettingInfo;
+
 // The settings window: a tree of pages on the left, the page shown on the
 // right under its bold title, the footnote and OK / Отмена. Created once and
 // kept, so the page last chosen is chosen again next time. Laid out by Qt's
 // layouts, so larger fonts widen it instead of clipping; the sizes it was
-// drawn with are its minimums.
+// drawn with are its minimums. The pages and their settings are those of
+// SettingsPages; the readers page edits the reader chosen in its list.
 class TFrmSettings : public QDialog, public ISettingsView {
  public:
   TFrmSettings();
@@ -29,6 +37,7 @@ class TFrmSettings : public QDialog, public ISettingsView {
   bool Visible() const override { return isVisible(); }
   void BringToFront() override;
   bool ShowModal(TSettingsValues& values) override;
+  void ShowReaderLine(std::size_t slot, const std::string& raw) override;
 
   // OK: refused while a field holds a value that cannot be stored; the
   // footnote then names the field, which gets the focus.
@@ -44,9 +53,7 @@ class TFrmSettings : public QDialog, public ISettingsView {
   void StepPage(int step);
   QWidget* CreatePageMain();
   QWidget* CreatePageWebSocket();
-  QWidget* CreatePageComPort();
-  QComboBox* CreateList(QFormLayout* form, const char* label, const char* setting,
-                        const QStringList& items);
+  QWidget* CreatePageReaders();
   // control in a row of its own with the note "задано администратором",
   // shown while the administrator has set the setting named.
   QWidget* Lockable(const char* setting, QWidget* control);
@@ -54,8 +61,20 @@ class TFrmSettings : public QDialog, public ISettingsView {
   void ShowLocks(const TSettingsValues& values);
   // Between the values and the controls, one setting of the table at a time.
   void FillValues(const TSettingsValues& values);
-  void ReadValues(TSettingsValues& values) const;
+  void ReadValues(TSettingsValues& values);
   void ShowProblem(const QString& problem);
+
+  // The readers page: the list, and the reader chosen in it.
+  void FillReaderList();
+  void ReaderChosen(int row);
+  void FillReader();
+  // What the controls hold, into the reader chosen; its list item follows.
+  void StoreReader();
+  // The device list for the kind chosen: serial ports, or PC/SC readers.
+  void FillDevices(const std::string& kind, const std::string& device);
+  void ShowReaderLocks();
+  void AddReader();
+  void RemoveReader();
 
   // A setting's control, bound by Lockable.
   struct TLockable {
@@ -64,7 +83,19 @@ class TFrmSettings : public QDialog, public ISettingsView {
     QLabel* Note;
   };
   std::vector<TLockable> FLockables;
+  // A row of the readers page: the first reader's setting it stands for.
+  struct TReaderRow {
+    const TSettingInfo* Setting;
+    QWidget* Control;
+    QLabel* Note;
+  };
+  std::vector<TReaderRow> FReaderRows;
+  QWidget* ReaderControl(const char* setting) const;
   TSettingsValues FShown;  // what the window was opened with
+  std::vector<TReaderValues> FReaders;
+  int FCurrent = -1;      // FReaders' index of the reader chosen
+  bool FFilling = false;  // the controls are being filled, not edited
+  std::array<TReaderLines, MaxReaders> FLines;
 
   QTreeWidget* TreeView1;
   QLabel* Label1;
@@ -77,13 +108,13 @@ class TFrmSettings : public QDialog, public ISettingsView {
   QLineEdit* EdWebSocketDeniedOrigins;
   QCheckBox* ChkWebSocketSameUser;
   QLineEdit* EdWebSocketState;
+  QListWidget* LstReaders;
+  QPushButton* BtnAddReader;
+  QPushButton* BtnRemoveReader;
   QComboBox* CbComPortDevice;
-  QComboBox* CbComPortBaudRate;
-  QComboBox* CbComPortDataBits;
-  QComboBox* CbComPortStopBits;
-  QComboBox* CbComPortParity;
-  QComboBox* CbComPortFlowControl;
+  QComboBox* CbReaderKind;
   QLineEdit* EdComPortState;
+  QPlainTextEdit* EdReaderLines;
 };
 
 }  // namespace mervane

@@ -12,7 +12,7 @@
 
 #include "app/frm_main.h"
 #include "app/log.h"
-#include "ui/console/console_commands.h"
+#include "ui/common/console_commands.h"
 #include "ui/qt/frm_about.h"
 #include "ui/qt/frm_no_tray.h"
 #include "ui/qt/frm_settings.h"

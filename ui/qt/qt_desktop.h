@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ui/console/desktop_base.h"
+#include "ui/common/desktop_base.h"
 
 class QApplication;
 class QAction;

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "app/settings_check.h"
+#include "app/settings_pages.h"
 #include "app/settings_table.h"
 #include "platform/win32/wide_text.h"
-#include "serial/serial_settings.h"
 #include "ui/win32/window_metrics.h"
 
 namespace mervane {
@@ -15,25 +15,22 @@ namespace mervane {
 namespace {
 
 constexpr int TreeView1Id = 100;
-constexpr int DeviceListId = 101;
-constexpr const char* PageCaptions[3] = {"Основные", "Веб-сокет", "COM-порт"};
 
+// The window is wider and taller than it was first drawn (557 x 384): the
+// readers page holds the list of readers above the chosen reader's settings
+// and what it sends.
+constexpr int ClientWidth = 640, ClientHeight = 510;
 // The page control's area; its own tab strip is hidden, so a page is a frame
 // with its controls, inset like a tab sheet.
-constexpr int PageLeft = 144, PageTop = 24, PageWidth = 411, PageHeight = 320;
+constexpr int PageLeft = 144, PageTop = 24, PageWidth = 494, PageHeight = 446;
 constexpr int SheetInset = 4;
-constexpr const char* Footnote = "* Для применения требуется перезапуск программы";
+constexpr int FooterTop = PageTop + PageHeight + 8;
 
 // The kind of a control, by its window class.
 bool IsClass(HWND control, const wchar_t* name) {
   wchar_t className[16] = {};
   GetClassNameW(control, className, 16);
   return lstrcmpiW(className, name) == 0;
-}
-
-template <std::size_t N>
-std::vector<std::string> Texts(const std::array<const char*, N>& table) {
-  return std::vector<std::string>(table.begin(), table.end());
 }
 
 void SetItems(HWND list, const std::vector<std::string>& items) {
@@ -52,38 +49,35 @@ std::string ItemText(HWND list, int index) {
   return WideToUtf8(item);
 }
 
-// Selects the item equal to text; nothing is selected when there is none.
-// (CB_FINDSTRINGEXACT would also match a text that differs in case.)
-void SelectText(HWND list, const std::string& text) {
-  const int count = static_cast<int>(SendMessageW(list, CB_GETCOUNT, 0, 0));
-  int found = CB_ERR;
-  for (int i = 0; i < count && found == CB_ERR; ++i)
-    if (ItemText(list, i) == text) found = i;
-  SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
-}
-
-std::string SelectedText(HWND list) {
-  const int index = static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0));
-  return index == CB_ERR ? std::string() : ItemText(list, index);
+// A multi-line edit breaks lines at CR LF only.
+std::string CrLf(const std::string& text) {
+  std::string lines;
+  for (char c : text) {
+    if (c == '\n') lines += '\r';
+    lines += c;
+  }
+  return lines;
 }
 
 }  // namespace
 
 TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
-    : TModalWindow(owner, L"TFrmSettings", applicationTitle + " - Настройки", 557, 384) {
+    : TModalWindow(owner, L"TFrmSettings", applicationTitle + SettingsWindowCaption, ClientWidth,
+                   ClientHeight) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_TREEVIEW_CLASSES | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
-  TreeView1 = AddControl(WC_TREEVIEWW, "",
-                         WS_TABSTOP | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_DISABLEDRAGDROP,
-                         8, 8, 129, 336, TreeView1Id, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  Label1 = AddControl(L"STATIC", "", SS_RIGHT | SS_NOPREFIX, 144, 8, 408, 16, 0, TFontRole::Bold);
+  TreeView1 = AddControl(
+      WC_TREEVIEWW, "", WS_TABSTOP | TVS_SHOWSELALWAYS | TVS_FULLROWSELECT | TVS_DISABLEDRAGDROP, 8,
+      8, 129, PageTop + PageHeight - 8, TreeView1Id, TFontRole::Regular, WS_EX_CLIENTEDGE);
+  Label1 = AddControl(L"STATIC", "", SS_RIGHT | SS_NOPREFIX, PageLeft, 8, PageWidth - 3, 16, 0,
+                      TFontRole::Bold);
   AddControl(L"STATIC", "", SS_ETCHEDFRAME, PageLeft, PageTop, PageWidth, PageHeight);
 
   const int x = PageLeft + SheetInset, y = PageTop + SheetInset;
   // Основные
-  ChkAutorun = AddControl(L"BUTTON", "Запуск приложение при входе в систему",
-                          WS_TABSTOP | BS_AUTOCHECKBOX, x + 16, y + 16, 360, 19);
+  ChkAutorun =
+      AddControl(L"BUTTON", AutorunCaption, WS_TABSTOP | BS_AUTOCHECKBOX, x + 16, y + 16, 360, 19);
   FPages[0] = {ChkAutorun};
   // Веб-сокет
   HWND hostLabel = AddControl(L"STATIC", "* Хост вебсокета: ", SS_RIGHT, x + 8, y + 19, 110, 17);
@@ -133,56 +127,20 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   AddLockable(SettingName::WebSocketOrigins, EdWebSocketOrigins, originsNote);
   AddLockable(SettingName::WebSocketDeniedOrigins, EdWebSocketDeniedOrigins, deniedNote);
   AddLockable(SettingName::WebSocketSameUser, ChkWebSocketSameUser, sameUserNote);
-  // COM-порт: one row every 28 pixels from 24. The columns stand 40 pixels
-  // left of where they were first drawn (labels at 56, lists at 138), so that
-  // the port list, which names each port's device, shows a whole name.
-  constexpr int LabelLeft = 16, ListLeft = 98, ListRight = 395;
-  const char* labels[6] = {
-      "Имя порта: ", "Baud rate: ", "Data bits: ", "Stop bits: ", "Parity: ", "Flow Control: "};
-  const char* settings[6] = {SettingName::Device,   SettingName::BaudRate,
-                             SettingName::DataBits, SettingName::StopBits,
-                             SettingName::Parity,   SettingName::FlowControl};
-  HWND* lists[6] = {&CbComPortDevice,   &CbComPortBaudRate, &CbComPortDataBits,
-                    &CbComPortStopBits, &CbComPortParity,   &CbComPortFlowControl};
-  for (int row = 0; row < 6; ++row) {
-    const int top = y + 24 + 28 * row;
-    FPages[2].push_back(
-        AddControl(L"STATIC", labels[row], SS_LEFT, x + LabelLeft, top + 3, 82, 17));
-    // The port list shows each port's device beside its name: as wide as the page allows.
-    *lists[row] =
-        AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, x + ListLeft, top,
-                   row == 0 ? ListRight - ListLeft : 100, 240, row == 0 ? DeviceListId : 0);
-    FPages[2].push_back(*lists[row]);
-    // The port list fills its row: its note goes above it.
-    HWND rowNote = row == 0 ? note(x + ListLeft, top - 20, ListRight - ListLeft)
-                            : note(x + ListLeft + 106, top + 3, 160);
-    FPages[2].push_back(rowNote);
-    AddLockable(settings[row], *lists[row], rowNote);
-  }
-  // The reader's state, read-only but reachable by Tab so it can be read and copied.
-  const int stateTop = y + 24 + 28 * 6;
-  FPages[2].push_back(
-      AddControl(L"STATIC", "Состояние: ", SS_LEFT, x + LabelLeft, stateTop + 3, 82, 17));
-  // Wrapped over three lines: a failure names the device and the system's reason.
-  EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_MULTILINE, x + ListLeft,
-                             stateTop + 3, ListRight - ListLeft, 48);
-  FPages[2].push_back(EdReaderState);
-  SetItems(CbComPortBaudRate, Texts(BaudRateTexts));
-  SetItems(CbComPortDataBits, Texts(DataBitsTexts));
-  SetItems(CbComPortStopBits, Texts(StopBitsTexts));
-  SetItems(CbComPortParity, Texts(ParityTexts));
-  SetItems(CbComPortFlowControl, Texts(FlowControlTexts));
+  CreatePageReaders(x, y);
 
-  Label2 = AddControl(L"STATIC", Footnote, SS_LEFT | SS_NOPREFIX, 16, 352, 360, 17);
-  AddControl(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 383, 352, 75, 25, IDOK);
-  AddControl(L"BUTTON", "Отмена", WS_TABSTOP | BS_PUSHBUTTON, 471, 352, 75, 25, IDCANCEL);
+  Label2 = AddControl(L"STATIC", SettingsFootnote, SS_LEFT | SS_NOPREFIX, 16, FooterTop, 440, 17);
+  AddControl(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, ClientWidth - 174, FooterTop, 75, 25,
+             IDOK);
+  AddControl(L"BUTTON", "Отмена", WS_TABSTOP | BS_PUSHBUTTON, ClientWidth - 86, FooterTop, 75, 25,
+             IDCANCEL);
 
   FormCreate();
 }
 
 void TFrmSettings::FormCreate() {
   for (int page = 0; page < 3; ++page) {
-    std::wstring text = Utf8ToWide(PageCaptions[page]);
+    std::wstring text = Utf8ToWide(SettingsPages[static_cast<std::size_t>(page)].Caption);
     TVINSERTSTRUCTW insert{};
     insert.hParent = TVI_ROOT;
     insert.hInsertAfter = TVI_LAST;
@@ -218,7 +176,9 @@ void TFrmSettings::ShowPage(int page) {
     for (HWND control : FPages[other]) ShowWindow(control, other == page ? SW_SHOW : SW_HIDE);
   for (const TLockable& lockable : FLockables)
     if (!lockable.Locked) ShowWindow(lockable.Note, SW_HIDE);
-  SetWindowTextUtf8(Label1, PageCaptions[page]);
+  for (const TReaderRow& row : FReaderRows)
+    if (!row.Locked) ShowWindow(row.Note, SW_HIDE);
+  SetWindowTextUtf8(Label1, SettingsPages[static_cast<std::size_t>(page)].Caption);
 }
 
 void TFrmSettings::AddLockable(const char* setting, HWND control, HWND note) {
@@ -239,30 +199,17 @@ void TFrmSettings::ShowLocks(const TSettingsValues& values) {
 
 void TFrmSettings::FillValues(const TSettingsValues& values) {
   SendMessageW(ChkAutorun, BM_SETCHECK, values.Autorun ? BST_CHECKED : BST_UNCHECKED, 0);
-  SetWindowTextUtf8(EdReaderState, values.ReaderState);
   SetWindowTextUtf8(EdWebSocketState, values.ServerState);
   for (const TLockable& bound : FLockables) {
-    const TSettingInfo* setting = FindSetting(bound.Setting);
-    const std::string& value = values.*setting->Field;
-    if (IsClass(bound.Control, L"EDIT")) {
+    const std::string& value = *FieldOf(values, *FindSetting(bound.Setting));
+    if (IsClass(bound.Control, L"EDIT"))
       SetWindowTextUtf8(bound.Control, value);
-    } else if (IsClass(bound.Control, L"BUTTON")) {
+    else
       SendMessageW(bound.Control, BM_SETCHECK, value == "1" ? BST_CHECKED : BST_UNCHECKED, 0);
-    } else if (setting->Shown != TSettingShown::Devices) {
-      SelectText(bound.Control, value);
-    } else {
-      FDeviceNames = values.Devices;
-      SetItems(bound.Control, values.DeviceTexts.size() == values.Devices.size()
-                                  ? values.DeviceTexts
-                                  : values.Devices);
-      const auto at = std::find(FDeviceNames.begin(), FDeviceNames.end(), value);
-      SendMessageW(bound.Control, CB_SETCURSEL,
-                   at == FDeviceNames.end() ? static_cast<WPARAM>(CB_ERR)
-                                            : static_cast<WPARAM>(at - FDeviceNames.begin()),
-                   0);
-    }
   }
-  FitDeviceList();
+  FReaders = values.Readers;
+  FillReaderList();
+  ChooseReader(FReaders.empty() ? -1 : 0);
   ShowLocks(values);
 }
 
@@ -286,34 +233,45 @@ void TFrmSettings::FitDeviceList() {
   SendMessageW(CbComPortDevice, CB_SETDROPPEDWIDTH, width, 0);
 }
 
-void TFrmSettings::ReadValues(TSettingsValues& values) const {
+void TFrmSettings::ReadValues(TSettingsValues& values) {
   values.Autorun = SendMessageW(ChkAutorun, BM_GETCHECK, 0, 0) == BST_CHECKED;
   for (const TLockable& bound : FLockables) {
-    const TSettingInfo* setting = FindSetting(bound.Setting);
-    std::string& value = values.*setting->Field;
-    if (IsClass(bound.Control, L"EDIT")) {
+    std::string& value = *FieldOf(values, *FindSetting(bound.Setting));
+    if (IsClass(bound.Control, L"EDIT"))
       value = WindowTextUtf8(bound.Control);
-    } else if (IsClass(bound.Control, L"BUTTON")) {
+    else
       value.assign(1, SendMessageW(bound.Control, BM_GETCHECK, 0, 0) == BST_CHECKED ? '1' : '0');
-    } else if (setting->Shown != TSettingShown::Devices) {
-      value = SelectedText(bound.Control);
-    } else {
-      // The list shows descriptions; the setting is the port's name.
-      const LRESULT device = SendMessageW(bound.Control, CB_GETCURSEL, 0, 0);
-      value = device >= 0 && static_cast<std::size_t>(device) < FDeviceNames.size()
-                  ? FDeviceNames[static_cast<std::size_t>(device)]
-                  : std::string();
-    }
   }
+  StoreReader();
+  values.Readers = FReaders;
 }
 
 void TFrmSettings::ShowProblem(const std::string& problem) {
-  SetWindowTextUtf8(Label2, problem.empty() ? Footnote : problem);
+  SetWindowTextUtf8(Label2, problem.empty() ? SettingsFootnote : problem);
 }
 
 bool TFrmSettings::OnCommand(int id, int code) {
   // Measured as it opens: in the font of the monitor the window is on now.
   if (id == DeviceListId && code == CBN_DROPDOWN) FitDeviceList();
+  if (id == ReaderListId && code == LBN_SELCHANGE) {
+    ChooseReader(static_cast<int>(SendMessageW(LstReaders, LB_GETCURSEL, 0, 0)));
+    return true;
+  }
+  if (id == AddReaderId && code == BN_CLICKED) {
+    AddReader();
+    return true;
+  }
+  if (id == RemoveReaderId && code == BN_CLICKED) {
+    RemoveReader();
+    return true;
+  }
+  const bool readerRow =
+      id == DeviceListId ||
+      (id >= ReaderRowId && id < ReaderRowId + static_cast<int>(FReaderRows.size()));
+  if (readerRow && (code == CBN_SELCHANGE || code == EN_CHANGE || code == BN_CLICKED)) {
+    StoreReader();
+    return true;
+  }
   if (id != IDOK) return false;
   TSettingsValues values = FShown;
   ReadValues(values);
@@ -321,6 +279,15 @@ bool TFrmSettings::OnCommand(int id, int code) {
   const std::string problem = SettingsValuesProblem(values, &field);
   if (problem.empty()) return false;
   ShowProblem(problem);
+  if (field->ReaderField) {
+    // The reader's row in the list, then its control on the readers page.
+    for (std::size_t i = 0; i < FReaders.size(); ++i)
+      if (FReaders[i].Slot == field->Reader) ChooseReader(static_cast<int>(i));
+    SelectPage(static_cast<int>(ReadersPage));
+    for (const TReaderRow& row : FReaderRows)
+      if (ReaderSettingKey(row.Setting->Name) == ReaderSettingKey(field->Name))
+        SetFocus(row.Control);
+  }
   for (const TLockable& bound : FLockables) {
     if (bound.Setting != std::string(field->Name)) continue;
     for (int page = 0; page < 3; ++page)
@@ -335,11 +302,248 @@ bool TFrmSettings::OnCommand(int id, int code) {
 
 bool TFrmSettings::ShowModal(TSettingsValues& values) {
   FShown = values;
+  // Lines come only while the window is open.
+  for (TReaderLines& lines : FLines) lines.Clear();
   FillValues(values);
   ShowProblem({});
-  if (RunModal() != IDOK) return false;
-  ReadValues(values);
-  return true;
+  const bool ok = RunModal() == IDOK;
+  if (ok) ReadValues(values);
+  for (TReaderLines& lines : FLines) lines.Clear();
+  SetWindowTextUtf8(EdReaderLines, "");
+  return ok;
+}
+
+void TFrmSettings::ShowReaderLine(std::size_t slot, const std::string& raw) {
+  if (!Shown() || slot >= MaxReaders) return;
+  FLines[slot].Add(raw);
+  if (HasReader() && FReaders[static_cast<std::size_t>(FCurrent)].Slot == slot)
+    SetWindowTextUtf8(EdReaderLines, CrLf(FLines[slot].Text()));
+}
+
+void TFrmSettings::CreatePageReaders(int x, int y) {
+  std::vector<HWND>& page = FPages[ReadersPage];
+  LstReaders =
+      AddControl(L"LISTBOX", "", WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, x + 8,
+                 y + 8, 380, 74, ReaderListId, TFontRole::Regular, WS_EX_CLIENTEDGE);
+  BtnAddReader = AddControl(L"BUTTON", AddReaderCaption, WS_TABSTOP | BS_PUSHBUTTON, x + 396, y + 8,
+                            90, 25, AddReaderId);
+  BtnRemoveReader = AddControl(L"BUTTON", RemoveReaderCaption, WS_TABSTOP | BS_PUSHBUTTON, x + 396,
+                               y + 38, 90, 25, RemoveReaderId);
+  page = {LstReaders, BtnAddReader, BtnRemoveReader};
+  // The chosen reader's settings, one row every 26 pixels, as the page
+  // description lists them.
+  constexpr int LabelLeft = 8, ControlLeft = 98, WideControl = 240, NarrowControl = 100;
+  int top = y + 90;
+  int id = ReaderRowId;
+  for (const char* name : SettingsPages[ReadersPage].Settings) {
+    const TSettingInfo& setting = *FindSetting(name);
+    HWND control = nullptr;
+    int width = setting.Shown == TSettingShown::Choices && setting.Captions.empty() ? NarrowControl
+                                                                                    : WideControl;
+    if (setting.Shown == TSettingShown::Check) {
+      control = AddControl(L"BUTTON", setting.Label, WS_TABSTOP | BS_AUTOCHECKBOX, x + ControlLeft,
+                           top + 2, width, 19, id);
+    } else {
+      page.push_back(AddControl(L"STATIC", std::string(setting.Label) + ": ", SS_LEFT | SS_NOPREFIX,
+                                x + LabelLeft, top + 3, 88, 17));
+      if (setting.Shown == TSettingShown::Text) {
+        control = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + ControlLeft, top, width,
+                             23, id, TFontRole::Regular, WS_EX_CLIENTEDGE);
+      } else {
+        control = AddControl(L"COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST,
+                             x + ControlLeft, top, width, 240,
+                             setting.Shown == TSettingShown::Devices ? DeviceListId : id);
+        std::vector<std::string> captions;
+        for (std::size_t i = 0; i < setting.Choices.size(); ++i)
+          captions.push_back(ChoiceCaption(setting, i));
+        SetItems(control, captions);
+      }
+    }
+    // One line, never wrapped, beside the control.
+    HWND note = AddControl(L"STATIC", SetByAdminText, SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+                           x + ControlLeft + width + 6, top + 3, 480 - ControlLeft - width, 17);
+    page.push_back(control);
+    page.push_back(note);
+    FReaderRows.push_back({&setting, control, note});
+    top += 26;
+    ++id;
+  }
+  for (const TReaderRow& row : FReaderRows) {
+    if (row.Setting->Shown == TSettingShown::Devices) CbComPortDevice = row.Control;
+    if (row.Setting->Name == std::string(SettingName::Kind)) CbReaderKind = row.Control;
+  }
+  // The reader's state, read-only but reachable by Tab so it can be read and
+  // copied; wrapped over two lines: a failure names the device and the reason.
+  page.push_back(
+      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + LabelLeft, top + 3, 88, 17));
+  EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_MULTILINE, x + ControlLeft,
+                             top + 3, 380, 32);
+  page.push_back(EdReaderState);
+  top += 40;
+  page.push_back(AddControl(L"STATIC", ReaderLinesCaption, SS_LEFT | SS_NOPREFIX, x + LabelLeft,
+                            top, 300, 17));
+  EdReaderLines = AddControl(
+      L"EDIT", "", WS_TABSTOP | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
+      x + LabelLeft, top + 18, 478, 56, ReaderLinesId, TFontRole::Regular, WS_EX_CLIENTEDGE);
+  page.push_back(EdReaderLines);
+}
+
+bool TFrmSettings::HasReader() const {
+  return FCurrent >= 0 && FCurrent < static_cast<int>(FReaders.size());
+}
+
+void TFrmSettings::FillReaderList() {
+  SendMessageW(LstReaders, LB_RESETCONTENT, 0, 0);
+  for (const TReaderValues& reader : FReaders)
+    SendMessageW(LstReaders, LB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(Utf8ToWide(ReaderListText(reader)).c_str()));
+}
+
+void TFrmSettings::ChooseReader(int index) {
+  FCurrent = index;
+  SendMessageW(LstReaders, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  FillReader();
+}
+
+void TFrmSettings::FillDevices(const std::string& kind, const std::string& device) {
+  std::vector<std::string> texts;
+  if (kind == ReaderKind::Pcsc) {
+    FDeviceNames = {""};
+    texts = {EveryPcscReader};
+    for (const std::string& name : FShown.PcscReaders) FDeviceNames.push_back(name);
+    // A reader away just now keeps its name.
+    if (std::find(FDeviceNames.begin(), FDeviceNames.end(), device) == FDeviceNames.end())
+      FDeviceNames.push_back(device);
+    texts.insert(texts.end(), FDeviceNames.begin() + 1, FDeviceNames.end());
+  } else {
+    FDeviceNames = FShown.Devices;
+    texts =
+        FShown.DeviceTexts.size() == FShown.Devices.size() ? FShown.DeviceTexts : FShown.Devices;
+  }
+  SetItems(CbComPortDevice, texts);
+  const auto at = std::find(FDeviceNames.begin(), FDeviceNames.end(), device);
+  SendMessageW(CbComPortDevice, CB_SETCURSEL,
+               at == FDeviceNames.end() ? static_cast<WPARAM>(CB_ERR)
+                                        : static_cast<WPARAM>(at - FDeviceNames.begin()),
+               0);
+  FitDeviceList();
+}
+
+void TFrmSettings::FillReader() {
+  FFilling = true;
+  if (HasReader()) {
+    const TReaderValues& reader = FReaders[static_cast<std::size_t>(FCurrent)];
+    for (const TReaderRow& row : FReaderRows) {
+      const std::string& value = reader.*row.Setting->ReaderField;
+      if (IsClass(row.Control, L"EDIT")) {
+        SetWindowTextUtf8(row.Control, value);
+      } else if (IsClass(row.Control, L"BUTTON")) {
+        SendMessageW(row.Control, BM_SETCHECK, value == "1" ? BST_CHECKED : BST_UNCHECKED, 0);
+      } else if (row.Control == CbComPortDevice) {
+        FillDevices(reader.Kind, value);
+      } else {
+        // The stored text picks its item; one that is not there picks nothing.
+        int found = CB_ERR;
+        for (std::size_t i = 0; i < row.Setting->Choices.size(); ++i)
+          if (value == row.Setting->Choices[i]) found = static_cast<int>(i);
+        SendMessageW(row.Control, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
+      }
+    }
+    SetWindowTextUtf8(EdReaderState, reader.State);
+    SetWindowTextUtf8(EdReaderLines, CrLf(FLines[reader.Slot].Text()));
+  } else {
+    SetWindowTextUtf8(EdReaderState, "");
+    SetWindowTextUtf8(EdReaderLines, "");
+  }
+  FFilling = false;
+  ShowReaderLocks();
+}
+
+void TFrmSettings::ShowReaderLocks() {
+  const bool any = HasReader();
+  const std::size_t slot = any ? FReaders[static_cast<std::size_t>(FCurrent)].Slot : 0;
+  const std::string kind = any ? FReaders[static_cast<std::size_t>(FCurrent)].Kind : "";
+  bool adminReader = false;
+  for (TReaderRow& row : FReaderRows) {
+    row.Locked =
+        any && FShown.IsSetByAdmin(ReaderSettingName(slot, ReaderSettingKey(row.Setting->Name)));
+    adminReader = adminReader || row.Locked;
+    // What the kind leaves unused: a PC/SC reader has no line settings, and
+    // only text lines can be Mifare lines.
+    bool used = true;
+    if (row.Setting->Shown == TSettingShown::Choices && row.Control != CbReaderKind)
+      used = kind != ReaderKind::Pcsc;
+    if (row.Setting->Shown == TSettingShown::Check) used = kind == ReaderKind::Text;
+    // An edit stays readable and selectable; a list has no read-only state.
+    if (IsClass(row.Control, L"EDIT")) {
+      SendMessageW(row.Control, EM_SETREADONLY, row.Locked, 0);
+      EnableWindow(row.Control, any);
+    } else {
+      EnableWindow(row.Control, any && used && !row.Locked);
+    }
+  }
+  // The first reader is today's and stays; the administrator's stay too.
+  EnableWindow(BtnRemoveReader, any && slot != 0 && !adminReader);
+  EnableWindow(BtnAddReader, FReaders.size() < MaxReaders);
+  ShowPage(FActivePage);
+}
+
+void TFrmSettings::StoreReader() {
+  if (FFilling || !HasReader()) return;
+  TReaderValues& reader = FReaders[static_cast<std::size_t>(FCurrent)];
+  const std::string kindBefore = reader.Kind;
+  for (const TReaderRow& row : FReaderRows) {
+    std::string& value = reader.*row.Setting->ReaderField;
+    if (IsClass(row.Control, L"EDIT")) {
+      value = WindowTextUtf8(row.Control);
+    } else if (IsClass(row.Control, L"BUTTON")) {
+      value.assign(1, SendMessageW(row.Control, BM_GETCHECK, 0, 0) == BST_CHECKED ? '1' : '0');
+    } else {
+      // The lists show captions; the setting is the item's stored text.
+      const LRESULT index = SendMessageW(row.Control, CB_GETCURSEL, 0, 0);
+      const std::size_t at = static_cast<std::size_t>(index);
+      if (row.Control == CbComPortDevice)
+        value = index >= 0 && at < FDeviceNames.size() ? FDeviceNames[at] : std::string();
+      else
+        value = index >= 0 && at < row.Setting->Choices.size() ? row.Setting->Choices[at] : "";
+    }
+  }
+  if (reader.Kind != kindBefore) {
+    // Serial ports and PC/SC readers are different lists: the device goes.
+    reader.Device.clear();
+    FFilling = true;
+    FillDevices(reader.Kind, reader.Device);
+    FFilling = false;
+    ShowReaderLocks();
+  }
+  // The list's item follows the reader's device and name.
+  SendMessageW(LstReaders, LB_DELETESTRING, static_cast<WPARAM>(FCurrent), 0);
+  SendMessageW(LstReaders, LB_INSERTSTRING, static_cast<WPARAM>(FCurrent),
+               reinterpret_cast<LPARAM>(Utf8ToWide(ReaderListText(reader)).c_str()));
+  SendMessageW(LstReaders, LB_SETCURSEL, static_cast<WPARAM>(FCurrent), 0);
+}
+
+void TFrmSettings::AddReader() {
+  TSettingsValues listed;
+  listed.Readers = FReaders;
+  const std::size_t slot = FreeReaderSlot(listed);
+  if (slot >= MaxReaders) return;
+  mervane::AddReader(listed, slot);
+  FReaders = listed.Readers;
+  FillReaderList();
+  for (std::size_t i = 0; i < FReaders.size(); ++i)
+    if (FReaders[i].Slot == slot) ChooseReader(static_cast<int>(i));
+  SetFocus(CbComPortDevice);
+}
+
+void TFrmSettings::RemoveReader() {
+  if (FCurrent <= 0 || !HasReader()) return;
+  FLines[FReaders[static_cast<std::size_t>(FCurrent)].Slot].Clear();
+  FReaders.erase(FReaders.begin() + FCurrent);
+  const int next = std::min(FCurrent, static_cast<int>(FReaders.size()) - 1);
+  FillReaderList();
+  ChooseReader(next);
+  SetFocus(LstReaders);
 }
 
 }  // namespace mervane

@@ -20,9 +20,14 @@ namespace {
 constexpr wchar_t MainWindowClass[] = L"TFrmMain";
 }  // namespace
 
-TWin32Desktop::TWin32Desktop()
-    : FErrors(TFrmMain::ApplicationTitle), FQuestions(TFrmMain::ApplicationTitle) {
-  FMain = std::make_shared<TWin32MainThread>();
+TWin32Desktop::TWin32Desktop() : TWin32Desktop(std::make_shared<TWin32MainThread>()) {}
+
+TWin32Desktop::TWin32Desktop(std::shared_ptr<TWin32MainThread> main)
+    // Nothing waits in a console window here: no pump.
+    : TDesktopBase(main, [] {}),
+      FMain(std::move(main)),
+      FErrors(TFrmMain::ApplicationTitle),
+      FQuestions(TFrmMain::ApplicationTitle) {
   InstallMainThread(FMain);
 
   HINSTANCE instance = GetModuleHandleW(nullptr);
@@ -56,23 +61,24 @@ TWin32Desktop::TWin32Desktop()
     }
     switch (command) {
       case TWin32TrayIcon::TCommand::Settings:
-        RunCommand(FCommands.Settings);
+        RunCommand(Commands().Settings);
         break;
       case TWin32TrayIcon::TCommand::About:
-        RunCommand(FCommands.About);
+        RunCommand(Commands().About);
         break;
       case TWin32TrayIcon::TCommand::Exit:
-        RunCommand(FCommands.Exit);
+        RunCommand(Commands().Exit);
         break;
     }
   });
   // The windows are owned by the main window, as dialogs are.
   FSettings = std::make_unique<TFrmSettings>(FWindow, TFrmMain::ApplicationTitle);
   FAbout = std::make_unique<TFrmAbout>(FWindow, TFrmMain::ApplicationTitle, AppVersion());
+  SetViews({FTray.get(), FSettings.get(), FAbout.get(), &FErrors, &FQuestions});
 }
 
 TWin32Desktop::~TWin32Desktop() {
-  FCommands = {};
+  SetCommands({});
   FAbout.reset();
   FSettings.reset();
   FTray.reset();
@@ -83,23 +89,6 @@ TWin32Desktop::~TWin32Desktop() {
   }
   // Workers still waiting for the main thread get an error instead of hanging.
   FMain->Shutdown();
-}
-
-ITrayView& TWin32Desktop::Tray() {
-  return *FTray;
-}
-ISettingsView& TWin32Desktop::Settings() {
-  return *FSettings;
-}
-IAboutView& TWin32Desktop::About() {
-  return *FAbout;
-}
-IErrorView& TWin32Desktop::Errors() {
-  return FErrors;
-}
-
-void TWin32Desktop::SetCommands(TAgentCommands commands) {
-  FCommands = std::move(commands);
 }
 
 void TWin32Desktop::Run() {
@@ -144,19 +133,19 @@ LRESULT TWin32Desktop::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
   switch (message) {
     case WM_CLOSE:
       // Closing the main window ends the program, as Exit does.
-      RunCommand(FCommands.Exit);
+      RunCommand(Commands().Exit);
       return 0;
     case WM_DEVICECHANGE:
       // A port that arrives may be the reader that is waited for: try at once
       // rather than at the next retry.
       if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVNODES_CHANGED)
-        RunCommand(FCommands.DeviceArrived);
+        RunCommand(Commands().DeviceArrived);
       return TRUE;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
       // Log-off or shutdown: stop the server and close the port cleanly.
-      if (wParam) RunCommand(FCommands.Exit);
+      if (wParam) RunCommand(Commands().Exit);
       return 0;
     default:
       return DefWindowProcW(FWindow, message, wParam, lParam);

@@ -1,4 +1,4 @@
-#include "ui/console/console_commands.h"
+#include "ui/common/console_commands.h"
 
 #include <iostream>
 

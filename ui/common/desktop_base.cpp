@@ -1,7 +1,7 @@
-#include "ui/console/desktop_base.h"
+#include "ui/common/desktop_base.h"
 
 #include "threads/main_thread.h"
-#include "ui/console/console_commands.h"
+#include "ui/common/console_commands.h"
 
 namespace mervane {
 
