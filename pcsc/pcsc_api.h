@@ -19,6 +19,7 @@ class IPcscApi {
   static constexpr TCode Cancelled = 0x80100002;
   static constexpr TCode InvalidHandle = 0x80100003;
   static constexpr TCode UnknownReader = 0x80100009;
+  static constexpr TCode CommError = 0x80100013;
   static constexpr TCode Timeout = 0x8010000A;
   static constexpr TCode SharingViolation = 0x8010000B;
   static constexpr TCode NoSmartcard = 0x8010000C;

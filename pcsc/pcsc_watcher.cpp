@@ -23,11 +23,18 @@ bool CardGone(TApi::TCode code) {
   return code == TApi::RemovedCard || code == TApi::NoSmartcard;
 }
 
+// An answer without even a status word: the exchange broke off, as it does
+// when the card is taken away while it answers (vpcd reports it so).
+bool AnswerBrokenOff(const std::vector<std::uint8_t>& response) {
+  return response.empty();
+}
+
 // The service went away under the wait; a new context may find it again
 // (Windows stops it when the last reader is unplugged and starts it anew on
-// demand).
+// demand). pcsc-lite's client reports a daemon that ended as a broken
+// transport.
 bool ServiceGone(TApi::TCode code) {
-  return code == TApi::ServiceStopped || code == TApi::NoService;
+  return code == TApi::ServiceStopped || code == TApi::NoService || code == TApi::CommError;
 }
 
 }  // namespace
@@ -71,7 +78,11 @@ void TPcscWatcher::Execute() {
       relist = true;
     } else if (ServiceGone(code) && !renewed) {
       FApi->ReleaseContext();
+      const TApi::TCode gone = code == TApi::CommError ? TApi::NoService : code;
       code = FApi->EstablishContext();
+      // A service on its way out answers anything (pcscd: "access denied");
+      // what the user should hear is that it went.
+      if (code != TApi::Success) code = gone;
       renewed = relist = true;
     }
   }
@@ -145,7 +156,7 @@ void TPcscWatcher::ReadCard(const std::string& reader, const std::vector<std::ui
     code = FApi->Transmit(GetUidCommand, response);
     FApi->Disconnect();
   }
-  if (CardGone(code)) return;
+  if (CardGone(code) || (code == TApi::Success && AnswerBrokenOff(response))) return;
   TUidFailure failure{code, 0};
   if (code == TApi::Success) {
     if (response.size() >= 2)
