@@ -38,10 +38,12 @@ std::string UidFailureText(const std::string& reader, const TUidFailure& failure
     reason = CodeText(failure.Code);
   } else {
     char word[16];
-    std::snprintf(word, sizeof word, "%02X %02X", failure.StatusWord >> 8, failure.StatusWord & 0xFF);
+    std::snprintf(word, sizeof word, "%02X %02X", failure.StatusWord >> 8,
+                  failure.StatusWord & 0xFF);
     reason = std::string("ответ ") + word;
   }
-  return "Карта на считывателе " + Quoted(reader) + " не сообщила свой номер (UID): " + reason + ".";
+  return "Карта на считывателе " + Quoted(reader) + " не сообщила свой номер (UID): " + reason +
+         ".";
 }
 
 TPcscReader::TPcscReader(TApiFactory api) : FApi(std::move(api)) {}
@@ -112,9 +114,10 @@ void TPcscReader::ReadersChanged(const std::vector<std::string>& readers) {
     if (!Contains(FReaders, reader) && (FGone.erase(reader) || FNoneTold))
       tell("Считыватель " + Quoted(reader) + " подключён.");
   if (readers.empty() && told.empty() && !FNoneTold)
-    tell(FOpened.empty() ? "Нет ни одного считывателя PC/SC. Карты будут читаться, когда он появится."
-                         : "Считыватель " + Quoted(FOpened) +
-                               " не подключён. Карты будут читаться, когда он появится.");
+    tell(FOpened.empty()
+             ? "Нет ни одного считывателя PC/SC. Карты будут читаться, когда он появится."
+             : "Считыватель " + Quoted(FOpened) +
+                   " не подключён. Карты будут читаться, когда он появится.");
   FNoneTold = readers.empty();
   FReaders = readers;
   const bool first = !FListed;

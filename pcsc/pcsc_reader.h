@@ -71,8 +71,8 @@ class TPcscReader : public IPcscListener {
   TApiFactory FApi;
   std::shared_ptr<TPcscWatcher> FWatcher;
   std::shared_ptr<TPcscWatcherLink> FLink;
-  std::string FOpened;                 // the Device of the last Open
-  bool FListed = false;                // the readers were reported since Open
+  std::string FOpened;                // the Device of the last Open
+  bool FListed = false;               // the readers were reported since Open
   std::vector<std::string> FReaders;  // the readers watched, as last reported
   std::set<std::string> FGone;        // readers told as unplugged
   bool FNoneTold = false;             // "no reader" is what the user was told last

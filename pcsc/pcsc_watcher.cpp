@@ -11,7 +11,8 @@ namespace {
 using TApi = IPcscApi;
 
 // A reader in one of these states has gone (or was never there).
-constexpr std::uint32_t ReaderGone = TApi::StateUnknown | TApi::StateUnavailable | TApi::StateIgnore;
+constexpr std::uint32_t ReaderGone =
+    TApi::StateUnknown | TApi::StateUnavailable | TApi::StateIgnore;
 constexpr std::uint16_t StatusOk = 0x9000;
 
 std::uint32_t EventCount(std::uint32_t state) {
@@ -43,7 +44,10 @@ const std::vector<std::uint8_t> TPcscWatcher::GetUidCommand{0xFF, 0xCA, 0x00, 0x
 
 TPcscWatcher::TPcscWatcher(std::shared_ptr<IPcscApi> api, std::string reader,
                            std::shared_ptr<TPcscWatcherLink> link)
-    : FApi(std::move(api)), FReader(std::move(reader)), FLink(std::move(link)), FMain(MainThread()) {}
+    : FApi(std::move(api)),
+      FReader(std::move(reader)),
+      FLink(std::move(link)),
+      FMain(MainThread()) {}
 
 void TPcscWatcher::RequestStop() {
   Terminate();
@@ -64,7 +68,8 @@ void TPcscWatcher::Execute() {
     if (relist && !ListReaders(code)) break;
     relist = false;
     std::vector<TApi::TReaderState> states;
-    for (const std::string& reader : FOrder) states.push_back({reader, FWatched[reader].State, 0, {}});
+    for (const std::string& reader : FOrder)
+      states.push_back({reader, FWatched[reader].State, 0, {}});
     states.push_back({TApi::PnpNotification, FPnpState, 0, {}});
     code = FApi->GetStatusChange(states);
     if (Terminated()) break;
@@ -96,7 +101,8 @@ bool TPcscWatcher::ListReaders(TApi::TCode& code) {
   std::vector<std::string> readers;
   code = FApi->ListReaders(readers);
   if (code != TApi::Success) return false;
-  if (!FReader.empty()) std::erase_if(readers, [this](const auto& name) { return name != FReader; });
+  if (!FReader.empty())
+    std::erase_if(readers, [this](const auto& name) { return name != FReader; });
   std::erase_if(FWatched, [&](const auto& entry) {
     return std::find(readers.begin(), readers.end(), entry.first) == readers.end();
   });

@@ -75,8 +75,8 @@ class TPcscWatcher : public TWorkerThread {
  private:
   struct TWatched {
     std::uint32_t State = IPcscApi::StateUnaware;
-    bool Known = false;      // its first state was seen: a card then present was there before
-    bool Handled = false;    // the card present now was handled
+    bool Known = false;       // its first state was seen: a card then present was there before
+    bool Handled = false;     // the card present now was handled
     std::uint32_t Count = 0;  // the reader's event count when it was handled
   };
 

@@ -73,8 +73,8 @@ class TPcscLiteApi : public IPcscApi {
       native[i].szReader = states[i].Reader.c_str();
       native[i].dwCurrentState = states[i].CurrentState;
     }
-    const LONG result = SCardGetStatusChange(FContext, INFINITE, native.data(),
-                                             static_cast<DWORD>(native.size()));
+    const LONG result =
+        SCardGetStatusChange(FContext, INFINITE, native.data(), static_cast<DWORD>(native.size()));
     if (result != SCARD_S_SUCCESS) return Code(result);
     for (std::size_t i = 0; i < states.size(); ++i) {
       states[i].EventState = static_cast<std::uint32_t>(native[i].dwEventState);
@@ -101,9 +101,9 @@ class TPcscLiteApi : public IPcscApi {
     response.resize(258);
     DWORD size = static_cast<DWORD>(response.size());
     const SCARD_IO_REQUEST send{FProtocol, sizeof(SCARD_IO_REQUEST)};
-    const LONG result = SCardTransmit(FCard, &send, command.data(),
-                                      static_cast<DWORD>(command.size()), nullptr,
-                                      response.data(), &size);
+    const LONG result =
+        SCardTransmit(FCard, &send, command.data(), static_cast<DWORD>(command.size()), nullptr,
+                      response.data(), &size);
     response.resize(result == SCARD_S_SUCCESS ? std::min<std::size_t>(size, response.size()) : 0);
     return Code(result);
   }

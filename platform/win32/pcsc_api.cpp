@@ -76,8 +76,8 @@ class TWinScardApi : public IPcscApi {
       native[i].szReader = names[i].c_str();
       native[i].dwCurrentState = states[i].CurrentState;
     }
-    const LONG result = SCardGetStatusChangeW(FContext, INFINITE, native.data(),
-                                              static_cast<DWORD>(native.size()));
+    const LONG result =
+        SCardGetStatusChangeW(FContext, INFINITE, native.data(), static_cast<DWORD>(native.size()));
     if (result != SCARD_S_SUCCESS) return Code(result);
     for (std::size_t i = 0; i < states.size(); ++i) {
       states[i].EventState = native[i].dwEventState;
@@ -90,9 +90,8 @@ class TWinScardApi : public IPcscApi {
   TCode Connect(const std::string& reader) override {
     Disconnect();
     DWORD protocol = 0;
-    const LONG result =
-        SCardConnectW(FContext, Utf8ToWide(reader).c_str(), SCARD_SHARE_SHARED,
-                      SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &FCard, &protocol);
+    const LONG result = SCardConnectW(FContext, Utf8ToWide(reader).c_str(), SCARD_SHARE_SHARED,
+                                      SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &FCard, &protocol);
     if (result != SCARD_S_SUCCESS) return Code(result);
     FConnected = true;
     FProtocol = protocol;
@@ -105,9 +104,9 @@ class TWinScardApi : public IPcscApi {
     response.resize(258);
     DWORD size = static_cast<DWORD>(response.size());
     const SCARD_IO_REQUEST send{FProtocol, sizeof(SCARD_IO_REQUEST)};
-    const LONG result = SCardTransmit(FCard, &send, command.data(),
-                                      static_cast<DWORD>(command.size()), nullptr,
-                                      response.data(), &size);
+    const LONG result =
+        SCardTransmit(FCard, &send, command.data(), static_cast<DWORD>(command.size()), nullptr,
+                      response.data(), &size);
     response.resize(result == SCARD_S_SUCCESS ? std::min<std::size_t>(size, response.size()) : 0);
     return Code(result);
   }

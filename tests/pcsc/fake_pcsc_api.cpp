@@ -43,9 +43,12 @@ class TFakePcscWorld::TApi : public IPcscApi {
     ++FWorld->FWaiting;
     TCode code = Success;
     FWorld->FWake.wait(lock, [&] {
-      if (FCancelled) code = Cancelled;
-      else if (TCode alive = Alive(); alive != Success) code = alive;
-      else return Look(states);
+      if (FCancelled)
+        code = Cancelled;
+      else if (TCode alive = Alive(); alive != Success)
+        code = alive;
+      else
+        return Look(states);
       return true;
     });
     FCancelled = false;

@@ -11,21 +11,24 @@ TEST(PcscReaderTexts, FailuresNameTheServiceOrTheApiAndTheCode) {
   struct TCase {
     IPcscApi::TCode Code;
     std::string Begins;
-    const char* Code16;
+    const char* Hex;
   };
   const TCase cases[] = {
-      {IPcscApi::NoService, "Служба смарт-карт " + PcscServiceName() + " не запущена: ",
-       "(0x8010001D)"},
-      {IPcscApi::ServiceStopped, "Служба смарт-карт " + PcscServiceName() + " не запущена: ",
-       "(0x8010001E)"},
-      {0x80100004, "Считыватели PC/SC недоступны: ", "(0x80100004)"},
+      {IPcscApi::NoService,
+       "Служба смарт-карт " + PcscServiceName() + " не запущена: ", "0x8010001D"},
+      {IPcscApi::ServiceStopped,
+       "Служба смарт-карт " + PcscServiceName() + " не запущена: ", "0x8010001E"},
+      {0x80100004, "Считыватели PC/SC недоступны: ", "0x80100004"},
   };
   for (const TCase& test : cases) {
     const std::string text = PcscFailureText(test.Code);
     EXPECT_EQ(text.rfind(test.Begins, 0), 0u) << text;
-    EXPECT_EQ(text.substr(text.size() - 12), test.Code16) << text;
+    // With the system's text before it where the system has one (Wine has none).
+    EXPECT_NE(text.find(test.Hex), std::string::npos) << text;
+    EXPECT_NE(text.back(), '.') << text;
   }
-  EXPECT_EQ(UidFailureText("R", {0, 0x6300}), "Карта на считывателе «R» не сообщила свой номер (UID): ответ 63 00.");
+  EXPECT_EQ(UidFailureText("R", {0, 0x6300}),
+            "Карта на считывателе «R» не сообщила свой номер (UID): ответ 63 00.");
 }
 
 TEST(PcscReaderTexts, ReaderGoneAndBackIsToldOnceEachWay) {

@@ -106,15 +106,19 @@ TEST_F(PcscWatcherTest, CardsThatGiveNoUid) {
        card([](auto& c) { c.TransmitResult = IPcscApi::RemovedCard; }), nullptr},
       {"taken away before the connection",
        card([](auto& c) { c.ConnectResult = IPcscApi::NoSmartcard; }), nullptr},
-      {"refuses the request", card([](auto& c) { c.Answer = {0x6A, 0x81}; }),
+      {"refuses the request", card([](auto& c) {
+         c.Answer = {0x6A, 0x81};
+       }),
        "Карта на считывателе «ACS ACR122U PICC Interface 0» не сообщила свой номер (UID): "
        "ответ 6A 81."},
-      {"answers success without a UID", card([](auto& c) { c.Answer = {0x90, 0x00}; }),
+      {"answers success without a UID", card([](auto& c) {
+         c.Answer = {0x90, 0x00};
+       }),
        "ответ 90 00."},
       {"breaks the answer off", card([](auto& c) { c.BrokenOff = true; }), nullptr},
-      {"does not answer", card([](auto& c) { c.Mute = true; }), "(0x80100066)."},
+      {"does not answer", card([](auto& c) { c.Mute = true; }), "0x80100066"},
       {"held by another program",
-       card([](auto& c) { c.ConnectResult = IPcscApi::SharingViolation; }), "(0x8010000B)."},
+       card([](auto& c) { c.ConnectResult = IPcscApi::SharingViolation; }), "0x8010000B"},
   };
   World->Plug(ReaderA);
   OpenAndSettle();
@@ -148,8 +152,9 @@ TEST_F(PcscWatcherTest, CardsThatGiveNoUid) {
 
 TEST_F(PcscWatcherTest, ReadersPluggedInAndOutAreToldOnceEach) {
   OpenAndSettle();
-  EXPECT_EQ(Notices, std::vector<std::string>{
-                         "Нет ни одного считывателя PC/SC. Карты будут читаться, когда он появится."});
+  EXPECT_EQ(Notices,
+            std::vector<std::string>{
+                "Нет ни одного считывателя PC/SC. Карты будут читаться, когда он появится."});
   EXPECT_EQ(Reader.StateText(), "нет считывателя PC/SC, жду подключения");
   World->Plug(ReaderA);
   Settle();
@@ -162,12 +167,13 @@ TEST_F(PcscWatcherTest, ReadersPluggedInAndOutAreToldOnceEach) {
   Settle();
   World->Put(ReaderA);
   ASSERT_TRUE(PumpUntil([this] { return Cards.size() == 1; }));
-  EXPECT_EQ(Notices, (std::vector<std::string>{
-                         "Нет ни одного считывателя PC/SC. Карты будут читаться, когда он появится.",
-                         "Считыватель «ACS ACR122U PICC Interface 0» подключён.",
-                         "Считыватель «ACS ACR122U PICC Interface 0» отключён. Подключение "
-                         "восстановится, когда он появится.",
-                         "Считыватель «ACS ACR122U PICC Interface 0» подключён."}));
+  EXPECT_EQ(Notices,
+            (std::vector<std::string>{
+                "Нет ни одного считывателя PC/SC. Карты будут читаться, когда он появится.",
+                "Считыватель «ACS ACR122U PICC Interface 0» подключён.",
+                "Считыватель «ACS ACR122U PICC Interface 0» отключён. Подключение "
+                "восстановится, когда он появится.",
+                "Считыватель «ACS ACR122U PICC Interface 0» подключён."}));
 }
 
 TEST_F(PcscWatcherTest, ChosenReaderAloneIsWatched) {
@@ -192,7 +198,7 @@ TEST_F(PcscWatcherTest, ServiceFailures) {
   Reader.Open();
   ASSERT_TRUE(PumpUntil([this] { return !Failures.empty(); }));
   EXPECT_EQ(Failures[0].rfind("Служба смарт-карт ", 0), 0u) << Failures[0];
-  EXPECT_NE(Failures[0].find("(0x8010001D)"), std::string::npos) << Failures[0];
+  EXPECT_NE(Failures[0].find("0x8010001D"), std::string::npos) << Failures[0];
   EXPECT_FALSE(Reader.Active());
   EXPECT_EQ(Reader.StateText(), Failures[0]);
   // Back: opening again works.
@@ -203,7 +209,7 @@ TEST_F(PcscWatcherTest, ServiceFailures) {
   // The service goes while the watcher sleeps.
   World->StopService(IPcscApi::ServiceStopped);
   ASSERT_TRUE(PumpUntil([this] { return Failures.size() == 2; }));
-  EXPECT_NE(Failures[1].find("(0x8010001E)"), std::string::npos) << Failures[1];
+  EXPECT_NE(Failures[1].find("0x8010001E"), std::string::npos) << Failures[1];
   // Another failure of the API is named as such.
   World->StartService();
   World->RefuseContexts(0x80100004);

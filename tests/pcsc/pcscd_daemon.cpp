@@ -40,8 +40,8 @@ int FreePortPair() {
     const int port = ntohs(address.sin_port);
     int second = socket(AF_INET, SOCK_STREAM, 0);
     address.sin_port = htons(static_cast<std::uint16_t>(port + 1));
-    const bool free = port < 65535 &&
-                      bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool free =
+        port < 65535 && bind(second, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(first);
     close(second);
     if (free) return port;
@@ -53,7 +53,8 @@ int FreePortPair() {
 bool Lists(const char* reader) {
   const auto api = CreatePcscApi();
   std::vector<std::string> readers;
-  if (api->EstablishContext() != IPcscApi::Success || api->ListReaders(readers) != IPcscApi::Success)
+  if (api->EstablishContext() != IPcscApi::Success ||
+      api->ListReaders(readers) != IPcscApi::Success)
     return false;
   return reader == nullptr || std::find(readers.begin(), readers.end(), reader) != readers.end();
 }

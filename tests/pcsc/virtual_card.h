@@ -15,9 +15,9 @@ namespace mervane::test {
 class TVirtualCard {
  public:
   enum class TUidAnswer {
-    Uid,        // the UID and 90 00
-    Refused,    // 6A 81: "function not supported", as a card without the command answers
-    LeaveNow,   // the card is taken away while the reader asks
+    Uid,       // the UID and 90 00
+    Refused,   // 6A 81: "function not supported", as a card without the command answers
+    LeaveNow,  // the card is taken away while the reader asks
   };
   // A Mifare Classic 1K through a PC/SC reader (PC/SC part 3 ATR).
   static const std::vector<std::uint8_t> MifareAtr;
