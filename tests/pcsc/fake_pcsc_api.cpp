@@ -39,10 +39,8 @@ class TFakePcscWorld::TApi : public IPcscApi {
   TCode GetStatusChange(std::vector<TReaderState>& states) override {
     std::unique_lock lock(FWorld->FLock);
     ++FWorld->FWaits;
-    FWaiting = true;
-    ++FWorld->FWaiting;
     TCode code = Success;
-    FWorld->FWake.wait(lock, [&] {
+    auto ready = [&] {
       if (FCancelled)
         code = Cancelled;
       else if (TCode alive = Alive(); alive != Success)
@@ -50,10 +48,17 @@ class TFakePcscWorld::TApi : public IPcscApi {
       else
         return Look(states);
       return true;
-    });
+    };
+    // Counted as waiting only while it sleeps: a wait that returns at once
+    // (a first look) is not one.
+    if (!ready()) {
+      FWaiting = true;
+      ++FWorld->FWaiting;
+      FWorld->FWake.wait(lock, ready);
+      FWaiting = false;
+      --FWorld->FWaiting;
+    }
     FCancelled = false;
-    FWaiting = false;
-    --FWorld->FWaiting;
     return code;
   }
 
