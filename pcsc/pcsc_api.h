@@ -31,6 +31,7 @@ class IPcscApi {
   static constexpr TCode UnpoweredCard = 0x80100067;
   static constexpr TCode ResetCard = 0x80100068;
   static constexpr TCode RemovedCard = 0x80100069;
+  static constexpr TCode SecurityViolation = 0x8010006A;
 
   // Reader state bits (dwCurrentState, dwEventState); the upper 16 bits of an
   // event state count the card's arrivals and departures.

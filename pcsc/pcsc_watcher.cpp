@@ -30,12 +30,13 @@ bool AnswerBrokenOff(const std::vector<std::uint8_t>& response) {
   return response.empty();
 }
 
-// The service went away under the wait; a new context may find it again
-// (Windows stops it when the last reader is unplugged and starts it anew on
-// demand). pcsc-lite's client reports a daemon that ended as a broken
-// transport.
+// The service went away under a context that worked; a new context may find
+// it again (Windows stops it when the last reader is unplugged and starts it
+// anew on demand). pcsc-lite's client reports a daemon that ended as a broken
+// transport, and a daemon on its way out refuses calls as "access denied".
 bool ServiceGone(TApi::TCode code) {
-  return code == TApi::ServiceStopped || code == TApi::NoService || code == TApi::CommError;
+  return code == TApi::ServiceStopped || code == TApi::NoService || code == TApi::CommError ||
+         code == TApi::SecurityViolation;
 }
 
 }  // namespace
@@ -62,16 +63,18 @@ void TPcscWatcher::Post(std::function<void(IPcscListener&)> call) {
 
 void TPcscWatcher::Execute() {
   TApi::TCode code = FApi->EstablishContext();
+  const bool worked = code == TApi::Success;
   bool relist = true;
   bool renewed = false;  // the context was made anew after the service went away
   while (code == TApi::Success && !Terminated()) {
-    if (relist && !ListReaders(code)) break;
-    relist = false;
     std::vector<TApi::TReaderState> states;
-    for (const std::string& reader : FOrder)
-      states.push_back({reader, FWatched[reader].State, 0, {}});
-    states.push_back({TApi::PnpNotification, FPnpState, 0, {}});
-    code = FApi->GetStatusChange(states);
+    if (!relist || ListReaders(code)) {
+      relist = false;
+      for (const std::string& reader : FOrder)
+        states.push_back({reader, FWatched[reader].State, 0, {}});
+      states.push_back({TApi::PnpNotification, FPnpState, 0, {}});
+      code = FApi->GetStatusChange(states);
+    }
     if (Terminated()) break;
     if (code == TApi::Success) {
       renewed = false;
@@ -83,16 +86,15 @@ void TPcscWatcher::Execute() {
       relist = true;
     } else if (ServiceGone(code) && !renewed) {
       FApi->ReleaseContext();
-      const TApi::TCode gone = code == TApi::CommError ? TApi::NoService : code;
       code = FApi->EstablishContext();
-      // A service on its way out answers anything (pcscd: "access denied");
-      // what the user should hear is that it went.
-      if (code != TApi::Success) code = gone;
       renewed = relist = true;
     }
   }
   FApi->Disconnect();
   FApi->ReleaseContext();
+  // A service on its way out answers anything; what the user should hear is
+  // that it went. (At the start an "access denied" is what it says.)
+  if (worked && ServiceGone(code) && code != TApi::ServiceStopped) code = TApi::NoService;
   if (code != TApi::Success && !Terminated())
     Post([code](IPcscListener& listener) { listener.WatcherEnded(code); });
 }

@@ -210,12 +210,18 @@ TEST_F(PcscWatcherTest, ServiceFailures) {
   World->StopService(IPcscApi::ServiceStopped);
   ASSERT_TRUE(PumpUntil([this] { return Failures.size() == 2; }));
   EXPECT_NE(Failures[1].find("0x8010001E"), std::string::npos) << Failures[1];
+  // A service that refuses calls on its way out, then is gone: told as gone.
+  World->StartService();
+  OpenAndSettle();
+  World->StopService(IPcscApi::SecurityViolation);
+  ASSERT_TRUE(PumpUntil([this] { return Failures.size() == 3; }));
+  EXPECT_NE(Failures[2].find("0x8010001D"), std::string::npos) << Failures[2];
   // Another failure of the API is named as such.
   World->StartService();
   World->RefuseContexts(0x80100004);
   Reader.Open();
-  ASSERT_TRUE(PumpUntil([this] { return Failures.size() == 3; }));
-  EXPECT_EQ(Failures[2].rfind("Считыватели PC/SC недоступны: ", 0), 0u) << Failures[2];
+  ASSERT_TRUE(PumpUntil([this] { return Failures.size() == 4; }));
+  EXPECT_EQ(Failures[3].rfind("Считыватели PC/SC недоступны: ", 0), 0u) << Failures[3];
 }
 
 TEST_F(PcscWatcherTest, ServiceThatRestartsAtOnceIsFollowedWithoutAFailure) {
