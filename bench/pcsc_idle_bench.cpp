@@ -3,7 +3,9 @@
 // left on a reader, and with no reader at all. Runs its own pcscd with the
 // virtual reader (as the tests do); the virtual card's own thread serves the
 // driver's presence checks, which the process figure therefore includes.
-// Idle means asleep: the goal is none.
+// Idle means asleep: the goal is none. (pcsc-lite's client waits "without a
+// limit" as 60 s polls of the daemon's socket, renewing its request each
+// time: a few switches a minute that are the library's, not ours.)
 //
 //   pcsc_idle_bench [seconds per case, default 30]
 
