@@ -54,6 +54,12 @@ struct TPcscWatcherLink {
 // watched: one already on a reader when the watching begins is not read, and
 // one left on the reader is read once. Everything it learns is posted to the
 // main thread; it never waits for the main thread.
+//
+// One watcher per process: pcsc-lite 1.9's client refills one table of reader
+// states shared by all the process's contexts in every wait, without a common
+// lock, so two watchers waiting at once race there. Several PC/SC readers of
+// the program should share one watcher (it watches them all when no name is
+// given) rather than run one each.
 class TPcscWatcher : public TWorkerThread {
  public:
   // FF CA 00 00 00: the reader's own command for the UID of the card on it
