@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -117,6 +118,9 @@ bool TPcscdDaemon::Start(std::string& why, bool withReader) {
   const std::string readers = (FDir / "readers").string();
   const pid_t pid = fork();
   if (pid == 0) {
+    // A test program that dies (a sanitizer's halt, a crash) takes its daemon
+    // with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The daemon takes its listening socket as descriptor 3 (systemd's way).
     dup2(listener, 3);
     if (listener != 3) close(listener);
