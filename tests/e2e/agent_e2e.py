@@ -1311,8 +1311,10 @@ async def status(world):
     for origin, decision in STATUS_ORIGINS:
         status_line, headers, body = await get_status(world.port, origin)
         assert status_line == "HTTP/1.1 200 OK", status_line
-        assert body == {"name": "Мервейн", "version": "1.0.1.24", "reader": "connected",
-                        "origin": decision, "port": world.port}, (origin, body)
+        # A page that would be asked learns that alone, nothing about the agent.
+        whole = {"name": "Мервейн", "version": "1.0.1.24", "reader": "connected",
+                 "origin": decision, "port": world.port}
+        assert body == (whole if decision != "ask" else {"origin": "ask"}), (origin, body)
         assert headers["content-type"] == "application/json; charset=utf-8", headers
         assert headers["cache-control"] == "no-store", headers
         # Only a page that may connect, or would be asked, may read it.
