@@ -1540,13 +1540,14 @@ async def question_gone(wid, timeout=5):
 def answer_question(wid, button):
     """Answers the open question by keyboard, as a user would: "Запретить"
     has the focus (the default button), Tab moves it to "Разрешить"."""
-    # Its buttons react only a second after it appears.
-    time.sleep(1.1)
     g = window_geometry(wid)
     # No window manager runs: the keyboard follows the pointer, so it rests
     # on the question's icon, away from the buttons.
     subprocess.run(["xdotool", "mousemove", str(g["X"] + 20), str(g["Y"] + 20)], check=True)
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    # Its buttons react only a second after it appears, is activated or gets
+    # the pointer back: the user has just come to it.
+    time.sleep(1.2)
     keys = {"Разрешить": ["Tab", "space"], "Запретить": ["Return"]}[button]
     for key in keys:
         subprocess.run(["xdotool", "key", key], check=True)
