@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -104,9 +105,11 @@ TEST(OriginSite, PunycodeAsTheRfcAndBrowsersWriteIt) {
 }
 
 TEST(OriginSite, TheListIsBuiltInWhole) {
-  // The whole of Debian's list, both its parts.
+  // The whole of Debian's list, both its parts, in the order the lookup
+  // searches by halves (as CMake sorted it when it made the table).
   const auto rules = PublicSuffixRules();
   EXPECT_GT(rules.size(), 5000u);
+  EXPECT_TRUE(std::ranges::is_sorted(rules));
   for (const char* rule : {"com", "co.uk", "*.ck", "!www.ck", "公司.cn", "github.io"})
     EXPECT_TRUE(std::binary_search(rules.begin(), rules.end(), std::string_view(rule))) << rule;
 }
