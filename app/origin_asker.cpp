@@ -32,6 +32,12 @@ TOriginAsker::TOriginAsker(TSettingsList& settings, const TSettingsList& policy,
                                    alive = std::weak_ptr<bool>(FAlive)](const std::string& origin) {
     PostIfAlive(alive, [this, origin] { OriginQuestionExpired(origin); });
   };
+  // The log takes lines from any thread; nothing of the asker is touched.
+  FQuestions->OnQuestionsLimited = [](const std::string& origin) {
+    Log::Warning("Origin " + ShortOrigin(origin) +
+                 " refused without a question: the user has been asked as often as an hour "
+                 "allows; further pages that are not listed are refused so, unlogged, until then");
+  };
 }
 
 TOriginAsker::~TOriginAsker() {
@@ -48,6 +54,9 @@ void TOriginAsker::PostIfAlive(std::weak_ptr<bool> alive, std::function<void()> 
 void TOriginAsker::Configure(TMyWebSocketServer& server) {
   server.OnAdmissionRefused = [](TTcpSocket& socket, const TAdmissionRequest& request,
                                  TAdmissionReason reason, const TPeerOwner& owner) {
+    // Told once for all of them (OnQuestionsLimited): a flood of pages past
+    // the hour's questions does not flood the log.
+    if (reason == TAdmissionReason::TooManyQuestions) return;
     std::string text = "Client " +
                        EndpointText(socket.PeerAddress(), std::to_string(socket.PeerPort())) +
                        " refused: " + AdmissionReasonText(reason) + "; Origin " + request.Origin +
@@ -84,7 +93,7 @@ void TOriginAsker::AskOrigin(const std::string& origin) {
   // Decided meanwhile (in the settings window): the waiters decide again.
   TAdmissionRules rules = AdmissionRules();
   if (FClosed || OriginSetHas(rules.Denied, origin) || OriginSetHas(rules.Origins, origin)) {
-    FQuestions->Answer(origin, TOriginAnswer::NoAnswer);
+    FQuestions->Withdraw(origin);
     return;
   }
   const bool askable = CanAsk();
@@ -120,7 +129,7 @@ void TOriginAsker::ShowNextQuestion() {
 
 void TOriginAsker::OriginQuestionExpired(const std::string& origin) {
   Log::Info("Nobody answered the question about origin " + origin +
-            " in time; it is refused without asking for 10 minutes");
+            " in time; its site is refused without asking for 10 minutes");
   if (origin == FShownQuestion) {
     if (FView) FView->Withdraw(origin);
   } else {

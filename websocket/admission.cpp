@@ -137,6 +137,10 @@ TAdmissionDecision DecideAdmission(const TAdmissionRequest& request, const TAdmi
       return Refuse(NoAnswer);
     case TOriginAnswer::Busy:
       return Refuse(TooManyWaiting);
+    case TOriginAnswer::SiteQuiet:
+      return Refuse(SiteQuiet);
+    case TOriginAnswer::TooManyQuestions:
+      return Refuse(TooManyQuestions);
     case TOriginAnswer::NobodyToAsk:
       break;
   }
@@ -180,6 +184,11 @@ const char* AdmissionReasonText(TAdmissionReason reason) {
       return "nobody to ask about the origin";
     case TooManyWaiting:
       return "too many pages wait for the user's answer";
+    case SiteQuiet:
+      return "a page of the same site is being asked about, or was refused or left "
+             "unanswered in the last 10 minutes";
+    case TooManyQuestions:
+      return "the user has been asked too often in the last hour";
   }
   return "?";
 }

@@ -15,12 +15,15 @@ namespace mervane {
 
 // The user's answer to "may this page read the codes?".
 enum class TOriginAnswer {
-  NotAsked,     // not asked (yet)
-  Allowed,      // "Разрешить"
-  Refused,      // "Запретить"
-  NoAnswer,     // nobody answered in time
-  NobodyToAsk,  // no window and no console input: the question cannot be shown
-  Busy,         // too many handshakes or questions wait already: not asked
+  NotAsked,          // not asked (yet)
+  Allowed,           // "Разрешить"
+  Refused,           // "Запретить"
+  NoAnswer,          // nobody answered in time
+  NobodyToAsk,       // no window and no console input: the question cannot be shown
+  Busy,              // too many handshakes or questions wait already: not asked
+  SiteQuiet,         // another page of its site is asked about, or one was refused or
+                     // left unanswered lately: not asked
+  TooManyQuestions,  // the user was asked as often as an hour allows: not asked
 };
 
 // Origins as a set: normalized (NormalizeOrigin), "*" kept as it is; items
@@ -85,6 +88,8 @@ enum class TAdmissionReason {
   NoAnswer,          // refused: nobody answered in time
   NobodyToAsk,       // refused: there is nobody to ask
   TooManyWaiting,    // refused: too many handshakes or questions wait for the user
+  SiteQuiet,         // refused: its site was asked about just now, unasked
+  TooManyQuestions,  // refused: the user was asked too often this hour, unasked
 };
 
 struct TAdmissionDecision {

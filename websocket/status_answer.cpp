@@ -32,10 +32,22 @@ bool IsStatusRequest(const std::string& requestLine, const THeaderTable& headers
   return target == "/status" || target.rfind("/status?", 0) == 0;
 }
 
+namespace {
+
+std::string StatusBody(const TAgentStatus& status) {
+  // A page that would be asked is not let in yet: it learns that much and
+  // nothing it could tell one computer from another by, or time its
+  // question by (version, reader, port).
+  if (status.Origin == "ask") return R"({"origin":"ask"})";
+  return "{\"name\":\"" + status.Name + "\",\"version\":\"" + status.Version + "\",\"reader\":\"" +
+         ReaderStateName(status.Reader) + "\",\"origin\":\"" + status.Origin +
+         "\",\"port\":" + std::to_string(status.Port) + "}";
+}
+
+}  // namespace
+
 std::string StatusResponse(const TAgentStatus& status, std::string_view origin) {
-  std::string body = "{\"name\":\"" + status.Name + "\",\"version\":\"" + status.Version +
-                     "\",\"reader\":\"" + ReaderStateName(status.Reader) + "\",\"origin\":\"" +
-                     status.Origin + "\",\"port\":" + std::to_string(status.Port) + "}";
+  const std::string body = StatusBody(status);
   std::string response = "HTTP/1.1 200 OK\r\n";
   response += "Content-Type: application/json; charset=utf-8\r\n";
   response += "Content-Length: " + std::to_string(body.size()) + "\r\n";

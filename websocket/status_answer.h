@@ -34,10 +34,12 @@ struct TAgentStatus {
 // without an Upgrade header; every other request stays a handshake.
 bool IsStatusRequest(const std::string& requestLine, const THeaderTable& headers);
 
-// The complete 200 answer, JSON body included. origin is the request's Origin
-// ("-" when it had none): it is named in Access-Control-Allow-Origin so that
-// the page may read the answer, unless it holds a control character, which
-// would let a client write headers of its own into the answer.
+// The complete 200 answer, JSON body included: all of status for an allowed
+// origin and for a program, only {"origin":"ask"} for an origin the user
+// would be asked about. origin is the request's Origin ("-" when it had
+// none): it is named in Access-Control-Allow-Origin so that the page may
+// read the answer, unless it holds a control character, which would let a
+// client write headers of its own into the answer.
 std::string StatusResponse(const TAgentStatus& status, std::string_view origin);
 
 }  // namespace mervane

@@ -725,8 +725,9 @@ TEST_F(FrmMain, BadStoredValuesAreNamedOnceAtStartAndTheirDefaultsApply) {
 namespace mervane {
 namespace {
 
-// 25 new origins at once (a page with as many iframes): one question on
-// screen, five in line, the others refused at once without a question.
+// 25 new sites at once (a page with as many iframes): one question on
+// screen, four in line (the five an hour allows), the others refused at once
+// without a question.
 TEST_F(FrmMain, QuestionsComeOneAtATimeAndPastTheLineOriginsAreRefusedUnasked) {
   WriteSettings({{"websocket.ip", "127.0.0.1"},
                  {"websocket.port", test::FreeLocalPort()},
@@ -739,7 +740,7 @@ TEST_F(FrmMain, QuestionsComeOneAtATimeAndPastTheLineOriginsAreRefusedUnasked) {
   std::vector<std::unique_ptr<test::TRawClient>> clients;
   std::vector<std::string> origins;
   for (int i = 0; i < 25; ++i) {
-    origins.push_back("https://a" + std::to_string(i) + ".evil.example");
+    origins.push_back("https://evil" + std::to_string(i) + ".example");
     clients.push_back(std::make_unique<test::TRawClient>());
     ASSERT_TRUE(clients.back()->Connect(port));
     clients.back()->Socket.SendString(
@@ -750,7 +751,7 @@ TEST_F(FrmMain, QuestionsComeOneAtATimeAndPastTheLineOriginsAreRefusedUnasked) {
   // (slowly under Wine); the others keep waiting.
   std::vector<bool> refused(clients.size(), false);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::count(refused.begin(), refused.end(), true) < 19 &&
+  while (std::count(refused.begin(), refused.end(), true) < 20 &&
          std::chrono::steady_clock::now() < deadline) {
     for (std::size_t i = 0; i < clients.size(); ++i) {
       if (refused[i]) continue;
@@ -764,12 +765,12 @@ TEST_F(FrmMain, QuestionsComeOneAtATimeAndPastTheLineOriginsAreRefusedUnasked) {
   std::vector<std::size_t> waiting;
   for (std::size_t i = 0; i < clients.size(); ++i)
     if (!refused[i] && clients[i]->ReadToEnd(10).empty()) waiting.push_back(i);
-  ASSERT_EQ(waiting.size(), 6u) << "one shown, five in line";
+  ASSERT_EQ(waiting.size(), 5u) << "one shown, four in line";
   ASSERT_EQ(questions.Asked.size(), 1u);
 
   // Each answer brings the next one in line, one at a time, in order.
   std::set<std::string> asked;
-  for (int turn = 0; turn < 6; ++turn) {
+  for (int turn = 0; turn < 5; ++turn) {
     ASSERT_TRUE(test::PumpUntil([&] { return questions.Shown.size() == 1; }));
     ASSERT_EQ(questions.Asked.size(), static_cast<std::size_t>(turn + 1));
     const std::string origin = questions.Asked.back();
@@ -782,14 +783,14 @@ TEST_F(FrmMain, QuestionsComeOneAtATimeAndPastTheLineOriginsAreRefusedUnasked) {
     else
       EXPECT_EQ(clients[client]->ReadToEnd(), forbidden);
   }
-  EXPECT_EQ(asked.size(), 6u);
+  EXPECT_EQ(asked.size(), 5u);
   test::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_TRUE(questions.Shown.empty());
   // Only the answers are stored; none of the origins refused unasked.
   std::map<std::string, std::string> stored;
   for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
   EXPECT_EQ(ParseOriginSet(stored["websocket.origins"]).size(), 1u);
-  EXPECT_EQ(ParseOriginSet(stored["websocket.origins.denied"]).size(), 5u);
+  EXPECT_EQ(ParseOriginSet(stored["websocket.origins.denied"]).size(), 4u);
 }
 
 }  // namespace

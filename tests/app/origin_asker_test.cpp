@@ -173,6 +173,25 @@ TEST_F(OriginAsker, SomeQuestionsAreAnsweredWithoutTheUser) {
   EXPECT_EQ(Time.Running(), 0u);
 }
 
+// A site with wildcard subdomains: the user refuses the one page asked
+// about, and that exact origin is what is stored; its sibling pages are
+// refused unasked and stored nowhere.
+TEST_F(OriginAsker, PagesOfOneSiteAreAskedAboutOnceAndOnlyTheAskedOneIsStored) {
+  std::vector<TWaiter*> waiters;
+  for (int i = 0; i < 20; ++i) {
+    waiters.push_back(
+        &Handshake(NormalizeOrigin("https://p" + std::to_string(i) + ".terna.example")));
+    test::PumpUntil([&] { return !View.Shown.empty(); }, std::chrono::milliseconds(20));
+    while (!View.Shown.empty()) View.Answer(View.Shown.begin()->first, TOriginAnswer::Refused);
+  }
+  EXPECT_EQ(View.Asked, std::vector<std::string>{NormalizeOrigin("https://p0.terna.example")});
+  EXPECT_TRUE(Answered(*waiters[0], TOriginAnswer::Refused));
+  for (int i = 1; i < 20; ++i) EXPECT_TRUE(Answered(*waiters[i], TOriginAnswer::SiteQuiet)) << i;
+  auto stored = Stored();
+  EXPECT_EQ(stored["websocket.origins.denied"], "https://p0.terna.example");
+  EXPECT_EQ(stored.count("websocket.origins"), 0u);
+}
+
 TEST_F(OriginAsker, AnswersGoToTheUsersListsAndTheAdministratorsStayFinal) {
   Policy.SetValue(SettingName::WebSocketOrigins, "https://admin.example");
   Policy.SetValue(SettingName::WebSocketSameUser, "0");

@@ -1314,8 +1314,10 @@ async def status(world):
     for origin, decision in STATUS_ORIGINS:
         status_line, headers, body = await get_status(world.port, origin)
         assert status_line == "HTTP/1.1 200 OK", status_line
-        assert body == {"name": "Мервейн", "version": "1.0.1.24", "reader": "connected",
-                        "origin": decision, "port": world.port}, (origin, body)
+        # A page that would be asked learns that alone, nothing about the agent.
+        whole = {"name": "Мервейн", "version": "1.0.1.24", "reader": "connected",
+                 "origin": decision, "port": world.port}
+        assert body == (whole if decision != "ask" else {"origin": "ask"}), (origin, body)
         assert headers["content-type"] == "application/json; charset=utf-8", headers
         assert headers["cache-control"] == "no-store", headers
         # Only a page that may connect, or would be asked, may read it.
@@ -1541,13 +1543,14 @@ async def question_gone(wid, timeout=5):
 def answer_question(wid, button):
     """Answers the open question by keyboard, as a user would: "Запретить"
     has the focus (the default button), Tab moves it to "Разрешить"."""
-    # Its buttons react only a second after it appears.
-    time.sleep(1.1)
     g = window_geometry(wid)
     # No window manager runs: the keyboard follows the pointer, so it rests
     # on the question's icon, away from the buttons.
     subprocess.run(["xdotool", "mousemove", str(g["X"] + 20), str(g["Y"] + 20)], check=True)
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
+    # Its buttons react only a second after it appears, is activated or gets
+    # the pointer back: the user has just come to it.
+    time.sleep(1.2)
     keys = {"Разрешить": ["Tab", "space"], "Запретить": ["Return"]}[button]
     for key in keys:
         subprocess.run(["xdotool", "key", key], check=True)

@@ -888,6 +888,26 @@ class WineAgentTest(unittest.TestCase):
         self.assertEqual(visible_windows("^Мервейн$"), [], "asked again after the restart")
         self.exit_through_menu(agent)
 
+    def test_8_d_the_questions_buttons_wait_again_when_it_is_activated_again(self):
+        """Back at the question after working elsewhere: its buttons wait a second again."""
+        agent = self.start_agent()
+        page = PythonClient(self.port, "https://again.example", wait=False)
+        self.addCleanup(page.close)
+        wait_window("^Мервейн$")
+        # The first wait is over: the safe answer holds the keyboard.
+        self.assertTrue(wait_for(lambda: focused_text("Мервейн") == "Запретить", 5),
+                        focused_text("Мервейн"))
+        # Another window is activated, then the question again, and "Разрешить"
+        # is clicked at once: off, and the click lets nothing in; on a second later.
+        states = wine(PROBE, "reactivate", "Мервейн", "Разрешить").stdout.decode().split()
+        self.assertEqual(states, ["0", "1"], "enabled at once after re-activation, then later")
+        time.sleep(0.5)
+        self.assertFalse(page.ready.is_set(), "the click at once let the page in")
+        probe_click("Мервейн", "Запретить")
+        self.assertTrue(page.refused(), page.error)
+        wait_gone("^Мервейн$")
+        self.exit_through_menu(agent)
+
     def expect_going_away(self, clients, since, how):
         """Each client got a close frame with 1001, not a dropped socket (1006)."""
         for client in clients:

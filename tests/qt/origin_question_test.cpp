@@ -83,5 +83,53 @@ TEST(OriginQuestion, KeepsTheFocusWhereItIsAndItsButtonsWaitASecond) {
   EXPECT_EQ(answers, (std::vector<TOriginAnswer>{TOriginAnswer::NoAnswer}));
 }
 
+// The buttons wait again whenever the user may have come to the question
+// without meaning to answer it: it is activated, or the pointer comes back.
+TEST(OriginQuestion, ItsButtonsWaitAgainWhenItIsActivatedOrThePointerComesBack) {
+  test::EnsureQtApplication();
+  QLineEdit typing;
+  typing.setGeometry(0, 0, 200, 40);
+  typing.show();
+  typing.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&typing));
+  TQtOriginQuestions questions;
+  std::vector<TOriginAnswer> answers;
+  questions.Ask("https://again.example", [&](TOriginAnswer answer) { answers.push_back(answer); });
+  QMessageBox* box = OpenQuestion();
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+  box->move(400, 300);
+  auto* allow = box->findChild<QPushButton*>("BtnAllow");
+  auto* deny = box->findChild<QPushButton*>("BtnDeny");
+  const auto waitsASecondAgain = [&](const char* what) {
+    QElapsedTimer since;
+    since.start();
+    EXPECT_FALSE(allow->isEnabled()) << what;
+    EXPECT_FALSE(deny->isEnabled()) << what;
+    QTest::mouseClick(allow, Qt::LeftButton);
+    EXPECT_TRUE(answers.empty()) << what << ": a click at once answered";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allow->isEnabled(); }, 3000)) << what;
+    EXPECT_GE(since.elapsed(), TQtOriginQuestions::AnswerDelayMs - 100) << what;
+    EXPECT_TRUE(deny->isEnabled()) << what;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return allow->isEnabled(); }, 3000));
+
+  box->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+  waitsASecondAgain("activated");
+
+  // The pointer goes to the other window and comes back over a button.
+  QTest::mouseMove(&typing, QPoint(10, 10));
+  QTest::qWait(50);
+  EXPECT_TRUE(allow->isEnabled()) << "leaving it changes nothing";
+  QTest::mouseMove(allow, allow->rect().center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !allow->isEnabled(); }, 500));
+  waitsASecondAgain("the pointer came back");
+
+  questions.Withdraw("https://again.example");
+  EXPECT_TRUE(QTest::qWaitFor([] { return OpenQuestion() == nullptr; }, 3000));
+  EXPECT_EQ(answers, (std::vector<TOriginAnswer>{TOriginAnswer::NoAnswer}));
+}
+
 }  // namespace
 }  // namespace mervane

@@ -308,4 +308,9 @@ test('with a range: every port asked at once, the lowest that answers taken, loo
   answering = [9002, 9004];
   assert.equal((await fetchStatus({ ports: [9004, 9002, 9001] })).port, 9002);
   assert.equal(await fetchStatus({ ports: '9005' }), null);
+
+  // An agent that would ask its user about this page tells it only that; it
+  // is found on the port that answered.
+  browser.status = (port) => (port === 9004 ? { origin: 'ask' } : null);
+  assert.deepEqual(await fetchStatus({ ports: '9001-9005' }), { origin: 'ask', port: 9004 });
 });

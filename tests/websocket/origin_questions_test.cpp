@@ -1,6 +1,7 @@
 // The questions' bounds, on a fake clock: handshakes waiting per origin and
-// in all, questions open at once, the time a question has, and the quiet
-// time of an origin nobody answered.
+// in all, questions open at once, the time a question has, the quiet time of
+// a site whose question was refused or not answered, and the questions an
+// hour allows.
 #include "websocket/origin_questions.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_F(TQuestionsFixture, WaitersAndOpenQuestionsAreBoundedAndPastThemRefusedAtO
   EXPECT_EQ(*Told[5], TOriginAnswer::NotAsked);
 }
 
-TEST_F(TQuestionsFixture, AQuestionWithoutAnAnswerInTimeMakesItsOriginQuietForTenMinutes) {
+TEST_F(TQuestionsFixture, AQuestionWithoutAnAnswerInTimeMakesItsSiteQuietForTenMinutes) {
   EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NotAsked);
   At += 60s;
   Questions.ExpireDue();
@@ -99,7 +100,7 @@ TEST_F(TQuestionsFixture, AQuestionWithoutAnAnswerInTimeMakesItsOriginQuietForTe
   EXPECT_FALSE(Questions.Open("https://a.example"));
   // Quiet: refused at once, not asked.
   At += 9min;
-  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NoAnswer);
+  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::SiteQuiet);
   EXPECT_EQ(Asked().size(), 1u);
   // A late answer to a question that is gone changes nothing.
   Questions.Answer("https://a.example", TOriginAnswer::Allowed);
@@ -109,8 +110,85 @@ TEST_F(TQuestionsFixture, AQuestionWithoutAnAnswerInTimeMakesItsOriginQuietForTe
   // Closed without an answer by the user: quiet too.
   Questions.Answer("https://a.example", TOriginAnswer::NoAnswer);
   EXPECT_EQ(*Told[1], TOriginAnswer::NoAnswer);
-  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::NoAnswer);
+  EXPECT_EQ(Join("https://a.example"), TOriginAnswer::SiteQuiet);
   EXPECT_EQ(Asked().size(), 2u);
+}
+
+// A site with wildcard subdomains gets one question, however its pages end
+// theirs: refused at once, closed, or left to run out; and while one is
+// asked, its other pages wait for none of their own.
+TEST_F(TQuestionsFixture, TwentySubdomainsOfOneSiteGiveOneQuestion) {
+  enum class TEnd { Refused, Closed, RunsOut };
+  for (TEnd end : {TEnd::Refused, TEnd::Closed, TEnd::RunsOut}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    AskedList.clear();
+    At += 2h;  // what an earlier round left has passed
+    for (int i = 0; i < 20; ++i) {
+      // Every scheme and port of the site counts as the site.
+      const std::string origin = (i % 2 ? "https://s" : "http://s") + std::to_string(i) +
+                                 ".terna.co.uk" + (i % 3 ? "" : ":8443");
+      const std::size_t asked = AskedList.size();
+      const TOriginAnswer now = Join(origin);
+      if (AskedList.size() == asked) {
+        EXPECT_EQ(now, TOriginAnswer::SiteQuiet) << origin;
+      } else if (end == TEnd::Refused) {
+        Questions.Answer(origin, TOriginAnswer::Refused);
+      } else if (end == TEnd::Closed) {
+        Questions.Answer(origin, TOriginAnswer::NoAnswer);
+      }
+      At += end == TEnd::RunsOut ? 25s : 300ms;
+    }
+    EXPECT_EQ(AskedList.size(), 1u) << "20 pages of one site asked about once";
+    // Another site is not quiet; the same site is again 10 minutes on.
+    EXPECT_EQ(Join("https://terna.example"), TOriginAnswer::NotAsked);
+    Questions.Answer("https://terna.example", TOriginAnswer::Allowed);
+    At += 10min;
+    EXPECT_EQ(Join("https://s99.terna.co.uk"), TOriginAnswer::NotAsked);
+    Questions.Answer("https://s99.terna.co.uk", TOriginAnswer::Allowed);
+  }
+}
+
+// An allowed page leaves its site free for the next; a question the user
+// never saw (nobody to ask, or decided by the settings meanwhile) neither
+// quiets its site nor counts for the hour.
+TEST_F(TQuestionsFixture, OnlyAQuestionTheUserRefusedOrLeftQuietsItsSite) {
+  for (TOriginAnswer answer : {TOriginAnswer::Allowed, TOriginAnswer::NobodyToAsk}) {
+    EXPECT_EQ(Join("https://a.terna.example"), TOriginAnswer::NotAsked);
+    Questions.Answer("https://a.terna.example", answer);
+    EXPECT_EQ(Join("https://b.terna.example"), TOriginAnswer::NotAsked);
+    Questions.Answer("https://b.terna.example", answer);
+  }
+  EXPECT_EQ(Join("https://c.terna.example"), TOriginAnswer::NotAsked);
+  Questions.Withdraw("https://c.terna.example");
+  EXPECT_EQ(*Told.back(), TOriginAnswer::NoAnswer) << "its waiters decide again";
+  EXPECT_EQ(Join("https://c.terna.example"), TOriginAnswer::NotAsked);
+  Questions.Withdraw("https://c.terna.example");
+  // Two questions were seen (the allowed ones): three more fit in the hour.
+  for (const char* origin : {"https://x.example", "https://y.example", "https://z.example"}) {
+    EXPECT_EQ(Join(origin), TOriginAnswer::NotAsked) << origin;
+    Questions.Answer(origin, TOriginAnswer::Allowed);
+  }
+  EXPECT_EQ(Join("https://w.example"), TOriginAnswer::TooManyQuestions);
+}
+
+TEST_F(TQuestionsFixture, AtMostFiveQuestionsAnHourTheRestRefusedUnaskedAndToldOnce) {
+  std::vector<std::string> limited;
+  Questions.OnQuestionsLimited = [&](const std::string& origin) { limited.push_back(origin); };
+  const auto site = [](int i) { return "https://site" + std::to_string(i) + ".example"; };
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(Join(site(i)), TOriginAnswer::NotAsked);
+    Questions.Answer(site(i), TOriginAnswer::Allowed);
+    At += 10min;
+  }
+  for (int i = 5; i < 8; ++i) EXPECT_EQ(Join(site(i)), TOriginAnswer::TooManyQuestions);
+  EXPECT_EQ(limited, std::vector<std::string>{site(5)});
+  EXPECT_EQ(Asked().size(), 5u);
+  // An hour after the first there is room for one; past it, told again.
+  At += 10min;
+  EXPECT_EQ(Join(site(8)), TOriginAnswer::NotAsked);
+  Questions.Answer(site(8), TOriginAnswer::Allowed);
+  EXPECT_EQ(Join(site(9)), TOriginAnswer::TooManyQuestions);
+  EXPECT_EQ(limited, (std::vector<std::string>{site(5), site(9)}));
 }
 
 TEST_F(TQuestionsFixture, AQuestionNobodyWaitsOnStillEndsOnTimeAndFreesItsPlace) {

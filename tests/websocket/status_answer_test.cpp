@@ -45,10 +45,10 @@ TEST(StatusAnswer, NamesTheOriginUnlessItCouldWriteHeaders) {
   const TAgentStatus status{.Name = "Мервейн",
                             .Version = "1.0.1.24",
                             .Reader = TReaderState::Waiting,
-                            .Origin = "ask",
+                            .Origin = "allowed",
                             .Port = 8073};
   const std::string body =
-      R"({"name":"Мервейн","version":"1.0.1.24","reader":"waiting","origin":"ask","port":8073})";
+      R"({"name":"Мервейн","version":"1.0.1.24","reader":"waiting","origin":"allowed","port":8073})";
   EXPECT_EQ(StatusResponse(status, "https://a.example"),
             "HTTP/1.1 200 OK\r\n"
             "Content-Type: application/json; charset=utf-8\r\n"
@@ -63,6 +63,23 @@ TEST(StatusAnswer, NamesTheOriginUnlessItCouldWriteHeaders) {
   for (const char* origin : {"-", "", "https://a.example\nSet-Cookie: x=1", "a\rb", "a\x7f"})
     EXPECT_EQ(StatusResponse(status, origin).find("Access-Control-Allow-Origin"), std::string::npos)
         << origin;
+}
+
+TEST(StatusAnswer, AnOriginThatWouldBeAskedLearnsOnlyThat) {
+  TAgentStatus status{.Name = "Мервейн",
+                      .Version = "1.0.1.24",
+                      .Reader = TReaderState::Connected,
+                      .Origin = "ask",
+                      .Port = 8073};
+  const std::string answer = StatusResponse(status, "https://a.example");
+  const std::string body = R"({"origin":"ask"})";
+  EXPECT_EQ(answer.substr(answer.size() - body.size()), body);
+  EXPECT_NE(answer.find("Content-Length: " + std::to_string(body.size()) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(answer.find("Access-Control-Allow-Origin: https://a.example\r\n"), std::string::npos)
+      << "the page reads that it would be asked";
+  for (const char* secret : {"1.0.1.24", "8073", "connected", "name"})
+    EXPECT_EQ(answer.find(secret), std::string::npos) << secret;
 }
 
 TEST(StatusAnswer, ReaderStateWords) {
@@ -123,14 +140,16 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
   // the header that lets it read goes to no other page.
   rules.Denied = ParseOriginSet("https://evil.example");
   Server->SetAdmissionRules(rules);
+  // A page that would be asked reads that, and nothing about the agent.
   struct TCorsCase {
     std::string Origin;   // "" for none
     std::string Allowed;  // the Access-Control-Allow-Origin sent; "" for none
+    bool Whole = true;    // the body tells name, version, reader and port
   };
   for (const TCorsCase& c : {
            TCorsCase{"https://terna.example", "https://terna.example"},
-           TCorsCase{"https://new.example", "https://new.example"},  // would be asked
-           TCorsCase{"https://evil.example", ""},                    // refused before
+           TCorsCase{"https://new.example", "https://new.example", false},  // would be asked
+           TCorsCase{"https://evil.example", ""},                           // refused before
            TCorsCase{"null", ""}, TCorsCase{"file://", ""}, TCorsCase{"https://a.example/x", ""},
            TCorsCase{"", ""},  // a program reads it without the header
        }) {
@@ -147,6 +166,12 @@ TEST_F(TStatusAnswerServerTest, AnswersStatusAndLeavesOtherRequestsAsTheyWere) {
                   : got.substr(at + header.size(), got.find('\r', at) - at - header.size()),
               c.Allowed)
         << c.Origin;
+    const std::string body = got.substr(got.find("\r\n\r\n") + 4);
+    if (c.Whole)
+      EXPECT_NE(body.find(R"("version":"1.0.1.24","reader":"connected")"), std::string::npos)
+          << c.Origin << ": " << body;
+    else
+      EXPECT_EQ(body, R"({"origin":"ask"})") << c.Origin;
   }
 
   // An upgrade to /status is a WebSocket like any other.

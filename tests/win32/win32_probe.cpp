@@ -9,6 +9,11 @@
 //   click <window> <text>  clicks the control with that text
 //   focus <window>         the text of the control that has the keyboard focus
 //   clipboard              the clipboard's text
+//   reactivate <window> <text>
+//                          activates a window of its own, then <window> again; at
+//                          once clicks the control with that text and tells whether
+//                          it was enabled, and again 1.5 s later: "0 1" for a
+//                          question whose buttons wait again after it is activated
 // <window> is a window class or a window title.
 //   pnp-add <port> <instance id> <friendly name> <hardware id>
 //                          registers a port in the Ports class (a plugged-in adapter)
@@ -35,6 +40,78 @@ std::wstring WideArgument(int index) {
   LocalFree(arguments);
   return text;
 }
+
+// The first visible window of that class or title.
+HWND FirstWindow(const std::wstring& name) {
+  struct TFound {
+    std::wstring Name;
+    HWND First = nullptr;
+  } found{name};
+  EnumWindows(
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* found = reinterpret_cast<TFound*>(data);
+        wchar_t text[256];
+        if (!IsWindowVisible(window)) return TRUE;
+        if ((GetClassNameW(window, text, 256) && found->Name == text) ||
+            (GetWindowTextW(window, text, 256) && found->Name == text)) {
+          found->First = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.First;
+}
+
+// The control of window with that text.
+HWND ControlNamed(HWND window, const std::wstring& name) {
+  struct TTarget {
+    std::wstring Text;
+    HWND Control = nullptr;
+  } target{name};
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM data) -> BOOL {
+        auto* target = reinterpret_cast<TTarget*>(data);
+        wchar_t text[1024];
+        const int length =
+            static_cast<int>(SendMessageW(child, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text)));
+        if (!target->Control && target->Text == std::wstring(text, length)) target->Control = child;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&target));
+  return target.Control;
+}
+
+// Waits while keeping this process's own window answering.
+void PumpFor(DWORD milliseconds) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < milliseconds) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(10);
+  }
+}
+
+int Reactivate(const std::wstring& window, const std::wstring& text) {
+  HWND question = FirstWindow(window);
+  HWND control = question ? ControlNamed(question, text) : nullptr;
+  if (!control) return 1;
+  HWND own = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP | WS_VISIBLE | WS_CAPTION, 0, 0, 120,
+                             60, nullptr, nullptr, nullptr, nullptr);
+  SetForegroundWindow(own);
+  PumpFor(300);
+  SetForegroundWindow(question);
+  PumpFor(50);
+  const bool atOnce = IsWindowEnabled(control);
+  PostMessageW(control, BM_CLICK, 0, 0);
+  PumpFor(1500);
+  const bool later = IsWindowEnabled(control);
+  DestroyWindow(own);
+  std::printf("%d %d\n", atOnce ? 1 : 0, later ? 1 : 0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +166,7 @@ int main(int argc, char** argv) {
     std::printf("%lld\n", static_cast<long long>(answer));
     return answer != 0 ? 0 : 1;
   }
+  if (mode == "reactivate" && argc == 4) return Reactivate(WideArgument(2), WideArgument(3));
   if (mode == "clipboard" && argc == 2) {
     if (!OpenClipboard(nullptr)) return 1;
     HANDLE data = GetClipboardData(CF_UNICODETEXT);

@@ -1,15 +1,67 @@
 #include "ui/qt/origin_question.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "app/frm_main.h"
 #include "websocket/origin_list.h"
 
 namespace mervane {
+
+namespace {
+
+// Keeps the question's buttons off for a moment whenever the user may have
+// arrived at it without meaning to answer: it is shown, it becomes the active
+// window, or the pointer comes back over it. A page that keeps the user
+// clicking, or typing, must not have a press that was meant for something
+// else land on "Разрешить".
+class TAnswerDelay : public QObject {
+ public:
+  TAnswerDelay(QWidget* window, std::vector<QPushButton*> buttons, QPushButton* safe, int delayMs)
+      : QObject(window), FButtons(std::move(buttons)), FSafe(safe) {
+    FTimer.setSingleShot(true);
+    FTimer.setInterval(delayMs);
+    QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Enable(); });
+    window->installEventFilter(this);
+    Restart();
+  }
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::WindowActivate:
+      case QEvent::Enter:
+        Restart();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  void Restart() {
+    for (QPushButton* button : FButtons) button->setEnabled(false);
+    FTimer.start();
+  }
+  void Enable() {
+    for (QPushButton* button : FButtons) button->setEnabled(true);
+    // Disabled, none could hold the focus: the safe answer takes it back.
+    FSafe->setFocus();
+  }
+
+  std::vector<QPushButton*> FButtons;
+  QPushButton* FSafe;
+  QTimer FTimer;
+};
+
+}  // namespace
 
 TQtOriginQuestions::~TQtOriginQuestions() {
   delete FShown.data();
@@ -33,16 +85,8 @@ void TQtOriginQuestions::Ask(const std::string& origin,
   allow->setObjectName(QStringLiteral("BtnAllow"));
   deny->setObjectName(QStringLiteral("BtnDeny"));
   box->setDefaultButton(deny);
-  // A page that keeps the user clicking must not get "Разрешить" pressed by
-  // a click meant for something else.
-  allow->setEnabled(false);
-  deny->setEnabled(false);
-  QTimer::singleShot(AnswerDelayMs, box, [allow, deny] {
-    allow->setEnabled(true);
-    deny->setEnabled(true);
-    // Disabled, neither could hold the focus: the safe answer takes it back.
-    deny->setFocus();
-  });
+  // Owned by the box; the buttons are off from the start.
+  new TAnswerDelay(box, {allow, deny}, deny, AnswerDelayMs);
   // Only a click answers: the close box, Esc or a withdrawal answer nothing
   // (the message box would take its close as the "Запретить" button).
   // (buttonClicked comes before finished; a close sets no button this way).

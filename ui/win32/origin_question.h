@@ -10,10 +10,11 @@
 namespace mervane {
 
 // The question whether a page may read the codes, as the system's task
-// dialog with "Разрешить" and "Запретить", owned by the main window. It is
-// shown above other windows without taking the focus (its taskbar button
-// flashes), and its buttons react only after AnswerDelayMs. Esc or the close
-// box answer nothing.
+// dialog with "Разрешить" and "Запретить" (a plain dialog with the same
+// buttons where there is none), owned by the main window. It is shown above
+// other windows without taking the focus (its taskbar button flashes), and
+// its buttons react only AnswerDelayMs after it was shown, activated or got
+// the pointer back (TAnswerDelay). Esc or the close box answer nothing.
 class TWin32OriginQuestions : public IOriginQuestionView {
  public:
   static constexpr DWORD AnswerDelayMs = 1000;
@@ -21,6 +22,8 @@ class TWin32OriginQuestions : public IOriginQuestionView {
   explicit TWin32OriginQuestions(std::string applicationTitle)
       : FTitle(std::move(applicationTitle)) {}
   void SetOwner(HWND owner) { FOwner = owner; }
+  // Off: the plain dialog, as where common controls 6 are missing (tests).
+  bool UseTaskDialog = true;
 
   bool CanAsk() const override { return true; }
   // Modal: returns once the question is answered or withdrawn.
