@@ -35,7 +35,9 @@ bool IsStatusRequest(const std::string& requestLine, const THeaderTable& headers
 std::string StatusResponse(const TAgentStatus& status, std::string_view origin) {
   std::string body = "{\"name\":\"" + status.Name + "\",\"version\":\"" + status.Version +
                      "\",\"reader\":\"" + ReaderStateName(status.Reader) + "\",\"origin\":\"" +
-                     status.Origin + "\",\"port\":" + std::to_string(status.Port) + "}";
+                     status.Origin + "\",\"port\":" + std::to_string(status.Port) +
+                     (status.Readers.empty() ? "" : ",\"readers\":" + ReadersJson(status.Readers)) +
+                     "}";
   std::string response = "HTTP/1.1 200 OK\r\n";
   response += "Content-Type: application/json; charset=utf-8\r\n";
   response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
