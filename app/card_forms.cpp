@@ -118,8 +118,9 @@ std::string DecimalText(std::span<const std::uint8_t> bytes) {
     }
     digits += static_cast<char>('0' + remainder);
   }
-  if (digits.empty()) digits = "0";
-  return {digits.rbegin(), digits.rend()};
+  if (digits.empty()) return "0";
+  std::reverse(digits.begin(), digits.end());
+  return digits;
 }
 
 }  // namespace mervane
