@@ -46,21 +46,21 @@ std::string TReaderKeeper::Setting(std::string_view key) const {
   return FSetting(ReaderSettingName(FNumber, key).c_str());
 }
 
-bool TReaderKeeper::SettingsChanged() const {
-  std::string now;
+std::string TReaderKeeper::SettingsText() const {
+  std::string text;
   for (const char* key : {ReaderKey::Device, ReaderKey::BaudRate, ReaderKey::DataBits,
                           ReaderKey::StopBits, ReaderKey::Parity, ReaderKey::FlowControl,
                           ReaderKey::Kind, ReaderKey::Name, ReaderKey::Mifare})
-    now += Setting(key) + '\n';
-  return now != FApplied;
+    text += Setting(key) + '\n';
+  return text;
+}
+
+bool TReaderKeeper::SettingsChanged() const {
+  return SettingsText() != FApplied;
 }
 
 void TReaderKeeper::Configure() {
-  FApplied.clear();
-  for (const char* key : {ReaderKey::Device, ReaderKey::BaudRate, ReaderKey::DataBits,
-                          ReaderKey::StopBits, ReaderKey::Parity, ReaderKey::FlowControl,
-                          ReaderKey::Kind, ReaderKey::Name, ReaderKey::Mifare})
-    FApplied += Setting(key) + '\n';
+  FApplied = SettingsText();
   FKind = ReaderKindOf(Setting(ReaderKey::Kind));
   FName = Setting(ReaderKey::Name);
   FMifare = Setting(ReaderKey::Mifare) == "1";

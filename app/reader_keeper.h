@@ -89,6 +89,8 @@ class TReaderKeeper {
 
  private:
   std::string Setting(std::string_view key) const;
+  // The settings that make the reader what it is, as one text to compare.
+  std::string SettingsText() const;
   // Takes the device, kind and line settings from the settings, once.
   void Configure();
   // Raises the open error when it fails; the reader is kept from then on.
