@@ -238,8 +238,16 @@ std::string TFrmMain::ReaderStateText() const {
     std::string label = reader->Name().empty() ? device
                         : device.empty()       ? reader->Name()
                                                : reader->Name() + " (" + device + ")";
-    text += (text.empty() ? "" : "\n") + std::to_string(reader->Number()) + ". " +
-            (label.empty() ? "" : label + ": ") + reader->StateText();
+    // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on
+    // one long sum of strings.
+    if (!text.empty()) text += '\n';
+    text += std::to_string(reader->Number());
+    text += ". ";
+    if (!label.empty()) {
+      text += label;
+      text += ": ";
+    }
+    text += reader->StateText();
   }
   return text;
 }
