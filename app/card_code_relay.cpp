@@ -21,17 +21,20 @@ bool EndsWithCode(const std::string& text) {
 }
 }  // namespace
 
-std::optional<std::string> FindCardCode(const std::string& text) {
+std::optional<std::string> FindMarkedCode(const std::string& text, std::string_view marker) {
   // Because '.*' is greedy and '$' anchors at the end, the pattern matches
-  // exactly when the text ends in a code and "Em-Marine" ends at or before the
+  // exactly when the text ends in a code and the marker ends at or before the
   // code's first character; the leftmost occurrence is the one to test.
-  static const std::string Marker = "Em-Marine";
   if (!EndsWithCode(text)) return std::nullopt;
-  std::size_t at = text.find(Marker);
-  if (at == std::string::npos || at + Marker.size() > text.size() - CodeLength) {
+  std::size_t at = text.find(marker);
+  if (at == std::string::npos || at + marker.size() > text.size() - CodeLength) {
     return std::nullopt;
   }
   return text.substr(text.size() - CodeLength);
+}
+
+std::optional<std::string> FindCardCode(const std::string& text) {
+  return FindMarkedCode(text, "Em-Marine");
 }
 
 std::string CardCodeOrLine(const std::string& line) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mervane {
 
@@ -15,6 +16,9 @@ namespace mervane {
 // only at the very end), and the code is group 1, so always the last nine
 // characters. Linear in the length of the text, no recursion.
 std::optional<std::string> FindCardCode(const std::string& text);
+
+// The same rule with another word in place of "Em-Marine".
+std::optional<std::string> FindMarkedCode(const std::string& text, std::string_view marker);
 
 // The line converted from the system ANSI code page to UTF-8, cut to its card
 // code when it carries one. Empty when nothing is to be sent (an empty line).

@@ -35,8 +35,8 @@ std::string TEffectiveSettings::Get(const std::string& name) const {
 }
 
 bool TEffectiveSettings::ReaderSet(std::size_t slot) const {
-  return slot == 0 || (slot < MaxReaders && ReaderIsSet(Get(ReaderSettingName(slot, "device")),
-                                                        Get(ReaderSettingName(slot, "kind"))));
+  return slot == 0 || (slot < MaxReaders && ReaderIsSet(Get(SlotSettingName(slot, "device")),
+                                                        Get(SlotSettingName(slot, "kind"))));
 }
 
 std::vector<std::size_t> TEffectiveSettings::ReaderSlots() const {

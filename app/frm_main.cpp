@@ -9,9 +9,11 @@
 #include "app/frm_main_parts.h"
 #include "app/instance_channel.h"
 #include "app/log.h"
+#include "app/reader_event.h"
 #include "app/settings_flow.h"
 #include "app/settings_store.h"
 #include "app/settings_table.h"
+#include "app/structured_message.h"
 #include "base/exception_text.h"
 #include "serial/serial_port.h"
 #include "serial/serial_settings.h"
@@ -40,15 +42,6 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FStartParam(std::move(startParam)),
       FReader(*SerialPort1, parts.Clock(), [this](const char* name) { return Setting(name); }),
       FAsker(FSettings, FPolicy, views.Questions, parts.Clock()) {
-  FReader.OnNotice = [this](const std::string& text) {
-    FViews.Tray.ShowNotification(ApplicationTitle, text);
-  };
-  FReader.OnError = [this](const std::string& error) { ReportError(error); };
-  FReader.OnFollowed = [this](const std::string& device) {
-    // A device the administrator set stays theirs: followed for this run only.
-    FEffective.SaveUserValue(SettingName::Device, device);
-  };
-  FReader.OnStateChanged = [this] { PublishReaderState(); };
   FAsker.OnRulesChanged = [this](const TAdmissionRules& rules) {
     if (FServer) FServer->SetAdmissionRules(rules);
   };
@@ -61,21 +54,62 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
     if (!FClosed) ReportError(error);
   };
   FServerKeeper.OnStateChanged = [this] { ShowHint(); };
-  // What the port holds until FormCreate applies the stored settings.
-  SerialPort1->SetBaudRate(br115200);
-  SerialPort1->SetDataBits(db8bits);
-  SerialPort1->SetParity(pNone);
-  SerialPort1->SetFlowControl(fcNone);
-  SerialPort1->SetStopBits(sbOne);
+  // Its line settings and device are the keeper's to set, at FormCreate.
   SerialPort1->Device = "COM1";
   SerialPort1->RcvLineCRLF = false;
+  WireReader(*SerialPort1, FReader);
   SerialPort1->OnRxData = [this](TSerialPort& sender) { SerialPort1RxData(sender); };
   SerialPort1->OnReaderStopped = [this](TSerialPort& sender, TReaderStop why,
                                         const std::string& error) {
     SerialPort1ReaderStopped(sender, why, error);
   };
   SerialPort1->OnLineDropped = [this](TSerialPort& sender) { SerialPort1LineDropped(sender); };
-  SerialPort1->OnReaderNotEnded = [this](TSerialPort&) { FReader.ReaderNotEnded(); };
+}
+
+void TFrmMain::WireReader(TSerialPort& port, TReaderKeeper& reader) {
+  reader.OnNotice = [this](const std::string& text) {
+    FViews.Tray.ShowNotification(ApplicationTitle, text);
+  };
+  reader.OnError = [this](const std::string& error) { ReportError(error); };
+  // Stored through the one door for settings, which keeps an administrator's
+  // device theirs: followed for this run only.
+  reader.OnFollowed = [this](const std::string& setting, const std::string& device) {
+    FEffective.SaveUserValue(setting, device);
+  };
+  reader.OnStateChanged = [this] { PublishReaderState(); };
+  port.OnRxData = [this, &reader](TSerialPort& sender) { ReaderRxData(reader, sender); };
+  port.OnReaderStopped = [&reader](TSerialPort&, TReaderStop why, const std::string& error) {
+    reader.ReaderStopped(why, error);
+  };
+  port.OnLineDropped = [&reader](TSerialPort&) { reader.LineDropped(); };
+  port.OnReaderNotEnded = [&reader](TSerialPort&) { reader.ReaderNotEnded(); };
+  port.OnFrameDropped = [this, &reader](TSerialPort&, TFrameDrop why, const std::string& bytes) {
+    reader.FrameDropped(why, bytes);
+    ReaderLineReceived(static_cast<std::size_t>(reader.Number() - 1), bytes);
+  };
+}
+
+void TFrmMain::ApplyMoreReaders() {
+  const TSettingGetter setting = [this](const char* name) { return Setting(name); };
+  for (int number = 2; number <= MaxReaders; ++number) {
+    TMoreReader& slot = FMoreReaders[static_cast<std::size_t>(number - 2)];
+    if (!ReaderIsSet(number, setting)) {
+      if (slot.Keeper) {
+        slot.Keeper->Close();
+        slot = {};
+        PublishReaderState();
+      }
+      continue;
+    }
+    if (slot.Keeper) {
+      if (slot.Keeper->SettingsChanged() && !RunReported([&] { slot.Keeper->Reopen(); })) return;
+      continue;
+    }
+    slot.Port = FParts.CreateSerialPort();
+    slot.Keeper = std::make_unique<TReaderKeeper>(*slot.Port, FParts.Clock(), setting, number);
+    WireReader(*slot.Port, *slot.Keeper);
+    if (!RunReported([&] { slot.Keeper->Start(); })) return;
+  }
 }
 
 TFrmMain::~TFrmMain() {
@@ -121,6 +155,8 @@ void TFrmMain::FormCreate() {
     if (FClosed) return;
   }
   if (!RunReported([this] { FReader.Start(); })) return;
+  ApplyMoreReaders();
+  if (FClosed) return;
   RunReported([this] { BroadcastAnsiText(FStartParam); });
 }
 
@@ -139,7 +175,7 @@ void TFrmMain::ConfigureServer(TMyWebSocketServer& server) {
   server.StatusName = ApplicationTitle;
   server.StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
                          std::to_string(version[2]) + "." + std::to_string(version[3]);
-  server.SetReaderState(ReaderState());
+  TellReaders(server);
 }
 
 void TFrmMain::ShowHint() {
@@ -147,6 +183,16 @@ void TFrmMain::ShowHint() {
   // Several agents on one computer: the user can tell which port is theirs.
   if (FServerKeeper.IsRange() && FServerKeeper.Port() > 0)
     hint += ", порт " + std::to_string(FServerKeeper.Port());
+  // With several readers, how many of them read.
+  const std::vector<const TReaderKeeper*> readers = Readers();
+  FHintReaders = readers.size();
+  if (readers.size() > 1) {
+    std::size_t connected = 0;
+    for (const TReaderKeeper* reader : readers)
+      if (reader->State() == TReaderState::Connected) ++connected;
+    hint += ", считыватели: " + std::to_string(connected) + " из " +
+            std::to_string(readers.size()) + " подключены";
+  }
   FViews.Tray.SetHint(hint);
 }
 
@@ -160,10 +206,60 @@ void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
 
 void TFrmMain::ReaderDeviceArrived() {
   FReader.DeviceArrived();
+  for (TMoreReader& slot : FMoreReaders)
+    if (slot.Keeper) slot.Keeper->DeviceArrived();
+}
+
+std::vector<const TReaderKeeper*> TFrmMain::Readers() const {
+  std::vector<const TReaderKeeper*> readers{&FReader};
+  for (const TMoreReader& slot : FMoreReaders)
+    if (slot.Keeper) readers.push_back(slot.Keeper.get());
+  return readers;
+}
+
+std::vector<TReaderStatus> TFrmMain::ReaderStatuses() const {
+  std::vector<TReaderStatus> statuses;
+  for (const TReaderKeeper* reader : Readers())
+    statuses.push_back({.Number = reader->Number(),
+                        .Name = reader->Label(),
+                        .Device = reader->Device(),
+                        .State = reader->State()});
+  return statuses;
+}
+
+std::string TFrmMain::ReaderStateText() const {
+  const std::vector<const TReaderKeeper*> readers = Readers();
+  if (readers.size() == 1) return FReader.StateText();
+  std::string text;
+  for (const TReaderKeeper* reader : readers) {
+    const std::string device = reader->Device();
+    std::string label = reader->Name().empty() ? device
+                        : device.empty()       ? reader->Name()
+                                               : reader->Name() + " (" + device + ")";
+    // Appended piece by piece: mingw's GCC 12 warns falsely (-Wrestrict) on
+    // one long sum of strings.
+    if (!text.empty()) text += '\n';
+    text += std::to_string(reader->Number());
+    text += ". ";
+    if (!label.empty()) {
+      text += label;
+      text += ": ";
+    }
+    text += reader->StateText();
+  }
+  return text;
+}
+
+void TFrmMain::TellReaders(TMyWebSocketServer& server) {
+  server.SetReaderState(ReaderState());
+  // With one reader the answer stays as it always was: "reader" says it all.
+  server.SetReaders(Readers().size() > 1 ? ReaderStatuses() : std::vector<TReaderStatus>{});
 }
 
 void TFrmMain::PublishReaderState() {
-  if (FServer) FServer->SetReaderState(ReaderState());
+  if (FServer) TellReaders(*FServer);
+  // The hint names readers only when there are several.
+  if (Readers().size() > 1 || FHintReaders > 1) ShowHint();
 }
 
 void TFrmMain::SerialPort1ReaderStopped(TSerialPort&, TReaderStop why, const std::string& error) {
@@ -180,8 +276,12 @@ void TFrmMain::FormClose() {
   Log::Info("Stopping");
   FAsker.Close();
   FReader.Stop();
+  for (TMoreReader& slot : FMoreReaders)
+    if (slot.Keeper) slot.Keeper->Stop();
   FServerKeeper.Stop();
   FReader.Close();
+  for (TMoreReader& slot : FMoreReaders)
+    if (slot.Keeper) slot.Keeper->Close();
   Log::Info("Mervane " + AppVersion() + " stopped");
 }
 
@@ -218,8 +318,17 @@ void TFrmMain::SettingsServerAddressChosen(const std::string& ip, const std::str
 }
 
 void TFrmMain::SettingsReaderChosen(const TSettingsValues&) {
-  // The choices are stored by now: the keeper takes them as they apply.
-  FReader.Reopen();
+  // The choices are stored by now: the keepers take them as they apply.
+  // Reader 1 is opened anew, as it always was; the others only when theirs
+  // changed, so that one reader's edit does not interrupt the rest.
+  std::exception_ptr failed;
+  try {
+    FReader.Reopen();
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  ApplyMoreReaders();
+  if (failed) std::rethrow_exception(failed);
 }
 
 void TFrmMain::RunCommand(void (TFrmMain::*command)()) {
@@ -249,17 +358,27 @@ void TFrmMain::ReportException(std::exception_ptr error) {
 }
 
 void TFrmMain::SerialPort1RxData(TSerialPort& sender) {
-  // The port has queued the line and raised this event; the line is taken
-  // back from its queue here.
+  ReaderRxData(FReader, sender);
+}
+
+void TFrmMain::ReaderRxData(TReaderKeeper& reader, TSerialPort& sender) {
+  // The port has queued the piece and raised this event; it is taken back
+  // from its queue here.
   const std::string line = sender.ReadData();
-  ReaderLineReceived(0, line);
-  const std::string text = CardCodeOrLine(line);
-  const bool sent = !text.empty() && FServer;
-  if (sent) FServer->BroadcastText(text, true, false, false, false);
-  if (!line.empty())
-    Log::Info("Reader line of " + std::to_string(line.size()) + " bytes: " +
-              (sent ? std::to_string(text.size()) + " bytes sent to the clients"
-                    : std::string("nothing sent")));
+  if (line.empty()) return;
+  const TReaderEvent event = ReadEvent(reader.Kind(), reader.Mifare(), line);
+  ReaderLineReceived(static_cast<std::size_t>(reader.Number() - 1), line);
+  const bool sent = !event.Text.empty() && FServer;
+  if (sent) {
+    const TReaderLabel label{
+        .Number = reader.Number(), .Name = reader.Label(), .Device = reader.Device()};
+    FServer->BroadcastByProtocol(StructuredProtocol, ReaderEventMessage(label, event), event.Text);
+  }
+  const std::string from =
+      reader.Number() == 1 ? "Reader" : "Reader " + std::to_string(reader.Number());
+  Log::Info(from + " line of " + std::to_string(line.size()) + " bytes: " +
+            (sent ? std::to_string(event.Text.size()) + " bytes sent to the clients"
+                  : std::string("nothing sent")));
 }
 
 void TFrmMain::ReaderLineReceived(std::size_t reader, const std::string& raw) {
@@ -270,7 +389,8 @@ void TFrmMain::ReaderLineReceived(std::size_t reader, const std::string& raw) {
 void TFrmMain::BroadcastAnsiText(const std::string& text) {
   if (text.empty()) return;
   Log::Info("Text of " + std::to_string(text.size()) + " bytes from a later start");
-  if (FServer) FServer->BroadcastText(AnsiToUtf8(text), true, false, false, false);
+  const std::string utf8 = AnsiToUtf8(text);
+  if (FServer) FServer->BroadcastByProtocol(StructuredProtocol, HandedTextMessage(utf8), utf8);
 }
 
 }  // namespace mervane

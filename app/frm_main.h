@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -12,9 +13,11 @@
 #include "app/keeper.h"
 #include "app/origin_asker.h"
 #include "app/reader_keeper.h"
+#include "app/reader_setting.h"
 #include "app/server_keeper.h"
 #include "app/settings_list.h"
 #include "app/views.h"
+#include "websocket/status_answer.h"
 
 namespace mervane {
 
@@ -22,8 +25,8 @@ class IFrmMainParts;
 class IInstanceChannel;
 class TMyWebSocketServer;
 class TSerialPort;
+enum class TFrameDrop;
 enum class TReaderStop;
-enum class TReaderState;
 
 // The screen and the application object as the main window uses them.
 struct TFrmMainViews {
@@ -45,10 +48,12 @@ struct TFrmMainViews {
 // Who may connect, and the questions to the user about new pages, are a
 // TOriginAsker's.
 //
-// The reader is kept by a TReaderKeeper and the server by a TServerKeeper: a
+// Each reader is kept by a TReaderKeeper and the server by a TServerKeeper: a
 // reader that cannot be opened or goes away, and a port that cannot be
 // listened on, are tried again every 2 s until they work or the settings name
-// another, and the user is told once each way.
+// another, and the user is told once each way. Reader 1 reads SerialPort1
+// (comport.*); readers 2..8 (reader<N>.*) have ports of their own, made when
+// their settings set them.
 class TFrmMain {
  public:
   static constexpr const char* ApplicationTitle = "Мервейн";
@@ -87,13 +92,20 @@ class TFrmMain {
 
   // The serial port's data event: one reader line to every client.
   void SerialPort1RxData(TSerialPort& sender);
+  // The same for any reader: a client that asks nothing gets the code or the
+  // line, a structured client the event as JSON.
+  void ReaderRxData(TReaderKeeper& reader, TSerialPort& sender);
   // A device has arrived (the system's device-change notice): a reader that
   // waits for its device tries at once instead of at the next tick.
   void ReaderDeviceArrived();
-  // The reader's state for the settings window (TReaderKeeper::StateText).
-  std::string ReaderStateText() const { return FReader.StateText(); }
-  // The same state as one word of the server's status answer.
+  // The reader's state for the settings window (TReaderKeeper::StateText);
+  // with several readers set, one line for each.
+  std::string ReaderStateText() const;
+  // Reader 1's state as one word of the server's status answer.
   TReaderState ReaderState() const { return FReader.State(); }
+  // Every reader set, in order of number.
+  std::vector<const TReaderKeeper*> Readers() const;
+  std::vector<TReaderStatus> ReaderStatuses() const;
   // Whether the reader is being tried again.
   bool ReaderRetrying() const { return FReader.Retrying(); }
   // The server's state for the settings window and the window without a
@@ -151,8 +163,14 @@ class TFrmMain {
   // Each raw line or frame a reader (0: the first) received, before it is
   // relayed: the open settings window shows it.
   void ReaderLineReceived(std::size_t reader, const std::string& raw);
-  // Tells the server the reader's state, after every change of it.
+  // Hands a reader's port events to its keeper and the keeper's news on.
+  void WireReader(TSerialPort& port, TReaderKeeper& reader);
+  // Readers 2..8 as the settings set them: made and started, reopened when
+  // their settings changed, closed and gone when no longer set.
+  void ApplyMoreReaders();
+  // Tells the server the readers' states, after every change of one.
   void PublishReaderState();
+  void TellReaders(TMyWebSocketServer& server);
 
   TFrmMainViews FViews;
   IFrmMainParts& FParts;
@@ -163,8 +181,15 @@ class TFrmMain {
   TSettingsList FPolicy;
   TEffectiveSettings FEffective{FSettings, FPolicy};
   bool FClosed = false;
+  std::size_t FHintReaders = 1;  // readers the tray hint was last made for
   // Opens SerialPort1, keeps it open and says how it is.
   TReaderKeeper FReader;
+  // Readers 2..8, at number - 2; empty where not set. The keeper goes first.
+  struct TMoreReader {
+    std::unique_ptr<TSerialPort> Port;
+    std::unique_ptr<TReaderKeeper> Keeper;
+  };
+  std::array<TMoreReader, MaxReaders - 1> FMoreReaders;
   // Who may connect, and the questions to the user about the pages that
   // may not yet.
   TOriginAsker FAsker;

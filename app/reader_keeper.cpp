@@ -1,11 +1,13 @@
 #include "app/reader_keeper.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 #include "app/log.h"
 #include "app/settings_table.h"
 #include "base/exception_text.h"
+#include "serial/frame_cutter.h"
 #include "serial/line_splitter.h"
 #include "serial/serial_comm.h"
 #include "serial/serial_port.h"
@@ -14,27 +16,79 @@
 
 namespace mervane {
 
-TReaderKeeper::TReaderKeeper(TSerialPort& port, TKeeper::TClock clock, TSettingGetter setting)
-    : FPort(port), FSetting(std::move(setting)), FKeeper(std::move(clock)) {
+namespace {
+
+const char* DropText(TFrameDrop why) {
+  switch (why) {
+    case TFrameDrop::BadChecksum:
+      return "a frame with a wrong checksum";
+    case TFrameDrop::Cut:
+      return "a frame cut off before its end";
+    case TFrameDrop::Malformed:
+      return "a malformed frame";
+    case TFrameDrop::Outside:
+      break;
+  }
+  return "bytes outside frames";
+}
+
+}  // namespace
+
+TReaderKeeper::TReaderKeeper(TSerialPort& port, TKeeper::TClock clock, TSettingGetter setting,
+                             int number)
+    : FPort(port), FSetting(std::move(setting)), FNumber(number), FKeeper(std::move(clock)) {
   FKeeper.OnRetry = [this] { Retry(); };
   FKeeper.OnFailed = [this](const std::string& error) { TellFailed(error); };
   FKeeper.OnBack = [this] { TellBack(); };
 }
 
-void TReaderKeeper::Start() {
-  FPort.SetBaudRate(StrToBaudRate(FSetting(SettingName::BaudRate)));
-  FPort.SetDataBits(StrToDataBits(FSetting(SettingName::DataBits)));
-  FPort.SetStopBits(StrToStopBits(FSetting(SettingName::StopBits)));
-  FPort.SetParity(StrToParity(FSetting(SettingName::Parity)));
-  FPort.SetFlowControl(StrToFlowControl(FSetting(SettingName::FlowControl)));
+std::string TReaderKeeper::Setting(std::string_view key) const {
+  return FSetting(ReaderSettingName(FNumber, key).c_str());
+}
+
+std::string TReaderKeeper::SettingsText() const {
+  std::string text;
+  for (const char* key : {ReaderKey::Device, ReaderKey::BaudRate, ReaderKey::DataBits,
+                          ReaderKey::StopBits, ReaderKey::Parity, ReaderKey::FlowControl,
+                          ReaderKey::Kind, ReaderKey::Name, ReaderKey::Mifare})
+    text += Setting(key) + '\n';
+  return text;
+}
+
+bool TReaderKeeper::SettingsChanged() const {
+  return SettingsText() != FApplied;
+}
+
+void TReaderKeeper::Configure() {
+  FApplied = SettingsText();
+  FKind = ReaderKindOf(Setting(ReaderKey::Kind));
+  FName = Setting(ReaderKey::Name);
+  FMifare = Setting(ReaderKey::Mifare) == "1";
+  FDropped = {};
+  FPort.Device = Setting(ReaderKey::Device);
+  FPort.SetBaudRate(StrToBaudRate(Setting(ReaderKey::BaudRate)));
+  FPort.SetDataBits(StrToDataBits(Setting(ReaderKey::DataBits)));
+  FPort.SetStopBits(StrToStopBits(Setting(ReaderKey::StopBits)));
+  FPort.SetParity(StrToParity(Setting(ReaderKey::Parity)));
+  FPort.SetFlowControl(StrToFlowControl(Setting(ReaderKey::FlowControl)));
   FPort.RcvLineCRLF = true;
-  const std::string device = FSetting(SettingName::Device);
-  if (device.empty()) {
+  FPort.Framed = FKind == TReaderKind::Framed;
+}
+
+void TReaderKeeper::Start() {
+  Configure();
+  if (FKind == TReaderKind::Pcsc) {
+    // Read by the PC/SC part, not through a serial port; until that is
+    // wired in the reader is kept, unopened, and says so.
+    Log::Warning("Reader " + std::to_string(FNumber) + " is a PC/SC reader, not read yet");
+    StateChanged();
+    return;
+  }
+  if (FPort.Device.empty()) {
     Log::Info("No reader device is set");
     StateChanged();
     return;
   }
-  FPort.Device = device;
   Open();
 }
 
@@ -44,12 +98,12 @@ void TReaderKeeper::Reopen() {
   FKeeper.Restart();
   FToldLookAlikes.clear();
   FPort.SetActive(false);
-  FPort.Device = FSetting(SettingName::Device);
-  FPort.SetBaudRate(StrToBaudRate(FSetting(SettingName::BaudRate)));
-  FPort.SetDataBits(StrToDataBits(FSetting(SettingName::DataBits)));
-  FPort.SetStopBits(StrToStopBits(FSetting(SettingName::StopBits)));
-  FPort.SetParity(StrToParity(FSetting(SettingName::Parity)));
-  FPort.SetFlowControl(StrToFlowControl(FSetting(SettingName::FlowControl)));
+  Configure();
+  if (FKind == TReaderKind::Pcsc) {
+    FError.clear();
+    StateChanged();
+    return;
+  }
   Open();
 }
 
@@ -67,21 +121,27 @@ void TReaderKeeper::Close() {
 }
 
 void TReaderKeeper::Open() {
+  // Told with the system's reason and, where there is one, what to do.
+  if (!TryOpen(true)) throw std::runtime_error(FError);
+}
+
+bool TReaderKeeper::TryOpen(bool told) {
   try {
     FPort.SetActive(true);
-    FError.clear();
-    LogOpened();
-    FKeeper.Works();
   } catch (...) {
     TKeeper::TFailure failure = RememberOpenFailure(std::current_exception());
-    if (FMissing && Follow()) return;
-    // The caller tells the user; the keeper only tries again.
-    FKeeper.Failed(FError, failure, true);
+    if (FMissing && Follow()) return true;
+    // Told by the caller, or by the keeper when it is news.
+    FKeeper.Failed(FError, failure, told);
     StateChanged();
-    // Told with the system's reason and, where there is one, what to do.
-    throw std::runtime_error(FError);
+    return false;
   }
+  FError.clear();
+  if (!told) Log::Info("Reader device " + FPort.Device + " back");
+  LogOpened();
+  FKeeper.Works();
   StateChanged();
+  return true;
 }
 
 TKeeper::TFailure TReaderKeeper::RememberOpenFailure(std::exception_ptr error) {
@@ -111,25 +171,12 @@ void TReaderKeeper::Retry() {
     FKeeper.Works();
     return;
   }
-  try {
-    FPort.SetActive(true);
-  } catch (...) {
-    TKeeper::TFailure failure = RememberOpenFailure(std::current_exception());
-    if (FMissing && Follow()) return;
-    FKeeper.Failed(FError, failure);  // quiet unless it is news
-    StateChanged();
-    return;
-  }
-  FError.clear();
-  StateChanged();
-  Log::Info("Reader device " + FPort.Device + " back");
-  LogOpened();
-  FKeeper.Works();
+  TryOpen(false);  // quiet unless it is news
 }
 
 void TReaderKeeper::TellFailed(const std::string& error) {
   if (FMissing) {
-    Notice("Считыватель на " + FPort.Device +
+    Notice("Считыватель" + OnDevice(FPort.Device) +
            " отключён. Подключение восстановится, когда он появится.");
     return;
   }
@@ -138,11 +185,11 @@ void TReaderKeeper::TellFailed(const std::string& error) {
 }
 
 void TReaderKeeper::TellBack() {
-  Notice("Считыватель на " + FPort.Device + " подключён.");
+  Notice("Считыватель" + OnDevice(FPort.Device) + " подключён.");
 }
 
 bool TReaderKeeper::Follow() {
-  const std::string identity = FSetting(SettingName::ReaderId);
+  const std::string identity = Setting(ReaderKey::Id);
   const std::string configured = FPort.Device;
   if (identity.empty() || configured.empty()) return false;
   const std::vector<TComPortInfo> ports = ListComPortInfos(configured);
@@ -161,7 +208,7 @@ bool TReaderKeeper::Follow() {
     FKeeper.Restart();
     FError.clear();
     try {
-      if (OnFollowed) OnFollowed(port.Name);
+      if (OnFollowed) OnFollowed(ReaderSettingName(FNumber, ReaderKey::Device), port.Name);
     } catch (...) {
       Log::Warning(
           "Reader " + identity + " moved to " + port.Name +
@@ -170,7 +217,8 @@ bool TReaderKeeper::Follow() {
     Log::Info("Reader " + identity + " gone from " + configured + ", found on " + port.Name);
     LogOpened();
     StateChanged();
-    Notice("Считыватель найден на " + port.Name + ".");
+    Notice("Считыватель" + (FName.empty() ? "" : " «" + FName + "»") + " найден на " + port.Name +
+           ".");
     return true;
   }
   // The same kind of device with another serial number (or in another socket,
@@ -218,6 +266,20 @@ void TReaderKeeper::LineDropped() {
                "with the next line");
 }
 
+void TReaderKeeper::FrameDropped(TFrameDrop why, const std::string& bytes) {
+  const bool first = std::all_of(FDropped.begin(), FDropped.end(), [](auto n) { return n == 0; });
+  if (FDropped[static_cast<std::size_t>(why)]++ == 0)
+    Log::Warning("Serial port " + FPort.Device + " sent " + DropText(why) + " (" +
+                 std::to_string(bytes.size()) + " bytes); dropped, and such pieces from now on");
+  if (first) {
+    // Told once: a reader of another kind would fill the tray otherwise.
+    Notice("Считыватель" + OnDevice(FPort.Device) +
+           " прислал данные не в виде кадров; они отброшены. Проверьте тип считывателя в "
+           "настройках.");
+    StateChanged();
+  }
+}
+
 void TReaderKeeper::ReaderNotEnded() {
   Log::Warning("Serial port " + FPort.Device + ": its read thread did not end within " +
                std::to_string(TSerialPort::ReaderStopPatienceMs) +
@@ -233,21 +295,40 @@ void TReaderKeeper::LogOpened() {
   Log::Info("Reader device " + ComPortText(FOpened) + " opened (" + FPort.LineSettingsText() + ")");
 }
 
+std::string TReaderKeeper::Device() const {
+  return FPort.Device;
+}
+
+std::string TReaderKeeper::Label() const {
+  return FName.empty() ? FPort.Device : FName;
+}
+
+std::string TReaderKeeper::OnDevice(const std::string& device) const {
+  return (FName.empty() ? "" : " «" + FName + "»") + " на " + device;
+}
+
 TReaderState TReaderKeeper::State() const {
+  if (FKind == TReaderKind::Pcsc) return TReaderState::Error;
   if (FPort.Active() && !FPort.ReaderStopped()) return TReaderState::Connected;
   if (FKeeper.Retrying() && FMissing) return TReaderState::Waiting;
-  if (FError.empty() && FSetting(SettingName::Device).empty()) return TReaderState::None;
+  if (FError.empty() && Setting(ReaderKey::Device).empty()) return TReaderState::None;
   return TReaderState::Error;
 }
 
 std::string TReaderKeeper::StateText() const {
+  if (FKind == TReaderKind::Pcsc) return "считыватели PC/SC пока не поддерживаются";
   if (FPort.Active() && !FPort.ReaderStopped()) {
     // The device read from, when the system describes it.
     const std::string port = ComPortText(FOpened);
-    return port == FOpened.Name ? "подключён" : "подключён: " + port;
+    std::string text = port == FOpened.Name ? "подключён" : "подключён: " + port;
+    std::size_t dropped = 0;
+    for (std::size_t count : FDropped) dropped += count;
+    if (dropped > 0)
+      text += "; отброшено: " + std::to_string(dropped) + " (не кадры или кадры с ошибкой)";
+    return text;
   }
   if (FKeeper.Retrying() && FMissing) return "нет устройства, жду подключения";
-  if (FError.empty() && FSetting(SettingName::Device).empty()) return "порт не выбран";
+  if (FError.empty() && Setting(ReaderKey::Device).empty()) return "порт не выбран";
   return FError;
 }
 

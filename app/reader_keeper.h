@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <exception>
 #include <functional>
 #include <set>
@@ -7,24 +8,28 @@
 
 #include "app/com_ports.h"
 #include "app/keeper.h"
+#include "app/reader_setting.h"
 
 namespace mervane {
 
 class TSerialPort;
+enum class TFrameDrop;
 enum class TReaderStop;
 enum class TReaderState;
 
-// Keeps the card reader open on the port the settings name: opens it, tries
-// again every 2 s when it is missing or goes away, follows the same device
-// (comport.id) to another port name, and says what state it is in. The port
-// itself stays the window's (SerialPort1); the keeper only drives it.
-// Main thread only.
+// Keeps one card reader open on the port its settings name: takes its line
+// settings and kind, opens it, tries again every 2 s when it is missing or
+// goes away, follows the same device (its id setting) to another port name,
+// counts what a framed reader sent that was no frame, and says what state it
+// is in. Reader 1 reads comport.*, reader N reader<N>.* (ReaderSettingName).
+// The port itself stays its owner's (SerialPort1 for reader 1); the keeper
+// only drives it. Main thread only.
 class TReaderKeeper {
  public:
   // The value of a setting that applies (the administrator's, else the user's).
-  using TSettingGetter = std::function<std::string(const char* name)>;
+  using TSettingGetter = mervane::TSettingGetter;
 
-  TReaderKeeper(TSerialPort& port, TKeeper::TClock clock, TSettingGetter setting);
+  TReaderKeeper(TSerialPort& port, TKeeper::TClock clock, TSettingGetter setting, int number = 1);
   TReaderKeeper(const TReaderKeeper&) = delete;
   TReaderKeeper& operator=(const TReaderKeeper&) = delete;
 
@@ -32,9 +37,10 @@ class TReaderKeeper {
   std::function<void(const std::string& text)> OnNotice;
   // An error for the error view: the data handler failed and reading stopped.
   std::function<void(const std::string& error)> OnError;
-  // The reader was found under another name: store it as comport.device.
-  // May raise; the new name then applies for this run only.
-  std::function<void(const std::string& device)> OnFollowed;
+  // The reader was found under another name: store it as the setting named
+  // (its device setting). May raise; the new name then applies for this run
+  // only.
+  std::function<void(const std::string& setting, const std::string& device)> OnFollowed;
   // After every change of State().
   std::function<void()> OnStateChanged;
 
@@ -55,19 +61,45 @@ class TReaderKeeper {
   // The port's events.
   void ReaderStopped(TReaderStop why, const std::string& error);
   void LineDropped();
+  void FrameDropped(TFrameDrop why, const std::string& bytes);
   void ReaderNotEnded();
+
+  int Number() const { return FNumber; }
+  // As taken at the last Start or Reopen.
+  TReaderKind Kind() const { return FKind; }
+  // The name the administrator or user gave; empty: the device stands for it.
+  const std::string& Name() const { return FName; }
+  // Whether a text reader's Mifare lines give their code.
+  bool Mifare() const { return FMifare; }
+  std::string Device() const;
+  // The name, else the device: how the reader is named to people.
+  std::string Label() const;
+  // Whether its settings now differ from those it was last started with.
+  bool SettingsChanged() const;
 
   bool Retrying() const { return FKeeper.Retrying(); }
   // "подключён" while open (followed by the port and its device where the
   // system describes it), "нет устройства, жду подключения" while waiting for
   // a missing device, "порт не выбран" when no device is set, otherwise the
   // last error.
+  // A framed reader that dropped pieces adds how many.
   std::string StateText() const;
   // The same state as one word of the server's status answer.
   TReaderState State() const;
 
  private:
+  std::string Setting(std::string_view key) const;
+  // The settings that make the reader what it is, as one text to compare.
+  std::string SettingsText() const;
+  // Takes the device, kind and line settings from the settings, once.
+  void Configure();
+  // Raises the open error when it fails; the reader is kept from then on.
   void Open();
+  // One attempt: opens the port, else follows the device, else hands the
+  // failure to the keeper (told: the caller tells the user).
+  bool TryOpen(bool told);
+  // " «name» на COM3": whom a notice is about.
+  std::string OnDevice(const std::string& device) const;
   // Keeps the failure for the state: the error, the system's reason and
   // what the user can do about it; answers whether it may heal by itself.
   TKeeper::TFailure RememberOpenFailure(std::exception_ptr error);
@@ -83,6 +115,13 @@ class TReaderKeeper {
 
   TSerialPort& FPort;
   TSettingGetter FSetting;
+  const int FNumber;
+  TReaderKind FKind = TReaderKind::Text;
+  std::string FName;
+  bool FMifare = false;
+  std::string FApplied;  // its settings as last started with
+  // Pieces a framed reader sent that were no frame, by TFrameDrop.
+  std::array<std::size_t, 4> FDropped{};
   TKeeper FKeeper;
   bool FClosed = false;
   bool FMissing = false;  // the last failure was a device that is not there

@@ -145,7 +145,7 @@ std::string SettingsValuesProblem(const TSettingsValues& values, const TSettingI
     for (std::size_t j = 0; j < i; ++j) {
       const TReaderValues& earlier = values.Readers[j];
       if (earlier.Device != reader.Device || earlier.Kind == ReaderKind::Pcsc) continue;
-      const TSettingInfo* device = FindSetting(ReaderSettingName(reader.Slot, "device"));
+      const TSettingInfo* device = FindSetting(SlotSettingName(reader.Slot, "device"));
       if (field) *field = device;
       return where(*device) + ": «" + reader.Device + "» — уже выбран для считывателя " +
              std::to_string(earlier.Slot + 1);

@@ -86,7 +86,7 @@ void TSettingsFlow::Run() {
     for (const TComPortInfo& port : ports)
       if (reader && reader->Kind != ReaderKind::Pcsc && port.Name == reader->Device)
         identity = ComPortIdentity(port);
-    FSettings.SetUserValue(ReaderSettingName(slot, "id"), identity);
+    FSettings.SetUserValue(SlotSettingName(slot, "id"), identity);
   }
   // What could not be stored still applies for this run; the user is told
   // that it will not come back at the next start.

@@ -50,7 +50,7 @@ const std::vector<TSettingInfo>& AllSettings() {
         if (!first.ReaderField) continue;
         TSettingInfo setting = first;
         const std::string name = first.Name;
-        names.push_back(ReaderSettingName(slot, name.substr(name.find('.') + 1)));
+        names.push_back(SlotSettingName(slot, name.substr(name.find('.') + 1)));
         setting.Name = names.back().c_str();
         setting.Reader = slot;
         settings.push_back(setting);
@@ -66,8 +66,8 @@ const TSettingInfo* FindSetting(const std::string& name) {
   return nullptr;
 }
 
-std::string ReaderSettingName(std::size_t slot, const std::string& key) {
-  return (slot == 0 ? std::string("comport") : "reader" + std::to_string(slot + 1)) + "." + key;
+std::string SlotSettingName(std::size_t slot, const std::string& key) {
+  return ReaderSettingName(static_cast<int>(slot) + 1, key);
 }
 
 std::string* FieldOf(TSettingsValues& values, const TSettingInfo& setting) {
@@ -101,10 +101,6 @@ std::size_t FreeReaderSlot(const TSettingsValues& values) {
 
 const char* ChoiceCaption(const TSettingInfo& setting, std::size_t index) {
   return index < setting.Captions.size() ? setting.Captions[index] : setting.Choices[index];
-}
-
-bool ReaderIsSet(const std::string& device, const std::string& kind) {
-  return !device.empty() || kind == ReaderKind::Pcsc;
 }
 
 }  // namespace mervane

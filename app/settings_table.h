@@ -80,9 +80,9 @@ const std::vector<TSettingInfo>& AllSettings();
 // The entry of the setting named exactly so, or null.
 const TSettingInfo* FindSetting(const std::string& name);
 
-// The name of a reader's setting: slot 0 is "comport.<key>", slot n is
-// "reader<n+1>.<key>" (key: "device", "baudrate", ..., "id").
-std::string ReaderSettingName(std::size_t slot, const std::string& key);
+// The name of a reader's setting by the settings window's slot: slot 0 is
+// reader 1 ("comport.<key>"), slot n is "reader<n+1>.<key>" (ReaderSettingName).
+std::string SlotSettingName(std::size_t slot, const std::string& key);
 
 // Where values hold setting; null for a reader that values do not list.
 std::string* FieldOf(TSettingsValues& values, const TSettingInfo& setting);
@@ -96,9 +96,5 @@ std::size_t FreeReaderSlot(const TSettingsValues& values);
 
 // The text shown for a choice of setting ("Текстовые строки" for "text").
 const char* ChoiceCaption(const TSettingInfo& setting, std::size_t index);
-
-// Whether a reader beyond the first is set: it has a device, or it is a PC/SC
-// reader (which may take every PC/SC reader present).
-bool ReaderIsSet(const std::string& device, const std::string& kind);
 
 }  // namespace mervane

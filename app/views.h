@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reader_setting.h"
 #include "websocket/admission.h"
 
 namespace mervane {
@@ -23,10 +24,6 @@ class ITrayView {
   // error.
   virtual void ShowNotification(const std::string& title, const std::string& text) = 0;
 };
-
-// The most readers the agent keeps at once: reader 1 under comport.*, the
-// others under reader2.* ... reader8.*.
-inline constexpr std::size_t MaxReaders = 8;
 
 // One reader as the settings window shows and gives it back. The line-setting
 // texts, Kind and Device are the texts of drop-down lists: empty when nothing

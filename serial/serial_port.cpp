@@ -59,7 +59,7 @@ void TSerialPort::OpenSequence() {
   FReaderStopped = false;
   FLink = std::make_shared<TSerialReaderLink>();
   FLink->Port = this;
-  FReadThread = std::make_shared<TSerialReadThread>(FDriver, RcvLineCRLF, FLink);
+  FReadThread = std::make_shared<TSerialReadThread>(FDriver, RcvLineCRLF, Framed, FLink);
   FReadThread->Start();
 }
 
@@ -153,6 +153,10 @@ void TSerialPort::Deliver(std::string line) {
 
 void TSerialPort::LineDropped() {
   if (OnLineDropped) OnLineDropped(*this);
+}
+
+void TSerialPort::FrameDropped(TFrameDrop why, const std::string& bytes) {
+  if (OnFrameDropped) OnFrameDropped(*this, why, bytes);
 }
 
 void TSerialPort::ReaderEnded(TReaderStop why, const std::string& error) {

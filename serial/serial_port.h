@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "serial/frame_cutter.h"
 #include "serial/serial_device.h"
 #include "serial/serial_settings.h"
 
@@ -75,6 +76,10 @@ class TSerialPort {
   std::string Device = "COM1";
   // Read at open: lines ended by CR LF, or every piece as it arrives.
   bool RcvLineCRLF = false;
+  // Read at open: the reader sends frames (TFrameCutter) instead of lines;
+  // each whole frame with a right checksum arrives as one piece for
+  // ReadData. RcvLineCRLF is then not looked at.
+  bool Framed = false;
   std::function<void(TSerialPort& sender)> OnRxData;
   // Held for a status handler; the driver's status reports are not passed on
   // to it, as the program follows none.
@@ -94,6 +99,9 @@ class TSerialPort {
   // Raised on the main thread once for every line that grew past
   // TLineSplitter::MaxLineBytes without a line end; its bytes were dropped.
   std::function<void(TSerialPort& sender)> OnLineDropped;
+  // Raised on the main thread for every piece a framed reader sent that was
+  // no frame to hand on (TFrameCutter says which and keeps its bytes).
+  std::function<void(TSerialPort& sender, TFrameDrop why, const std::string& bytes)> OnFrameDropped;
   bool ReaderStopped() const { return FReaderStopped; }
 
   // The next received line (RcvLineCRLF) or piece; empty when none waits.
@@ -118,6 +126,7 @@ class TSerialPort {
   // Called through the posted calls of the read thread.
   void Deliver(std::string line);
   void LineDropped();
+  void FrameDropped(TFrameDrop why, const std::string& bytes);
   void ReaderEnded(TReaderStop why, const std::string& error);
   bool SoftwareFlow() const { return FFlowControl == fcXonXoff; }
   bool HardwareFlow() const { return FFlowControl == fcHardware; }

@@ -1,5 +1,9 @@
 #include "serial/serial_read_thread.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "serial/frame_cutter.h"
 #include "serial/line_splitter.h"
 #include "serial/serial_device.h"
 #include "threads/main_thread.h"
@@ -13,9 +17,10 @@ constexpr unsigned CatchUpPauseMs = 10;
 }  // namespace
 
 TSerialReadThread::TSerialReadThread(std::shared_ptr<TSerialDevice> driver, bool crlfLines,
-                                     std::shared_ptr<TSerialReaderLink> link)
+                                     bool framed, std::shared_ptr<TSerialReaderLink> link)
     : FDriver(std::move(driver)),
       FCrlfLines(crlfLines),
+      FFramed(framed),
       FLink(std::move(link)),
       FMain(MainThread()) {}
 
@@ -27,28 +32,63 @@ void TSerialReadThread::Post(std::function<void(TSerialPort&)> call, std::size_t
   });
 }
 
+void TSerialReadThread::PostPiece(std::string piece) {
+  std::size_t bytes = piece.size();
+  Post([piece = std::move(piece)](TSerialPort& port) mutable { port.Deliver(std::move(piece)); },
+       bytes);
+}
+
+bool TSerialReadThread::Read(std::string& bytes, std::int32_t waitMs) {
+  bytes.clear();
+  while (FLink->BytesInFlight.load() > MaxBytesInFlight) {
+    if (StopRequested()) return true;
+    SleepMs(CatchUpPauseMs);
+  }
+  if (FDriver->ReadReceived(bytes, ReadChunkBytes, waitMs)) return true;
+  if (StopRequested()) return true;
+  std::string reason = FDriver->LastErrorText();
+  Post([reason](TSerialPort& port) { port.ReaderEnded(TReaderStop::DeviceFailed, reason); }, 0);
+  return false;
+}
+
 void TSerialReadThread::Execute() {
+  if (FFramed)
+    ReadFrames();
+  else
+    ReadLines();
+}
+
+void TSerialReadThread::ReadLines() {
   TLineSplitter splitter(
-      FCrlfLines,
-      [this](std::string line) {
-        std::size_t bytes = line.size();
-        Post([line = std::move(line)](TSerialPort& port) mutable { port.Deliver(std::move(line)); },
-             bytes);
-      },
+      FCrlfLines, [this](std::string line) { PostPiece(std::move(line)); },
       [this] { Post([](TSerialPort& port) { port.LineDropped(); }, 0); });
   std::string bytes;
   while (!StopRequested()) {
-    if (FLink->BytesInFlight.load() > MaxBytesInFlight) {
-      SleepMs(CatchUpPauseMs);
-      continue;
-    }
-    if (!FDriver->ReadReceived(bytes, ReadChunkBytes, WaitMs)) {
-      if (StopRequested()) return;
-      std::string reason = FDriver->LastErrorText();
-      Post([reason](TSerialPort& port) { port.ReaderEnded(TReaderStop::DeviceFailed, reason); }, 0);
-      return;
-    }
+    if (!Read(bytes, WaitMs)) return;
     splitter.Feed(bytes);
+  }
+}
+
+void TSerialReadThread::ReadFrames() {
+  using TClock = std::chrono::steady_clock;
+  TFrameCutter cutter([this](std::string frame) { PostPiece(std::move(frame)); },
+                      [this](TFrameDrop why, std::string dropped) {
+                        Post([why, dropped = std::move(dropped)](
+                                 TSerialPort& port) { port.FrameDropped(why, dropped); },
+                             0);
+                      });
+  std::string bytes;
+  while (!StopRequested()) {
+    // An open frame is waited for only until its deadline.
+    std::int32_t waitMs = WaitMs;
+    if (std::optional<TClock::time_point> deadline = cutter.Deadline()) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - TClock::now()).count();
+      waitMs = static_cast<std::int32_t>(std::clamp<decltype(left)>(left, 0, WaitMs));
+    }
+    if (!Read(bytes, waitMs)) return;
+    const TClock::time_point now = TClock::now();
+    cutter.Feed(bytes, now);
+    cutter.Expire(now);
   }
 }
 

@@ -23,9 +23,10 @@ struct TSerialReaderLink {
 };
 
 // Reads what the device has, up to 100 ms of waiting at a time, cuts it into
-// lines and posts each finished line to the main thread without waiting for
-// it. Ends at the stop request, or when the device fails, which it then
-// reports to the port.
+// lines (or frames) and posts each finished one to the main thread without
+// waiting for it. A frame begun shortens the wait to its deadline, so a frame
+// whose bytes stop is dropped then, not at some later tick. Ends at the stop request, or when the
+// device fails, which it then reports to the port.
 class TSerialReadThread : public TWorkerThread {
  public:
   // A main thread that stops taking lines must not let them pile up without
@@ -37,7 +38,7 @@ class TSerialReadThread : public TWorkerThread {
 
   // The thread shares the driver: a reader that does not end when asked keeps
   // its device alive until it does, whatever becomes of the port.
-  TSerialReadThread(std::shared_ptr<TSerialDevice> driver, bool crlfLines,
+  TSerialReadThread(std::shared_ptr<TSerialDevice> driver, bool crlfLines, bool framed,
                     std::shared_ptr<TSerialReaderLink> link);
 
   void RequestStop() { Terminate(); }
@@ -48,9 +49,15 @@ class TSerialReadThread : public TWorkerThread {
 
  private:
   void Post(std::function<void(TSerialPort&)> call, std::size_t bytes);
+  void PostPiece(std::string piece);
+  void ReadLines();
+  void ReadFrames();
+  // One read of at most waitMs; false when the device failed (reported).
+  bool Read(std::string& bytes, std::int32_t waitMs);
 
   const std::shared_ptr<TSerialDevice> FDriver;
   const bool FCrlfLines;
+  const bool FFramed;
   const std::shared_ptr<TSerialReaderLink> FLink;
   const std::shared_ptr<IMainThread> FMain;
 };

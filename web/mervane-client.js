@@ -29,6 +29,14 @@
  *                       (read through navigator.permissions where the browser
  *                       knows "loopback-network" or "local-network-access";
  *                       elsewhere such a failure reads as agent-not-running)
+ * With structured: true the library offers the agent two subprotocols,
+ * "mervane.v1" (the plain messages above) first and "mervane.v2+json"
+ * second. An agent that knows the second chooses it and sends each reader
+ * event as JSON: onEvent(event) gets the whole event (the reader's number,
+ * name and device, the raw line or frame, the card's kind, its code and
+ * forms; docs/integration.md), and onCode/onText still get what they get
+ * without the option. An older agent answers the first, plain one, and only
+ * onCode/onText are called. link.structured says which the agent chose.
  * The agent reads nothing from the page. Call requestAccess() from a click:
  * it lets Chromium ask its local-network question, then link.reconnect().
  * No dependencies; current Chrome, Edge and Firefox.
@@ -39,6 +47,10 @@ export const DEFAULT_PORT = 8072;
 export const MAX_PORTS = 100;
 
 const CARD_CODE = /^\d{3},\d{5}$/;
+// Offered in this order: an agent that echoes the first offer (agents before
+// the structured messages) answers the plain one.
+export const PLAIN_PROTOCOL = 'mervane.v1';
+export const STRUCTURED_PROTOCOL = 'mervane.v2+json';
 const FIRST_PAUSE_MS = 1000;
 const LONGEST_PAUSE_MS = 10000;
 // A handshake that takes this long may be held by the agent's question to its
@@ -175,6 +187,8 @@ export function connect({
   onCode,
   onText,
   onState,
+  structured = false,
+  onEvent,
 } = {}) {
   // Checked here, so that a wrong range fails where the page gives it.
   const range = ports === undefined ? null : portList(ports);
@@ -186,6 +200,7 @@ export function connect({
   let retryTimer = null;
   let askTimer = null;
   let permission = null;
+  let chosen = null; // the subprotocol the agent chose
 
   const setState = (next) => {
     if (closed || next === state) return;
@@ -237,7 +252,10 @@ export function connect({
     }
     let ws;
     try {
-      ws = new WebSocket(`ws://${host}:${target}/`);
+      const url = `ws://${host}:${target}/`;
+      ws = structured
+        ? new WebSocket(url, [PLAIN_PROTOCOL, STRUCTURED_PROTOCOL])
+        : new WebSocket(url);
     } catch {
       failed(mine, target);
       return;
@@ -253,13 +271,26 @@ export function connect({
     ws.onopen = () => {
       if (mine !== attempt) return;
       opened = true;
+      chosen = ws.protocol || null;
       clearTimeout(askTimer);
       pause = FIRST_PAUSE_MS;
       setState('open');
     };
     ws.onmessage = (event) => {
       if (mine !== attempt || typeof event.data !== 'string') return;
-      call(CARD_CODE.test(event.data) ? onCode : onText, event.data);
+      let text = event.data;
+      if (chosen === STRUCTURED_PROTOCOL) {
+        let message;
+        try {
+          message = JSON.parse(event.data);
+        } catch {
+          return;
+        }
+        call(onEvent, message);
+        text = typeof message.text === 'string' ? message.text : '';
+        if (!text) return;
+      }
+      call(CARD_CODE.test(text) ? onCode : onText, text);
     };
     ws.onclose = (event) => {
       if (mine !== attempt) return;
@@ -314,6 +345,10 @@ export function connect({
     reconnect,
     get state() {
       return state;
+    },
+    // Whether the agent sends structured events (set once open).
+    get structured() {
+      return chosen === STRUCTURED_PROTOCOL;
     },
   };
 }

@@ -105,7 +105,7 @@ void TWebSocketServer::Execute() {
 }
 
 void TWebSocketServer::TakeInbox() {
-  std::vector<TItem> broadcasts;
+  std::vector<TBroadcast> broadcasts;
   std::vector<TVerdict> verdicts;
   std::vector<std::pair<std::uint64_t, TOriginAnswer>> answers;
   {
@@ -114,7 +114,7 @@ void TWebSocketServer::TakeInbox() {
     verdicts.swap(FVerdicts);
     answers.swap(FAnswers);
   }
-  for (const TItem& frame : broadcasts) SendToAll(frame);
+  for (const TBroadcast& broadcast : broadcasts) SendToAll(broadcast);
   auto find = [this](std::uint64_t id, THandshake::TState state) -> THandshake* {
     for (const auto& handshake : FHandshakes)
       if (handshake->Id == id && handshake->State == state) return handshake.get();
@@ -286,9 +286,12 @@ void TWebSocketServer::Turn() {
   }
 }
 
-void TWebSocketServer::SendToAll(const TItem& frame) {
+void TWebSocketServer::SendToAll(const TBroadcast& broadcast) {
   for (const auto& connection : FServed) {
     if (!connection || connection->Closed()) continue;
+    const bool chosen = !broadcast.Protocol.empty() && connection->Protocol == broadcast.Protocol;
+    const TItem& frame = chosen ? broadcast.Chosen : broadcast.Frame;
+    if (!frame) continue;
     try {
       connection->SendEncoded(frame);
     } catch (...) {
@@ -363,10 +366,24 @@ void TWebSocketServer::BroadcastText(const std::string& text, bool final, bool r
                                      bool rsv3) {
   auto frame = std::make_shared<const TEncodedFrame>(EncodeFrame(TFrame{
       .Final = final, .Rsv1 = rsv1, .Rsv2 = rsv2, .Rsv3 = rsv3, .Code = OpText, .Data = text}));
+  Hand({.Frame = std::move(frame), .Protocol = {}, .Chosen = nullptr});
+}
+
+void TWebSocketServer::BroadcastByProtocol(const std::string& protocol, const std::string& chosen,
+                                           const std::string& others) {
+  auto encode = [](const std::string& text) -> TItem {
+    if (text.empty()) return nullptr;
+    return std::make_shared<const TEncodedFrame>(
+        EncodeFrame(TFrame{.Final = true, .Code = OpText, .Data = text}));
+  };
+  Hand({.Frame = encode(others), .Protocol = protocol, .Chosen = encode(chosen)});
+}
+
+void TWebSocketServer::Hand(TBroadcast broadcast) {
   if (Terminated()) return;
   {
     std::lock_guard<std::mutex> guard(FInboxLock);
-    FBroadcasts.push_back(std::move(frame));
+    FBroadcasts.push_back(std::move(broadcast));
   }
   FLink->Wake();
 }

@@ -41,7 +41,8 @@ std::string StatusBody(const TAgentStatus& status) {
   if (status.Origin == "ask") return R"({"origin":"ask"})";
   return "{\"name\":\"" + status.Name + "\",\"version\":\"" + status.Version + "\",\"reader\":\"" +
          ReaderStateName(status.Reader) + "\",\"origin\":\"" + status.Origin +
-         "\",\"port\":" + std::to_string(status.Port) + "}";
+         "\",\"port\":" + std::to_string(status.Port) +
+         (status.Readers.empty() ? "" : ",\"readers\":" + ReadersJson(status.Readers)) + "}";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "websocket/header_table.h"
 
@@ -18,6 +19,14 @@ enum class TReaderState {
 // "none", "waiting", "connected", "error".
 const char* ReaderStateName(TReaderState state);
 
+// One reader as the full status answer lists it.
+struct TReaderStatus {
+  int Number = 1;
+  std::string Name;  // the name given, else its device
+  std::string Device;
+  TReaderState State = TReaderState::None;
+};
+
 // What a page is told before it opens its WebSocket: the agent's name and
 // version, the reader's state, what admission would do with its origin and
 // the port it listens on.
@@ -28,7 +37,13 @@ struct TAgentStatus {
   TReaderState Reader = TReaderState::None;
   std::string Origin;  // "allowed", "ask" or "refused"
   int Port = 0;        // the port this agent listens on
+  // Every reader set, for a page that may connect ("allowed"); empty: the
+  // answer has no "readers".
+  std::vector<TReaderStatus> Readers = {};
 };
+
+// The JSON array of the readers: number, name, device, state.
+std::string ReadersJson(const std::vector<TReaderStatus>& readers);
 
 // A plain GET of /status (a query is allowed, for pages that bust caches)
 // without an Upgrade header; every other request stays a handshake.

@@ -315,6 +315,11 @@ std::string TWebSocketServer::OriginDecision(const std::string& origin) const {
   return "refused";
 }
 
+void TWebSocketServer::SetReaders(std::vector<TReaderStatus> readers) {
+  std::lock_guard<std::mutex> guard(FReadersLock);
+  FReaders = std::move(readers);
+}
+
 std::string TWebSocketServer::StatusAnswer(TTcpSocket& socket, const THeaderTable& headers) {
   const std::string host = TrimControl(headers.Value("host"));
   // A request without Host is dropped, as a handshake without one is.
@@ -336,11 +341,17 @@ std::string TWebSocketServer::StatusAnswer(TTcpSocket& socket, const THeaderTabl
     if (OnAdmissionRefused) OnAdmissionRefused(socket, asker, decision.Reason, owner);
     return ErrorResponse(403);
   }
-  const TAgentStatus status{.Name = StatusName,
-                            .Version = StatusVersion,
-                            .Reader = FReaderState.load(),
-                            .Origin = OriginDecision(origin),
-                            .Port = ListeningPort()};
+  TAgentStatus status{.Name = StatusName,
+                      .Version = StatusVersion,
+                      .Reader = FReaderState.load(),
+                      .Origin = OriginDecision(origin),
+                      .Port = ListeningPort(),
+                      .Readers = {}};
+  // The readers' names and devices only for a page that may connect.
+  if (status.Origin == "allowed") {
+    std::lock_guard<std::mutex> guard(FReadersLock);
+    status.Readers = FReaders;
+  }
   // Only a page that may connect, or would be asked, may read the answer;
   // the browser hides it from every other page.
   const bool readable = origin != "-" && status.Origin != "refused";

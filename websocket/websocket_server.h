@@ -55,6 +55,11 @@ class TWebSocketServer : public TCustomServer {
   // at a time (the main thread).
   void BroadcastText(const std::string& text, bool final = true, bool rsv1 = false,
                      bool rsv2 = false, bool rsv3 = false);
+  // Sends chosen as one text frame on every open connection whose
+  // subprotocol is protocol, and others on every other one; each encoded
+  // once, in order with BroadcastText's. An empty text is sent to nobody.
+  void BroadcastByProtocol(const std::string& protocol, const std::string& chosen,
+                           const std::string& others);
 
   // Who may connect (see DecideAdmission). Callable at any time from any
   // thread; later handshakes use the new rules. Until set: any page, any
@@ -70,6 +75,9 @@ class TWebSocketServer : public TCustomServer {
   std::string StatusVersion;
   // The reader's state for the status answer; callable from any thread.
   void SetReaderState(TReaderState state) { FReaderState.store(state); }
+  // Every reader set, for the full status answer (a page that may connect);
+  // callable from any thread.
+  void SetReaders(std::vector<TReaderStatus> readers);
   // Whether somebody can answer OnAskOrigin's question now; when nobody can,
   // the status answer tells an origin that would be asked as refused, as its
   // handshake would be. Callable from any thread.
@@ -126,6 +134,14 @@ class TWebSocketServer : public TCustomServer {
  private:
   using TClock = std::chrono::steady_clock;
   using TItem = std::shared_ptr<const TEncodedFrame>;
+  // A broadcast handed to the loop: Frame for every open connection, or,
+  // with a Protocol, for those that did not choose it and Chosen for those
+  // that did. A null frame goes to nobody.
+  struct TBroadcast {
+    TItem Frame;
+    std::string Protocol;
+    TItem Chosen;
+  };
   struct THandshake;
   using THandshakes = std::vector<std::unique_ptr<THandshake>>;
   using TServed = std::vector<std::shared_ptr<TWebSocketCustomConnection>>;
@@ -149,8 +165,9 @@ class TWebSocketServer : public TCustomServer {
   // Ends a connection the loop serves; failure is kept as its thread's.
   void EndConnection(std::shared_ptr<TWebSocketCustomConnection> connection,
                      std::exception_ptr failure);
-  // Gives frame to every open connection.
-  void SendToAll(const TItem& frame);
+  // Gives the broadcast's frame to every open connection it is for.
+  void SendToAll(const TBroadcast& broadcast);
+  void Hand(TBroadcast broadcast);
   // Runs event on the main thread unless the server is stopped by then.
   void Raise(std::function<void(TWebSocketServer& self)> event);
   // Tells OnSocketError about socket's last error.
@@ -188,12 +205,14 @@ class TWebSocketServer : public TCustomServer {
     return rules;
   }();
   std::atomic<TReaderState> FReaderState{TReaderState::None};
+  mutable std::mutex FReadersLock;
+  std::vector<TReaderStatus> FReaders;
   std::atomic<bool> FOriginsAskable{true};
 
   const std::shared_ptr<TLoopLink> FLink;
   // Handed to the loop from other threads, under FInboxLock.
   std::mutex FInboxLock;
-  std::vector<TItem> FBroadcasts;
+  std::vector<TBroadcast> FBroadcasts;
   std::vector<TVerdict> FVerdicts;
   std::vector<std::pair<std::uint64_t, TOriginAnswer>> FAnswers;
 

@@ -148,8 +148,8 @@ TEST(EffectiveSettings, ReadersBeyondTheFirstAreSetByADeviceOrAsPcscAndNamedByTh
   EXPECT_STREQ(FindSetting("reader2.baudrate")->Default, "9600") << "the first reader's defaults";
   for (const char* outside : {"reader1.device", "reader9.device", "reader2.id", "comport.id"})
     EXPECT_FALSE(FindSetting(outside)) << outside;
-  EXPECT_EQ(ReaderSettingName(0, "id"), "comport.id");
-  EXPECT_EQ(ReaderSettingName(7, "kind"), "reader8.kind");
+  EXPECT_EQ(SlotSettingName(0, "id"), "comport.id");
+  EXPECT_EQ(SlotSettingName(7, "kind"), "reader8.kind");
 
   TSettingsList user = List({{"reader3.device", "COM7"},
                              {"reader2.baudrate", "19200"},  // no device: not set

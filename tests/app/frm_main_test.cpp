@@ -1,4 +1,5 @@
 #include "app/frm_main.h"
+#include "app/reader_event.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 #include "tests/websocket/raw_client.h"
 #include "websocket/my_websocket_server.h"
 #include "websocket/origin_list.h"
+
+#include <nlohmann/json.hpp>
 
 namespace mervane {
 namespace {
@@ -791,6 +794,186 @@ TEST_F(FrmMain, QuestionsComeOneAtATimeAndPastTheLineOriginsAreRefusedUnasked) {
   for (const auto& value : test::RawValues()) stored[value.Name] = value.Data;
   EXPECT_EQ(ParseOriginSet(stored["websocket.origins"]).size(), 1u);
   EXPECT_EQ(ParseOriginSet(stored["websocket.origins.denied"]).size(), 4u);
+}
+
+}  // namespace
+}  // namespace mervane
+
+namespace mervane {
+namespace {
+
+// Readers 2..8 each behind a fake device of their own, in the order they are
+// made (by number); reader 1 keeps Parts.Reader.
+struct TSeveralReaderParts : TFakeParts {
+  std::vector<std::shared_ptr<test::TFakeDevice>> More;
+  bool First = true;
+  std::unique_ptr<TSerialPort> CreateSerialPort() override {
+    if (First) {
+      First = false;
+      return TFakeParts::CreateSerialPort();
+    }
+    More.push_back(std::make_shared<test::TFakeDevice>());
+    return std::make_unique<TSerialPort>(
+        std::make_unique<TSerialDevice>(std::make_unique<test::TFakeSerialComm>(More.back())));
+  }
+};
+
+class FrmMainReaders : public FrmMain {
+ protected:
+  std::unique_ptr<TFrmMain> CreateWith(
+      const std::vector<std::pair<std::string, std::string>>& more) {
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"websocket.ip", "127.0.0.1"},
+        {"websocket.port", test::FreeLocalPort()},
+        {"comport.device", "/dev/ttyUSB0"}};
+    values.insert(values.end(), more.begin(), more.end());
+    WriteSettings(values);
+    auto frm = std::make_unique<TFrmMain>(
+        TFrmMainViews{Tray, Settings, About, Errors, App, QuestionsView}, MoreParts, &Channel, "");
+    Settings.Open = true;  // what each reader sends reaches an open settings window
+    frm->FormCreate();
+    return frm;
+  }
+  // A client offering the structured subprotocol after another one.
+  std::unique_ptr<test::TRawClient> ConnectStructured(TFrmMain& frm) {
+    auto client = std::make_unique<test::TRawClient>();
+    const std::string answer =
+        client->Open(Port(frm), "Sec-WebSocket-Protocol: mervane.v1, mervane.v2+json\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nSec-WebSocket-Protocol: mervane.v2+json\r\n"), std::string::npos)
+        << answer;
+    test::PumpUntil([] { return false; }, std::chrono::milliseconds(100));
+    return client;
+  }
+  static nlohmann::json ReceiveJson(test::TRawClient& client) {
+    std::optional<std::string> text = Receive(client);
+    if (!text) return "nothing";
+    return nlohmann::json::parse(*text, nullptr, false);
+  }
+
+  TSeveralReaderParts MoreParts;
+  // What the open settings window was shown: "<reader number> <printable bytes>".
+  std::vector<std::string> Received() const {
+    std::vector<std::string> received;
+    for (const auto& [slot, raw] : Settings.Lines)
+      received.push_back(std::to_string(slot + 1) + " " + PrintableBytes(raw));
+    return received;
+  }
+};
+
+const std::string Frame =
+    "\x02"
+    "0A004D760332\x03";
+
+TEST_F(FrmMainReaders, EachReaderIsRelayedInItsKindAndStructuredClientsGetItsNameAndForms) {
+  auto frm = CreateWith({{"reader2.device", "/dev/ttyUSB1"},
+                         {"reader2.kind", "framed"},
+                         {"reader2.name", "Вход"},
+                         {"reader4.device", "/dev/ttyUSB2"},
+                         {"reader4.mifare", "1"},
+                         {"reader5.device", ""}});  // not set: no reader
+  EXPECT_TRUE(Errors.Shown.empty());
+  ASSERT_EQ(MoreParts.More.size(), 2u);
+  auto plain = Connect(*frm);
+  auto structured = ConnectStructured(*frm);
+
+  MoreParts.Reader->Receive("Em-Marine[5500] 126,58404\r\n");
+  EXPECT_EQ(Receive(*plain), "126,58404");
+  nlohmann::json event = ReceiveJson(*structured);
+  EXPECT_EQ(event["type"], "card");
+  EXPECT_EQ(event["reader"],
+            (nlohmann::json{{"number", 1}, {"name", "/dev/ttyUSB0"}, {"device", "/dev/ttyUSB0"}}));
+  EXPECT_EQ(event["kind"], "em-marine");
+  EXPECT_EQ(event["code"], "126,58404");
+  EXPECT_EQ(event["raw"], "Em-Marine[5500] 126,58404");
+  EXPECT_EQ(event["forms"], (nlohmann::json{{"dez8", "08315940"}, {"w26", "126,58404"}}));
+
+  MoreParts.More[0]->Receive(Frame);
+  EXPECT_EQ(Receive(*plain), "077,30211");
+  event = ReceiveJson(*structured);
+  EXPECT_EQ(event["reader"]["name"], "Вход");
+  EXPECT_EQ(event["reader"]["number"], 2);
+  EXPECT_EQ(event["raw"], "\\x020A004D760332\\x03");
+  EXPECT_EQ(event["forms"], (nlohmann::json{{"hex10", "0A004D7603"},
+                                            {"dez10", "0005076483"},
+                                            {"dez8", "05076483"},
+                                            {"w26", "077,30211"}}));
+
+  // Mifare lines: their code only where the reader is set so.
+  const std::string mifare = "Mifare[BCD14264] 1K (0004,08) 066,53692";
+  MoreParts.More[1]->Receive(mifare + "\r\n");
+  EXPECT_EQ(Receive(*plain), "066,53692");
+  event = ReceiveJson(*structured);
+  EXPECT_EQ(event["reader"]["number"], 4);
+  EXPECT_EQ(event["kind"], "mifare");
+  EXPECT_EQ(event["code"], "066,53692");
+  EXPECT_EQ(event["forms"]["uid"], "BCD14264");
+  EXPECT_EQ(event["forms"]["uid_reversed"], "6442D1BC");
+  EXPECT_EQ(event["forms"]["w26"], "066,53692");
+  MoreParts.Reader->Receive(mifare + "\r\n");
+  EXPECT_EQ(Receive(*plain), mifare);
+  event = ReceiveJson(*structured);
+  EXPECT_EQ(event["text"], mifare);
+  EXPECT_FALSE(event.contains("code"));
+  EXPECT_EQ(event["forms"]["uid"], "BCD14264");
+
+  // A text handed over: its own kind of message.
+  Channel.Receiver("from a later start");
+  EXPECT_EQ(Receive(*plain), "from a later start");
+  EXPECT_EQ(ReceiveJson(*structured),
+            (nlohmann::json{{"type", "text"}, {"text", "from a later start"}}));
+
+  // One reader unplugged: the others go on, and every place says which.
+  MoreParts.More[0]->Unplug();
+  test::PumpUntil([&] { return frm->ReaderStateText().find("жду") != std::string::npos; });
+  EXPECT_EQ(frm->ReaderStateText(),
+            "1. /dev/ttyUSB0: подключён\n2. Вход (/dev/ttyUSB1): нет устройства, жду "
+            "подключения\n4. /dev/ttyUSB2: подключён");
+  EXPECT_EQ(Tray.Hint, "Мервейн v" + AppVersion() + ", считыватели: 2 из 3 подключены");
+  EXPECT_EQ(Tray.Notices, std::vector<std::string>{"Мервейн: Считыватель «Вход» на /dev/ttyUSB1 "
+                                                   "отключён. Подключение восстановится, когда "
+                                                   "он появится."});
+  MoreParts.Reader->Receive("Em-Marine 123,45678\r\n");
+  EXPECT_EQ(Receive(*plain), "123,45678");
+  nlohmann::json status = nlohmann::json::parse(Status(*frm));
+  EXPECT_EQ(status["reader"], "connected");
+  EXPECT_EQ(status["readers"],
+            nlohmann::json::parse(R"([{"number":1,"name":"/dev/ttyUSB0","device":"/dev/ttyUSB0",
+              "state":"connected"},{"number":2,"name":"Вход","device":"/dev/ttyUSB1",
+              "state":"waiting"},{"number":4,"name":"/dev/ttyUSB2","device":"/dev/ttyUSB2",
+              "state":"connected"}])"));
+  EXPECT_EQ(Received().front(), "1 Em-Marine[5500] 126,58404");
+  EXPECT_EQ(Received()[1], "2 \\x020A004D760332\\x03");
+}
+
+TEST_F(FrmMainReaders, AFramedReaderDropsWhatIsNoFrameCountsItAndTellsItOnce) {
+  auto frm = CreateWith({{"reader2.device", "/dev/ttyUSB1"}, {"reader2.kind", "framed"}});
+  auto plain = Connect(*frm);
+  MoreParts.More[0]->Receive(
+      "\x02"
+      "0A004D760333\x03");                                // wrong checksum
+  MoreParts.More[0]->Receive("Em-Marine 123,45678\r\n");  // a text reader set as framed
+  test::PumpUntil([&] { return Received().size() == 2; });
+  EXPECT_EQ(Received(), (std::vector<std::string>{"2 \\x020A004D760333\\x03",
+                                                  "2 Em-Marine 123,45678\\x0D\\x0A"}));
+  EXPECT_EQ(Receive(*plain, 300), std::nullopt) << "nothing dropped is relayed";
+  ASSERT_EQ(Tray.Notices.size(), 1u);
+  EXPECT_NE(Tray.Notices[0].find("на /dev/ttyUSB1 прислал данные не в виде кадров"),
+            std::string::npos)
+      << Tray.Notices[0];
+  EXPECT_NE(frm->ReaderStateText().find("2. /dev/ttyUSB1: подключён; отброшено: 2"),
+            std::string::npos)
+      << frm->ReaderStateText();
+  MoreParts.More[0]->Receive(Frame);
+  EXPECT_EQ(Receive(*plain), "077,30211");
+}
+
+TEST_F(FrmMainReaders, APcscReaderIsKeptUnopenedUntilItsPartIsThere) {
+  auto frm = CreateWith({{"reader3.kind", "pcsc"}});
+  EXPECT_TRUE(Errors.Shown.empty());
+  EXPECT_NE(frm->ReaderStateText().find("3. считыватели PC/SC пока не поддерживаются"),
+            std::string::npos)
+      << frm->ReaderStateText();
 }
 
 }  // namespace

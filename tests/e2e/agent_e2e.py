@@ -1701,11 +1701,103 @@ async def reader_refused(world):
             holder.wait()
 
 
+def frame(card_id: bytes) -> bytes:
+    """A framed reader's frame: 0x02, the ID in hex, its XOR checksum, 0x03."""
+    checksum = 0
+    for byte in card_id:
+        checksum ^= byte
+    return b"\x02" + (card_id.hex() + f"{checksum:02x}").upper().encode() + b"\x03"
+
+
+async def readers(world):
+    """Three readers at once: text Em-Marine, framed, Mifare text."""
+    text, framed, mifare = world.reader("text"), world.reader("framed"), world.reader("mifare")
+    world.write_settings(websocket_ip="127.0.0.1", websocket_port=world.port,
+                         comport_device=text.device,
+                         reader2_device=framed.device, reader2_kind="framed", reader2_name="Вход",
+                         reader3_device=mifare.device, reader3_mifare="1", reader3_name="Касса")
+    agent = await Agent(world).start()
+    await agent.wait_serving()
+    for r in (text, framed, mifare):
+        await agent.opened(r.device)
+    plain = await PyClient().connect(world.port)
+    structured = PyClient()
+    structured.ws = await websockets.connect(f"ws://127.0.0.1:{world.port}/",
+                                             subprotocols=["mervane.v1", "mervane.v2+json"])
+    assert structured.ws.subprotocol == "mervane.v2+json", structured.ws.subprotocol
+    await asyncio.sleep(0.2)
+
+    text.send(b"Em-Marine[5500] 126,58404\r\n")
+    assert await plain.receive() == "126,58404"
+    event = json.loads(await structured.receive())
+    assert event["reader"] == {"number": 1, "name": text.device, "device": text.device}, event
+    assert (event["kind"], event["code"], event["forms"]) == (
+        "em-marine", "126,58404", {"dez8": "08315940", "w26": "126,58404"}), event
+    framed.send(frame(bytes.fromhex("0A004D7603")))
+    assert await plain.receive() == "077,30211"
+    event = json.loads(await structured.receive())
+    assert event["reader"] == {"number": 2, "name": "Вход", "device": framed.device}, event
+    assert event["raw"] == "\\x020A004D760332\\x03", event
+    assert event["forms"] == {"hex10": "0A004D7603", "dez10": "0005076483", "dez8": "05076483",
+                              "w26": "077,30211"}, event
+    mifare.send(b"Mifare[BCD14264] 1K (0004,08) 066,53692\r\n")
+    assert await plain.receive() == "066,53692"
+    event = json.loads(await structured.receive())
+    assert (event["reader"]["name"], event["kind"], event["forms"]["uid_reversed"]) == (
+        "Касса", "mifare", "6442D1BC"), event
+
+    # 100 cards a second across the three, 100 from each: none lost, none
+    # out of order within its reader.
+    count = 100
+    sent = {1: [], 2: [], 3: []}
+    t0 = time.monotonic()
+    for i in range(count):
+        for number, reader in ((1, text), (2, framed), (3, mifare)):
+            if number == 1:
+                code = f"001,{i:05d}"
+                reader.send(f"Em-Marine[5500] {code}\r\n".encode())
+            elif number == 2:
+                code = f"077,{i:05d}"
+                reader.send(frame(bytes([0x0A, 0x00, 0x4D, i >> 8, i & 0xFF])))
+            else:
+                code = f"066,{i:05d}"
+                reader.send(f"Mifare[BCD14264] 1K (0004,08) {code}\r\n".encode())
+            sent[number].append(code)
+            await asyncio.sleep(max(0.0, t0 + (3 * i + number) / 100 - time.monotonic()))
+    print(f"  {3 * count} cards sent in {time.monotonic() - t0:.2f} s")
+    got = {"001": [], "077": [], "066": []}
+    for _ in range(3 * count):
+        code = await plain.receive()
+        got[code[:3]].append(code)
+    assert [got["001"], got["077"], got["066"]] == [sent[1], sent[2], sent[3]], got
+    by_reader = {1: [], 2: [], 3: []}
+    for _ in range(3 * count):
+        event = json.loads(await structured.receive())
+        by_reader[event["reader"]["number"]].append(event["code"])
+    assert by_reader == sent, by_reader
+
+    # One reader unplugged: the others go on relaying.
+    framed.close()
+    await agent.stderr_has(f"Считыватель «Вход» на {framed.device} отключён.")
+    text.send(b"Em-Marine 123,45678\r\n")
+    assert await plain.receive() == "123,45678"
+    mifare.send(b"Mifare[04A224B2C12380] 4K (0044,18) 036,41476\r\n")
+    assert await plain.receive() == "036,41476"
+    _, _, status = await get_status(world.port)
+    assert status["reader"] == "connected", status
+    assert [(r["number"], r["name"], r["state"]) for r in status["readers"]] == [
+        (1, text.device, "connected"), (2, "Вход", "waiting"), (3, "Касса", "connected")], status
+    await plain.nothing()
+    await plain.ws.close()
+    await structured.ws.close()
+    await exit_and_check(agent)
+
+
 SCENARIOS = {f.__name__: f for f in (relay, handover, busy_port, refused, missing_device, replug,
                                      noise, settings, settings_unsaved, stuck_stderr, log_full, tray_exit,
                                      qt_settings, no_tray, display_unusable, log, status,
                                      reader_refused, reader_follows, ask_console, ask_qt,
-                                     admin_policy, partial_store)}
+                                     admin_policy, partial_store, readers)}
 
 
 async def run(name):

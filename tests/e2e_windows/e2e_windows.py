@@ -607,6 +607,29 @@ class WineAgentTest(unittest.TestCase):
         self.assertEqual(visible_windows("^Мервейн$"), [])
         self.exit_through_menu(agent)
 
+    def test_4_b_two_com_ports_at_once_are_relayed(self):
+        """A text reader on COM25 and a framed one on COM26, read side by side."""
+        self.write_settings(PORT_NAME)
+        self.addCleanup(self.write_settings, PORT_NAME)
+        for name, value in (("reader2.device", REPLUG_PORT), ("reader2.kind", "framed")):
+            wine("reg", "add", SETTINGS_KEY, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+        agent = self.start_agent()
+        python_client, node_client = self.clients()
+        both = (python_client, node_client)
+        # The frame 0x02 0A004D760332 0x03 (its CR LF is skipped), then a
+        # line; each waited for, as two readers are not ordered among each other.
+        self.replug.send("\x020A004D760332\x03")
+        self.expect_messages(both, ["077,30211"])
+        self.reader.send("Em-Marine 123,45678")
+        self.expect_messages(both, ["077,30211", "123,45678"])
+        self.replug.send("\x020A004D760333\x03")  # a wrong checksum: dropped
+        self.replug.send("\x020A004DFFFF47\x03")
+        self.expect_messages(both, ["077,30211", "123,45678", "077,65535"])
+        self.reader.send("plain line")
+        self.expect_messages(both, ["077,30211", "123,45678", "077,65535", "plain line"])
+        self.assertEqual(visible_windows("^Мервейн$"), [], "no dialog on the way")
+        self.exit_through_menu(agent)
+
     def test_3_exit_while_the_error_dialog_is_open_ends_the_program(self):
         self.write_settings(MISSING_PORT)
         self.addCleanup(self.write_settings, PORT_NAME)

@@ -36,10 +36,10 @@ def agent_setting_names():
 
 def reader_names(name):
     """The value's name for every reader: a first reader's comport.<key> is
-    reader<n>.<key> for readers 2 to MaxReaders (app/views.h)."""
+    reader<n>.<key> for readers 2 to MaxReaders (app/reader_setting.h)."""
     if not name.startswith("comport."):
         return [name]
-    readers = int(re.search(r"MaxReaders = (\d+);", source("app/views.h")).group(1))
+    readers = int(re.search(r"MaxReaders = (\d+);", source("app/reader_setting.h")).group(1))
     key = name[len("comport."):]
     return [name] + [f"reader{n}.{key}" for n in range(2, readers + 1)]
 

@@ -71,6 +71,33 @@ TEST_F(SerialPty, EmptyLinesAreTexts) {
   EXPECT_TRUE(Texts.empty());
 }
 
+TEST_F(SerialPty, AFramedReaderGivesWholeFramesAndDropsACutOneWhenItsBytesStop) {
+  const std::string frame =
+      "\x02"
+      "0A004D760332\x03";
+  std::vector<std::pair<TFrameDrop, std::string>> drops;
+  Port.Framed = true;
+  Port.OnFrameDropped = [&](TSerialPort&, TFrameDrop why, const std::string& bytes) {
+    drops.emplace_back(why, bytes);
+  };
+  Port.SetActive(true);
+  Pair->Write(frame.substr(0, 6));
+  PumpUntil([] { return false; }, 50ms);
+  Pair->Write(frame.substr(6));
+  ASSERT_TRUE(PumpUntil([&] { return !Texts.empty(); }));
+  EXPECT_EQ(Texts, std::vector<std::string>{frame});
+  EXPECT_TRUE(drops.empty());
+
+  // Its 0x03 never comes: dropped once its time is up, without another byte.
+  Pair->Write(frame.substr(0, 9));
+  ASSERT_TRUE(PumpUntil([&] { return !drops.empty(); }));
+  EXPECT_EQ(drops[0], std::make_pair(TFrameDrop::Cut, frame.substr(0, 9)));
+  Pair->Write(frame);
+  ASSERT_TRUE(PumpUntil([&] { return Texts.size() == 2; }));
+  EXPECT_EQ(Texts[1], frame);
+  EXPECT_EQ(drops.size(), 1u);
+}
+
 TEST_F(SerialPty, WithoutLineModeEveryEventReturnsWhatHasArrived) {
   Port.RcvLineCRLF = false;
   Port.SetActive(true);

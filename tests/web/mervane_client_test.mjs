@@ -13,8 +13,10 @@ const { connect, fetchStatus, portList } = await import(
 
 class FakeWebSocket {
   static made = [];
-  constructor(url) {
+  constructor(url, protocols) {
     this.url = url;
+    this.protocols = protocols;
+    this.protocol = '';
     this.closedWith = null;
     FakeWebSocket.made.push(this);
   }
@@ -22,7 +24,8 @@ class FakeWebSocket {
     this.closedWith = code;
   }
   // What the agent or the network does to it.
-  accept() {
+  accept(protocol = '') {
+    this.protocol = protocol;
     this.onopen?.({});
   }
   deliver(data) {
@@ -122,6 +125,34 @@ test('codes go to onCode, every other text to onText', async () => {
   assert.deepEqual(seen.texts, messages.filter(([, k]) => k === 'text').map(([t]) => t));
   assert.deepEqual(seen.states, ['connecting', 'open']);
   link.close();
+});
+
+test('structured: both names offered, plain first; events from an agent that chose ours', async () => {
+  const events = [];
+  const { link, seen } = start({ port: 9001, structured: true, onEvent: (e) => events.push(e) });
+  await settle();
+  assert.deepEqual(latest().protocols, ['mervane.v1', 'mervane.v2+json']);
+  latest().accept('mervane.v2+json');
+  assert.equal(link.structured, true);
+  const card = { type: 'card', reader: { number: 2, name: 'Вход', device: 'COM4' }, text: '077,30211',
+    code: '077,30211', kind: 'em-marine', forms: { hex10: '0A004D7603' } };
+  latest().deliver(JSON.stringify(card));
+  latest().deliver(JSON.stringify({ type: 'text', text: 'handed over' }));
+  latest().deliver('not json'); // not from this agent: dropped
+  assert.deepEqual(events, [card, { type: 'text', text: 'handed over' }]);
+  assert.deepEqual(seen.codes, ['077,30211']);
+  assert.deepEqual(seen.texts, ['handed over']);
+  link.close();
+
+  // An older agent answers the plain name: its messages are plain.
+  const older = start({ port: 9002, structured: true, onEvent: (e) => events.push(e) });
+  await settle();
+  latest().accept('mervane.v1');
+  assert.equal(older.link.structured, false);
+  latest().deliver('123,45678');
+  assert.deepEqual(older.seen.codes, ['123,45678']);
+  assert.equal(events.length, 2);
+  older.link.close();
 });
 
 test('a failed connection is told apart by the status answer and the permission', async () => {

@@ -100,7 +100,7 @@ class TConsoleSettings : public ISettingsView {
     // Shown only, never set: not stored settings.
     std::cout << "websocket.state=" << v.ServerState << "\n";
     for (const TReaderValues& reader : v.Readers)
-      std::cout << ReaderSettingName(reader.Slot, "state") << "=" << reader.State << "\n";
+      std::cout << SlotSettingName(reader.Slot, "state") << "=" << reader.State << "\n";
     std::cout << "comport.devices=";
     for (std::size_t i = 0; i < v.Devices.size(); ++i) std::cout << (i ? "," : "") << v.Devices[i];
     std::cout << "\n"

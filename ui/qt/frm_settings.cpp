@@ -449,7 +449,7 @@ void TFrmSettings::ShowReaderLocks() {
   const std::string kind = any ? FReaders[static_cast<std::size_t>(FCurrent)].Kind : "";
   bool adminReader = false;
   for (const TReaderRow& row : FReaderRows) {
-    const std::string name = ReaderSettingName(slot, ReaderSettingKey(row.Setting->Name));
+    const std::string name = SlotSettingName(slot, ReaderSettingKey(row.Setting->Name));
     const bool locked = any && FShown.IsSetByAdmin(name);
     adminReader = adminReader || locked;
     // What the kind leaves unused: a PC/SC reader has no line settings, and

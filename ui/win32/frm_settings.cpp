@@ -466,7 +466,7 @@ void TFrmSettings::ShowReaderLocks() {
   bool adminReader = false;
   for (TReaderRow& row : FReaderRows) {
     row.Locked =
-        any && FShown.IsSetByAdmin(ReaderSettingName(slot, ReaderSettingKey(row.Setting->Name)));
+        any && FShown.IsSetByAdmin(SlotSettingName(slot, ReaderSettingKey(row.Setting->Name)));
     adminReader = adminReader || row.Locked;
     // What the kind leaves unused: a PC/SC reader has no line settings, and
     // only text lines can be Mifare lines.
