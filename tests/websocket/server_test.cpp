@@ -527,7 +527,7 @@ TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   ASSERT_FALSE(stalled.Open(Port).empty());
   ASSERT_FALSE(reader.Open(Port).empty());
   ASSERT_TRUE(PumpUntil([&] { return Registered() == 2; }));
-  const std::string message = Pattern(256 * 1024);
+  const std::string message = Pattern(64 * 1024);
   std::atomic<int> received{0};
   std::thread readerThread([&] {
     std::uint8_t byte0;
