@@ -10,6 +10,7 @@
 #include "app/settings_check.h"
 #include "app/views.h"
 #include "base/exception_text.h"
+#include "net/socket_system.h"
 #include "threads/main_thread.h"
 #include "websocket/my_websocket_server.h"
 
@@ -48,6 +49,11 @@ TServerKeeper::~TServerKeeper() {
 }
 
 void TServerKeeper::Start(const std::string& ip, const std::string& portText, bool atStart) {
+  if (atStart) {
+    // Each client costs a descriptor: the agent takes what the system lets
+    // it have (a desktop session starts it with 1,024).
+    socket_system::RaiseDescriptorLimit();
+  }
   FIp = ip;
   FPortText = portText;
   FPorts.clear();
@@ -119,6 +125,8 @@ void TServerKeeper::TryPort() {
   server->OnListenResult = [this](TCustomServer& sender, int error, const std::string& text) {
     ListenResult(sender, error, text);
   };
+  // Raised on the server's loop; the log takes it from any thread.
+  server->OnNotice = [](const std::string& text) { Log::Warning(text); };
   if (OnConfigure) OnConfigure(*server);
   server->Start();
   FSettingUp = true;

@@ -58,17 +58,54 @@ bool Handshake(TTcpSocket& client, int port) {
   }
 }
 
+// The next message; the agent's pings on the way are answered, as every
+// real client does.
 bool ReadFrame(TTcpSocket& client, std::string& payload) {
-  std::uint8_t b0, b1;
-  if (client.RecvByte(b0, 10000) || client.RecvByte(b1, 10000)) return false;
-  std::uint64_t length = b1 & 0x7F;
-  if (int extended = ExtendedLengthBytes(static_cast<int>(length))) {
-    std::string bytes;
-    if (client.RecvBuffer(bytes, extended, 10000)) return false;
-    length = DecodeBigEndian(bytes);
+  for (;;) {
+    std::uint8_t b0, b1;
+    if (client.RecvByte(b0, 10000) || client.RecvByte(b1, 10000)) return false;
+    std::uint64_t length = b1 & 0x7F;
+    if (int extended = ExtendedLengthBytes(static_cast<int>(length))) {
+      std::string bytes;
+      if (client.RecvBuffer(bytes, extended, 10000)) return false;
+      length = DecodeBigEndian(bytes);
+    }
+    payload.clear();
+    if (client.RecvBuffer(payload, static_cast<std::int32_t>(length), 10000) != 0) return false;
+    if ((b0 & 0x0F) != OpPing) return true;
+    // A pong masked with a zero key: the payload goes as it is.
+    std::string pong = "\x8A";
+    pong += static_cast<char>(0x80 | payload.size());
+    pong += std::string(4, '\0') + payload;
+    if (client.SendString(pong) != 0) return false;
   }
-  payload.clear();
-  return client.RecvBuffer(payload, static_cast<std::int32_t>(length), 10000) == 0;
+}
+
+// Resident memory before, during and 10 s after count clients that each
+// sent a head of size bytes without its end (within the bounds): what the
+// loop gives back once they are gone.
+void PartialHeads(int port, int count, std::size_t size) {
+  const std::size_t before = bench::ResidentBytes();
+  const std::string head = "GET / HTTP/1.1\r\nX-Pad: " + std::string(size - 25, 'a') + "\r\n";
+  std::vector<std::unique_ptr<TTcpSocket>> clients;
+  for (int i = 0; i < count; ++i) {
+    auto client = std::make_unique<TTcpSocket>();
+    client->Connect("127.0.0.1", std::to_string(port));
+    if (client->LastError() != 0 || client->SendString(head) != 0) {
+      std::printf("partial heads: client %d could not send\n", i + 1);
+      return;
+    }
+    clients.push_back(std::move(client));
+  }
+  PumpFor(std::chrono::milliseconds(1000));
+  const std::size_t during = bench::ResidentBytes();
+  clients.clear();
+  PumpFor(std::chrono::seconds(10));
+  const std::size_t after = bench::ResidentBytes();
+  std::printf(
+      "%d partial heads of %zu bytes: resident %.1f MiB before, %.1f MiB with them, %.1f MiB 10 s "
+      "after they were gone\n",
+      count, head.size(), before / 1048576.0, during / 1048576.0, after / 1048576.0);
 }
 
 double Percentile(std::vector<double> values, double p) {
@@ -179,7 +216,9 @@ int main() {
   const int port = server->ListeningPort();
 
   // Handshake admissions: one client after the other, each closed at once;
-  // without and with the owner look-up the agent makes by default.
+  // without and with the owner look-up the agent makes by default (at
+  // accept, before the head is read).
+  double perHandshake[2] = {0, 0};
   for (bool sameUser : {false, true}) {
     TAdmissionRules rules;
     rules.Origins = {"*"};
@@ -201,8 +240,12 @@ int main() {
     double seconds = std::chrono::duration<double>(TClock::now() - start).count();
     std::printf("handshake admissions (same-user check %s): %d in %.2f s = %.0f per second\n",
                 sameUser ? "on" : "off", admitted.load(), seconds, admitted / seconds);
+    perHandshake[sameUser] = 1e6 * seconds / admitted;
     PumpUntil([&] { return open.load() == 0; });
   }
+  std::printf("owner look-up at accept: %.1f us per handshake (%.1f us with it, %.1f without)\n",
+              perHandshake[1] - perHandshake[0], perHandshake[1], perHandshake[0]);
+  PartialHeads(port, 4000, 16000);
 
   std::vector<std::unique_ptr<TTcpSocket>> clients;
   auto grow = [&](std::size_t n) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ inline constexpr int ErrInterrupted = 10004;
 inline constexpr int ErrInvalidArgument = 10022;
 inline constexpr int ErrWouldBlock = 10035;
 inline constexpr int ErrNotSocket = 10038;
+// No descriptor left: the process's limit (or the system's) is reached.
+inline constexpr int ErrTooManyFiles = 10024;
 inline constexpr int ErrAddressInUse = 10048;
 inline constexpr int ErrAddressNotAvailable = 10049;
 inline constexpr int ErrConnectionAborted = 10053;
@@ -36,8 +39,14 @@ int CreateAndBind(const std::string& address, const std::string& port, bool useL
 int Connect(const std::string& address, const std::string& port, int timeoutMs, TSocketHandle& out);
 // Listens with the system's largest backlog.
 int Listen(TSocketHandle socket);
-// Accepts one pending connection; the new socket is non-blocking.
-int Accept(TSocketHandle socket, TSocketHandle& out);
+// Accepts one pending connection; the new socket is non-blocking and, when
+// configure, set up as a connection is (ConfigureAccepted).
+int Accept(TSocketHandle socket, TSocketHandle& out, bool configure = true);
+// Sets an accepted socket up for its connection: no Nagle delay, a close that
+// never waits (none of the listening socket's linger), a send buffer of
+// SendBufferBound. A server that may close a client at once leaves it until
+// it keeps the client: every call costs.
+void ConfigureAccepted(TSocketHandle socket);
 // One non-blocking receive; got 0 with result 0 means the peer closed its side;
 // nothing to read yet gives ErrWouldBlock.
 int Receive(TSocketHandle socket, char* buffer, int size, int& got);
@@ -54,6 +63,28 @@ void LocalAddress(TSocketHandle socket, std::string& address, int& port);
 void PeerAddress(TSocketHandle socket, std::string& address, int& port);
 // The system's text for an error code of this interface.
 std::string ErrorText(int code);
+
+// Bytes written to a connected socket that the system still holds, not yet
+// taken by the peer. Linux asks the kernel (SIOCOUTQ); Windows cannot tell:
+// while a send finds no room (full) the send buffer counts whole, else
+// nothing. Accept bounds an accepted socket's send buffer on both (Linux
+// doubles the figure for its own bookkeeping), so what a client that reads
+// nothing pins there stays small.
+std::size_t HeldForPeer(TSocketHandle socket, bool full);
+inline constexpr int SendBufferBound = 128 * 1024;
+
+// The descriptors this process may hold (the soft limit); -1 where sockets
+// have no such limit (Windows) or it is unlimited.
+int DescriptorLimit();
+// Raises the soft descriptor limit to the hard one where the system allows;
+// the limit in force afterwards, as DescriptorLimit.
+int RaiseDescriptorLimit();
+
+// Gives the memory the allocator holds free back to the system (glibc keeps
+// freed pages of a thread's heap otherwise); nothing where the allocator
+// does so by itself. Costs a walk over the heap: call it after a large
+// release, not as a habit.
+void ReturnFreeMemory();
 
 // What a wait found; a wait may find several at once.
 enum TWaitResult : unsigned { WaitReadable = 1, WaitWritable = 2, WaitWoken = 4 };

@@ -81,10 +81,11 @@ void TTcpSocket::Listen() {
   SetError(rc);
 }
 
-TSocketHandle TTcpSocket::Accept() {
+TSocketHandle TTcpSocket::Accept(bool configure) {
   TSocketHandle handle = Socket();
   TSocketHandle accepted = sys::InvalidSocket;
-  int rc = handle == sys::InvalidSocket ? sys::ErrNotSocket : sys::Accept(handle, accepted);
+  int rc =
+      handle == sys::InvalidSocket ? sys::ErrNotSocket : sys::Accept(handle, accepted, configure);
   if (rc == 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Accept, "");
   SetError(rc);
   return accepted;

@@ -57,12 +57,18 @@ class TTcpSocket {
   void SetLinger(bool enable, int ms);
   void Bind(const std::string& address, const std::string& port);
   void Listen();
-  // The handle of an accepted connection, or InvalidSocket with LastError set.
-  TSocketHandle Accept();
+  // The handle of an accepted connection, or InvalidSocket with LastError
+  // set; configured for its connection unless told not
+  // (socket_system::ConfigureAccepted).
+  TSocketHandle Accept(bool configure = true);
   // A client connection (tests and tools).
   void Connect(const std::string& address, const std::string& port, int timeoutMs = 10000);
   // Takes an accepted handle and records both addresses.
   void Attach(TSocketHandle handle);
+  // Takes a handle for a look at it (the peer's owner) and nothing else:
+  // no address is read. Release gives it back unclosed.
+  void Borrow(TSocketHandle handle) { FSocket.store(handle); }
+  TSocketHandle Release() { return FSocket.exchange(socket_system::InvalidSocket); }
 
   std::string LocalAddress() const { return FLocalAddress; }
   int LocalPort() const { return FLocalPort; }

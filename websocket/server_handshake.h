@@ -32,6 +32,8 @@ struct TWebSocketServer::THandshake {
   TConnectionSocket& Peer() { return Socket ? *Socket : *Connection->Socket; }
   // Holds one of the connection slots (a wait for the user has its own bound).
   bool TakesSlot() const { return State != TState::Asking && State != TState::Done; }
+  // Memory it holds, about: what it read, and itself.
+  std::size_t Footprint() const { return sizeof *this + Received; }
 
   const std::uint64_t Id;
   std::unique_ptr<TConnectionSocket> Socket;
@@ -41,6 +43,13 @@ struct TWebSocketServer::THandshake {
   TUpgradeRequest Request;
   TAdmissionRequest Asked;
   TPeerOwner Owner;
+  // Owner was looked up (at accept, or once the head was there).
+  bool OwnerLooked = false;
+  // Its owner could not be found at accept: it counts against the unknown
+  // owners' budget, not the connection slots.
+  bool UnknownOwner = false;
+  // Bytes read from its socket.
+  std::size_t Received = 0;
   // Asking: tells the questions that this handshake waits no more.
   std::function<void()> Leave;
   // From admission on: the connection made of the socket.

@@ -77,6 +77,16 @@ void TWebSocketServer::ReportError(const TTcpSocket& socket) {
 }
 
 bool TWebSocketServer::SetUp() {
+  // Every client costs a descriptor: the connections get what the limit
+  // leaves after the agent's own, the unknown owners' and the waits'.
+  const int limit = sys::DescriptorLimit();
+  int allowed = MaxConnectionsCount;
+  if (limit >= 0) {
+    const int reserve = std::min(
+        OwnDescriptors + std::max(UnknownOwnerBudget, 0) + std::max(MostAsking, 0), limit / 2);
+    allowed = allowed < 0 ? limit - reserve : std::min(allowed, limit - reserve);
+  }
+  FAllowed.store(allowed);
   FSocket = std::make_unique<TTcpSocket>();
   std::string errorText;
   const int error = OpenListener(
@@ -133,41 +143,90 @@ void TWebSocketServer::TakeInbox() {
       MainDecided(*handshake, verdict);
 }
 
-std::size_t TWebSocketServer::SlotsTaken() {
-  return RegisteredCount() +
-         static_cast<std::size_t>(std::count_if(FHandshakes.begin(), FHandshakes.end(),
-                                                [](const auto& h) { return h->TakesSlot(); }));
+TWebSocketServer::TTaken TWebSocketServer::Taken() {
+  TTaken taken;
+  taken.Slots = RegisteredCount();
+  for (const auto& handshake : FHandshakes) {
+    if (handshake->State == THandshake::TState::Asking)
+      ++taken.Asking;
+    else if (!handshake->TakesSlot())
+      continue;
+    else if (handshake->UnknownOwner)
+      ++taken.UnknownOwners;
+    else
+      ++taken.Slots;
+  }
+  return taken;
 }
 
 void TWebSocketServer::Accept() {
   TTcpSocket& listener = *FSocket;
-  std::size_t taken = SlotsTaken();
+  TTaken taken = Taken();
+  const int allowed = FAllowed.load();
+  const TAdmissionRules rules = RulesNow();
+  // With the rule on, the owner is known before a byte is read: another
+  // account's client never holds a slot, a descriptor or a wait.
+  const bool sameUser = rules.AdminSameUser.value_or(rules.SameUser);
   // Until nothing waits: the listen backlog bounds how many that can be.
   while (!Terminated()) {
-    TSocketHandle handle = listener.Accept();
+    // Set up as a connection only once it is kept: a flood of clients
+    // closed at once costs as few system calls as can be.
+    TSocketHandle handle = listener.Accept(false);
     if (listener.LastError() == sys::ErrWouldBlock) break;
     if (listener.LastError() != 0) {
-      ReportError(listener);
+      if (listener.LastError() == sys::ErrTooManyFiles)
+        TellOutOfDescriptors();
+      else
+        ReportError(listener);
       FAcceptPausedUntil = TClock::now() + AcceptPause;
       break;
+    }
+    const auto now = TClock::now();
+    TPeerOwner owner;
+    if (sameUser) {
+      FOwnerProbe.Borrow(handle);
+      owner = FindPeerOwner(FOwnerProbe);
+      FOwnerProbe.Release();
+      if (owner.Kind == TPeerOwnerKind::OtherUser) {
+        // Closed at once, with a reset: nothing of it is kept.
+        sys::Close(handle, true);
+        Note(TNoteKind::OtherAccount, owner.Account, now);
+        continue;
+      }
+    }
+    const bool unknown = sameUser && owner.Kind == TPeerOwnerKind::Unknown;
+    if (unknown) {
+      // Told either way: why the owner is not known.
+      Note(TNoteKind::UnknownOwner, owner.Account, now);
+      if (taken.UnknownOwners >= static_cast<std::size_t>(std::max(UnknownOwnerBudget, 0))) {
+        sys::Close(handle, true);
+        continue;
+      }
+    } else if (allowed >= 0 && taken.Slots >= static_cast<std::size_t>(allowed)) {
+      // Past the limit the client is closed at once: the agent would only
+      // run out of descriptors and fail everybody.
+      sys::Close(handle, true);
+      Note(TNoteKind::PastTheCap, {}, now);
+      continue;
     }
     std::unique_ptr<TConnectionSocket> accepted;
     try {
       accepted = std::make_unique<TConnectionSocket>();
+      sys::ConfigureAccepted(handle);
       accepted->Attach(handle);
-      // Past the limit the client is closed at once: the agent would only
-      // run out of descriptors and fail everybody.
-      if (MaxConnectionsCount != -1 && taken >= static_cast<std::size_t>(MaxConnectionsCount))
-        continue;
-      FHandshakes.push_back(std::make_unique<THandshake>(
-          ++FLastHandshakeId, std::move(accepted),
-          TClock::now() + std::chrono::milliseconds(HandshakeTimeoutMs)));
-      ++taken;
+      auto handshake =
+          std::make_unique<THandshake>(++FLastHandshakeId, std::move(accepted),
+                                       now + std::chrono::milliseconds(HandshakeTimeoutMs));
+      handshake->Owner = std::move(owner);
+      handshake->OwnerLooked = sameUser;
+      handshake->UnknownOwner = unknown;
+      FHandshakes.push_back(std::move(handshake));
+      ++(unknown ? taken.UnknownOwners : taken.Slots);
     } catch (...) {
       // One client that cannot be taken (no memory) is closed and reported;
       // accepting goes on.
       const int code = FailureCode(std::current_exception());
-      if (accepted) {
+      if (accepted && accepted->Socket() == handle) {
         accepted->Abort();
         accepted->Fail(code);
         ReportError(*accepted);
@@ -179,6 +238,125 @@ void TWebSocketServer::Accept() {
       }
     }
   }
+}
+
+void TWebSocketServer::TellOutOfDescriptors() {
+  if (FToldOutOfDescriptors) return;
+  FToldOutOfDescriptors = true;
+  const int limit = sys::DescriptorLimit();
+  Tell("Веб-сокет не принимает подключения: слишком много открытых файлов" +
+       (limit >= 0 ? ": предел " + std::to_string(limit) : std::string()));
+}
+
+void TWebSocketServer::Tell(const std::string& text) {
+  if (!OnNotice) return;
+  try {
+    OnNotice(text);
+  } catch (...) {
+    // Only a note: nothing here can tell it more.
+  }
+}
+
+namespace {
+
+// The noun after a number, as Russian wants it: 1 подключение, 2 подключения,
+// 5 подключений (forms: one, few, many).
+const char* Counted(std::size_t n, const char* one, const char* few, const char* many) {
+  const std::size_t tens = n % 100, units = n % 10;
+  if (tens >= 11 && tens <= 14) return many;
+  if (units == 1) return one;
+  if (units >= 2 && units <= 4) return few;
+  return many;
+}
+
+// Different texts counted apart at most; the rest are counted together.
+constexpr std::size_t MostNoteKeys = 16;
+
+}  // namespace
+
+std::string TWebSocketServer::NoteText(TNoteKind kind, const std::string& key,
+                                       std::size_t count) const {
+  const std::string n = std::to_string(count);
+  switch (kind) {
+    case TNoteKind::OtherAccount:
+      return (count == 1 ? "Отклонено подключение"
+                         : "Отклонено " + n + " " +
+                               Counted(count, "подключение", "подключения", "подключений")) +
+             " учётной записи " + (key.empty() ? "(других учётных записей)" : key);
+    case TNoteKind::UnknownOwner:
+      return (count == 1 ? "Не найден владелец подключения"
+                         : "Не найден владелец " + n + " " +
+                               Counted(count, "подключения", "подключений", "подключений")) +
+             ": " + key;
+    case TNoteKind::PastTheCap:
+      return (count == 1 ? "Закрыто подключение"
+                         : "Закрыто " + n + " " +
+                               Counted(count, "подключение", "подключения", "подключений")) +
+             ": заняты все " + std::to_string(FAllowed.load()) + " мест веб-сокета";
+  }
+  return {};
+}
+
+void TWebSocketServer::Note(TNoteKind kind, const std::string& key, TClock::time_point now) {
+  if (!OnNotice) return;
+  if (FNotesDue == TClock::time_point::max()) {
+    // The first after a quiet time is told at once; the others wait.
+    Tell(NoteText(kind, key, 1));
+    FNotesDue = now + std::chrono::milliseconds(NoticeIntervalMs);
+    return;
+  }
+  for (TNoteCount& note : FNotes) {
+    if (note.Kind == kind && note.Key == key) {
+      ++note.Count;
+      return;
+    }
+  }
+  if (FNotes.size() < MostNoteKeys) {
+    FNotes.push_back({kind, key, 1});
+    return;
+  }
+  // Too many different texts: the last one stands for the rest.
+  ++FNotes.back().Count;
+}
+
+void TWebSocketServer::TellNotes(TClock::time_point now) {
+  if (now < FNotesDue) return;
+  // Nothing counted since the last: quiet again, no timer.
+  FNotesDue = FNotes.empty() ? TClock::time_point::max()
+                             : now + std::chrono::milliseconds(NoticeIntervalMs);
+  for (const TNoteCount& note : FNotes) Tell(NoteText(note.Kind, note.Key, note.Count));
+  FNotes.clear();
+}
+
+void TWebSocketServer::DropDoneHandshakes(TClock::time_point now) {
+  std::size_t freed = 0;
+  std::erase_if(FHandshakes, [&freed](const auto& h) {
+    if (h->State != THandshake::TState::Done) return false;
+    freed += h->Footprint();
+    return true;
+  });
+  Released(freed, now);
+}
+
+namespace {
+// A release this large (a flood's heads gone) gives memory back.
+constexpr std::size_t LargeRelease = 1 << 20;
+// What a connection holds besides its queue, about.
+constexpr std::size_t ConnectionFootprint = 4096;
+}  // namespace
+
+void TWebSocketServer::Released(std::size_t bytes, TClock::time_point now) {
+  FReleased += bytes;
+  // Armed by the release itself; releases that follow ride along.
+  if (FReleased >= LargeRelease && FReturnMemoryAt == TClock::time_point::max())
+    FReturnMemoryAt = now + std::chrono::milliseconds(ReturnMemoryAfterMs);
+}
+
+void TWebSocketServer::ReturnMemoryWhenDue(TClock::time_point now) {
+  if (now < FReturnMemoryAt) return;
+  FReturnMemoryAt = TClock::time_point::max();
+  FReleased = 0;
+  sys::ReturnFreeMemory();
 }
 
 void TWebSocketServer::StepHandshakeSafely(THandshake& handshake, unsigned found,
@@ -200,17 +378,21 @@ void TWebSocketServer::StepHandshakeSafely(THandshake& handshake, unsigned found
 void TWebSocketServer::Turn() {
   FLink->TakeWake();
   TakeInbox();
-  std::erase_if(FHandshakes, [](const auto& h) { return h->State == THandshake::TState::Done; });
-
   TClock::time_point now = TClock::now();
-  TClock::time_point next = TClock::time_point::max();
+  DropDoneHandshakes(now);
+  TellNotes(now);
+  ReturnMemoryWhenDue(now);
+
+  // The notes and the memory's return wait for nothing else: each is armed
+  // only by what it is about.
+  TClock::time_point next = std::min(FNotesDue, FReturnMemoryAt);
   bool ready = false;
   FWatches.clear();
   // The listener's watch first, then one per handshake, then the
   // connections' (those that wait for something).
   const bool listening = FSocket && now >= FAcceptPausedUntil;
   if (listening) FWatches.push_back({FSocket->Socket(), true, false, 0});
-  if (FSocket && !listening) next = FAcceptPausedUntil;
+  if (FSocket && !listening) next = std::min(next, FAcceptPausedUntil);
   constexpr std::size_t NoWatch = static_cast<std::size_t>(-1);
   const std::size_t handshakes = FHandshakes.size();
   std::vector<std::size_t>& handshakeWatch = FHandshakeWatch;
@@ -274,7 +456,7 @@ void TWebSocketServer::Turn() {
     }
   }
   std::erase_if(FServed, [](const auto& connection) { return !connection; });
-  std::erase_if(FHandshakes, [](const auto& h) { return h->State == THandshake::TState::Done; });
+  DropDoneHandshakes(now);
   if (listening && (FWatches[0].Found & sys::WaitReadable)) {
     const std::size_t known = FHandshakes.size();
     Accept();
@@ -317,6 +499,7 @@ void TWebSocketServer::EndConnection(std::shared_ptr<TWebSocketCustomConnection>
     });
   }
   connection->Ended(failure);
+  Released(ConnectionFootprint, TClock::now());
 }
 
 void TWebSocketServer::Stopping() {

@@ -127,6 +127,7 @@ void TWebSocketCustomConnection::EventsOff() {
 
 int TWebSocketCustomConnection::Enqueue(const TItem& frame) {
   bool written = false;
+  bool flush = false;
   {
     std::lock_guard<std::recursive_mutex> guard(SendLock);
     // Nothing may follow a close frame on the wire.
@@ -136,28 +137,36 @@ int TWebSocketCustomConnection::Enqueue(const TItem& frame) {
     const bool wasEmpty = !FSession->HasQueued();
     // Only the loop touches the socket.
     const bool onLoop = !Link || Link->OnLoop();
+    const auto now = TClock::now();
+    TWebSocketSession::TPush result = TWebSocketSession::TPush::Queued;
     if (wasEmpty && onLoop) {
       int rc = Socket->TrySend(bytes.data(), bytes.size(), sent);
       if (rc != 0) {
         FailSending();
         return rc;
       }
+      // What the client has not taken yet counts against the bound, wherever it waits.
+      FSession->Held(sys::HeldForPeer(Socket->Socket(), sent < bytes.size()));
       if (sent == bytes.size()) {
-        FSession->WroteAtOnce(*frame);
-        RecordWritten(frame);
-        written = true;
+        result = FSession->WroteAtOnce(*frame, now);
+        written = result == TWebSocketSession::TPush::Queued;
+        if (written) RecordWritten(frame);
+        // The line's ping, queued behind it, goes at once too.
+        flush = FSession->HasQueued();
       }
     }
-    if (!written) {
-      if (FSession->Push(frame, sent, TClock::now()) == TWebSocketSession::TPush::Overflow) {
-        FailSending();
-        return sys::ErrNoBuffers;
-      }
+    if (!written && result == TWebSocketSession::TPush::Queued) {
+      result = FSession->Push(frame, sent, now);
       // The loop now has to watch for room on the socket.
-      if (wasEmpty && !onLoop) WakeServer();
+      if (result == TWebSocketSession::TPush::Queued && wasEmpty && !onLoop) WakeServer();
+    }
+    if (result == TWebSocketSession::TPush::Overflow) {
+      FailSending();
+      return sys::ErrNoBuffers;
     }
   }
   if (written) RaiseFrameWritten(frame);
+  if (flush) FlushQueue();
   return 0;
 }
 
@@ -185,6 +194,7 @@ void TWebSocketCustomConnection::FlushQueue() {
         break;
       }
       FSession->Took(sent, TClock::now(), written);
+      FSession->Held(sys::HeldForPeer(Socket->Socket(), sent < pending.size()));
       if (sent < pending.size()) break;
     }
     for (const auto& frame : written) RecordWritten(frame);
@@ -350,8 +360,10 @@ void TWebSocketCustomConnection::ActOnDue() {
   {
     std::lock_guard<std::recursive_mutex> guard(SendLock);
     due = FSession->Due(TClock::now());
-    // The client takes nothing: drop it, nobody waits for it.
-    if (due == TWebSocketSession::TDue::SendStalled) FailSending();
+    // The client takes nothing, or has not read a line for SendStall: drop
+    // it, nobody waits for it.
+    if (due == TWebSocketSession::TDue::SendStalled || due == TWebSocketSession::TDue::Unread)
+      FailSending();
   }
   switch (due) {
     case TWebSocketSession::TDue::Ping:
@@ -455,10 +467,20 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
       HandlePing(InFrame.Data);
       RaiseFrameRead();
       break;
-    case OpPong:
+    case OpPong: {
+      bool pingNow = false;
+      {
+        std::lock_guard<std::recursive_mutex> guard(SendLock);
+        const bool wasEmpty = !FSession->HasQueued();
+        FSession->Pong(InFrame.Data, TClock::now());
+        // The next line's ping, for lines that went while this one was out.
+        pingNow = wasEmpty && FSession->HasQueued();
+      }
+      if (pingNow) FlushQueue();
       HandlePong(InFrame.Data);
       RaiseFrameRead();
       break;
+    }
     default:
       Close(1003, "Unknown data type: " + std::to_string(InFrame.Code));
       break;

@@ -34,10 +34,15 @@ namespace mervane {
 // Sending never waits for the client. On the loop a frame goes out with a
 // non-blocking send when nothing waits before it; from any other thread it
 // is queued and the loop is woken. What the socket does not take waits in
-// the session's queue, which the loop writes as the socket drains.
+// the session's queue, which the loop writes as the socket drains. Each line
+// is followed by the session's ping (one out at a time): a client that reads
+// answers it, one that has not within SendStallTimeoutMs is dropped, however
+// much the system's buffers took for it first.
 class TWebSocketCustomConnection : public TCustomConnection {
  public:
-  // A client that takes nothing of its queue for this long is dropped.
+  // A client that has not read a line this long after it went (the ping
+  // that follows it unanswered), or takes nothing of its queue for this
+  // long, is dropped.
   static constexpr int DefaultSendStallTimeoutMs = 10000;
   // A connection silent for this long is pinged; when nothing at all has come
   // back this long after the ping it is dropped.
@@ -48,7 +53,8 @@ class TWebSocketCustomConnection : public TCustomConnection {
   static constexpr int DefaultFrameStallTimeoutMs = 10000;
   // How many frames of one connection are handed on per turn of the loop.
   static constexpr int FramesPerTurn = 64;
-  // Past this many bytes waiting to be sent the client is dropped.
+  // Past this many bytes not taken by the client (queued here, or held by
+  // the system: socket_system::HeldForPeer) the client is dropped.
   static constexpr std::size_t MaxQueuedBytes = 1 << 20;
 
   using TFrameEvent = TEvent<void(TWebSocketCustomConnection& sender, const TFrame& frame)>;

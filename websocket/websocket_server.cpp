@@ -89,6 +89,7 @@ void TWebSocketServer::ReadHead(THandshake& handshake) {
   std::size_t got = 0;
   const int rc = peer.ReceiveSome(chunk, sizeof chunk, got);
   if (rc == sys::ErrWouldBlock) return;
+  handshake.Received += got;
   if (rc != 0) {
     // Gone (closed, reset): nobody to answer.
     if (handshake.Leave) handshake.Leave();
@@ -113,7 +114,8 @@ void TWebSocketServer::HeadComplete(THandshake& handshake) {
   const TRequestHead& head = handshake.Head;
   TConnectionSocket& peer = handshake.Peer();
   if (IsStatusRequest(head.RequestLine(), head.Headers())) {
-    std::string answer = StatusAnswer(peer, head.Headers());
+    std::string answer =
+        StatusAnswer(peer, head.Headers(), handshake.OwnerLooked ? &handshake.Owner : nullptr);
     if (answer.empty())
       handshake.State = THandshake::TState::Done;
     else
@@ -133,15 +135,21 @@ void TWebSocketServer::HeadComplete(THandshake& handshake) {
                                       .Version = request.Version,
                                       .Host = TrimControl(head.Headers().Value("host"))};
   TAdmissionRules rules = RulesNow();
-  // Only a check that applies costs the look-up.
+  // Only a check that applies costs the look-up; the owner found at accept
+  // stands, one not found there is looked for again.
   if (rules.AdminSameUser.value_or(rules.SameUser)) {
-    handshake.Owner = FindPeerOwner(peer);
+    if (!handshake.OwnerLooked || handshake.Owner.Kind == TPeerOwnerKind::Unknown)
+      handshake.Owner = FindPeerOwner(peer);
+    handshake.OwnerLooked = true;
     handshake.Asked.Owner = handshake.Owner.Kind;
   }
   TAdmissionDecision decision = DecideAdmission(handshake.Asked, rules);
   if (decision.Verdict == TAdmissionVerdict::Ask) {
     TOriginAnswer answer = TOriginAnswer::NobodyToAsk;
-    if (OnAskOrigin) {
+    // Each wait holds a descriptor the connections' limit left for it.
+    if (Taken().Asking >= static_cast<std::size_t>(std::max(MostAsking, 0)))
+      answer = TOriginAnswer::Busy;
+    else if (OnAskOrigin) {
       const std::string origin = NormalizeOrigin(request.Version < 13 && request.OriginHeader == "-"
                                                      ? request.LegacyOriginHeader
                                                      : request.OriginHeader);
@@ -320,7 +328,8 @@ void TWebSocketServer::SetReaders(std::vector<TReaderStatus> readers) {
   FReaders = std::move(readers);
 }
 
-std::string TWebSocketServer::StatusAnswer(TTcpSocket& socket, const THeaderTable& headers) {
+std::string TWebSocketServer::StatusAnswer(TTcpSocket& socket, const THeaderTable& headers,
+                                           const TPeerOwner* known) {
   const std::string host = TrimControl(headers.Value("host"));
   // A request without Host is dropped, as a handshake without one is.
   if (host.empty()) return {};
@@ -332,7 +341,7 @@ std::string TWebSocketServer::StatusAnswer(TTcpSocket& socket, const THeaderTabl
   TAdmissionRequest asker{.Origin = "-", .Host = host};
   TPeerOwner owner;
   if (rules.AdminSameUser.value_or(rules.SameUser)) {
-    owner = FindPeerOwner(socket);
+    owner = known && known->Kind != TPeerOwnerKind::Unknown ? *known : FindPeerOwner(socket);
     asker.Owner = owner.Kind;
   }
   const TAdmissionDecision decision = DecideAdmission(asker, rules);

@@ -83,6 +83,25 @@ class TWebSocketServer : public TCustomServer {
   // handshake would be. Callable from any thread.
   void SetOriginsAskable(bool askable) { FOriginsAskable.store(askable); }
 
+  // Handshakes at once whose peer's owner could not be found while the
+  // same-user rule applies (each is looked up again once its head is there,
+  // and refused when it is still unknown); past these such a client is
+  // closed at once. Set before Start.
+  int UnknownOwnerBudget = 16;
+  // Handshakes that may wait for the user's answer at once; past these the
+  // next is refused unasked (TooManyWaiting). Set before Start.
+  int MostAsking = 64;
+  // Descriptors kept past every client for the agent's own work: the log,
+  // the settings, the owner look-up, the reader, a later start's hand-over,
+  // the desktop. The connections may take what the limit leaves after these,
+  // the unknown owners' budget and the waits for the user
+  // (ConnectionsAllowed).
+  static constexpr int OwnDescriptors = 64;
+  // The connections (handshakes included) the server takes once it listens:
+  // MaxConnectionsCount, or less when the descriptor limit leaves less; -1:
+  // no limit. Past it a new client is closed at once.
+  int ConnectionsAllowed() const { return FAllowed.load(); }
+
   // Time limits, set before Start (tests shorten them).
   int GoingAwayMs = 1000;
   int HandshakeTimeoutMs = mervane::HandshakeTimeoutMsDefault;
@@ -90,6 +109,12 @@ class TWebSocketServer : public TCustomServer {
   int PingIntervalMs = TWebSocketCustomConnection::DefaultPingIntervalMs;
   int PingTimeoutMs = TWebSocketCustomConnection::DefaultPingTimeoutMs;
   int FrameStallTimeoutMs = TWebSocketCustomConnection::DefaultFrameStallTimeoutMs;
+  // Clients closed at accept are told through OnNotice at once and then at
+  // most once in this long, counted.
+  int NoticeIntervalMs = 60000;
+  // Memory the loop frees is given back to the system this long after a
+  // large release (1 MiB or more), so a flood's memory does not stay.
+  int ReturnMemoryAfterMs = 1000;
 
   // Asks the loop to end; returns at once. Every open connection is told
   // "going away" (1001) and closed, each handshake in progress ends at once;
@@ -120,6 +145,15 @@ class TWebSocketServer : public TCustomServer {
   std::function<void(TTcpSocket& socket, const TAdmissionRequest& request, TAdmissionReason reason,
                      const TPeerOwner& owner)>
       OnAdmissionRefused;
+  // A note for the log, raised on the loop; it only takes note, so it does
+  // not wait for the main thread. Said of clients closed at accept (another
+  // account's, with the same-user rule on: "Отклонено 4200 подключений
+  // учётной записи uid 65534 (nobody)"; those whose owner could not be
+  // found, with the reason; those past ConnectionsAllowed), the first at
+  // once, then counted and said at most once per NoticeIntervalMs; and once
+  // when accepting fails for want of descriptors, with the limit. Set before
+  // Start.
+  std::function<void(const std::string& text)> OnNotice;
 
  protected:
   void Execute() override;
@@ -172,8 +206,29 @@ class TWebSocketServer : public TCustomServer {
   void Raise(std::function<void(TWebSocketServer& self)> event);
   // Tells OnSocketError about socket's last error.
   void ReportError(const TTcpSocket& socket);
-  // Handshakes in progress that hold one of the connection slots.
-  std::size_t SlotsTaken();
+  // What holds a descriptor now: connections and handshakes of the user's
+  // (or of anybody, without the same-user rule), handshakes whose owner is
+  // unknown, handshakes waiting for the user.
+  struct TTaken {
+    std::size_t Slots = 0;
+    std::size_t UnknownOwners = 0;
+    std::size_t Asking = 0;
+  };
+  TTaken Taken();
+  // The loop's notes (OnNotice): what was closed at accept, counted by what
+  // it says (key), told at once the first time, then once per interval.
+  enum class TNoteKind { OtherAccount, UnknownOwner, PastTheCap };
+  void Note(TNoteKind kind, const std::string& key, TClock::time_point now);
+  void TellNotes(TClock::time_point now);
+  std::string NoteText(TNoteKind kind, const std::string& key, std::size_t count) const;
+  void Tell(const std::string& text);
+  // Accepting failed for want of descriptors: said once.
+  void TellOutOfDescriptors();
+  // Drops the handshakes that are done, counting what they free.
+  void DropDoneHandshakes(TClock::time_point now);
+  // The loop freed about bytes: a large release gives memory back soon.
+  void Released(std::size_t bytes, TClock::time_point now);
+  void ReturnMemoryWhenDue(TClock::time_point now);
 
   // --- the handshake (websocket_server.cpp) ---
   // A handshake's turn with what its socket's wait found; also on time-outs.
@@ -193,7 +248,9 @@ class TWebSocketServer : public TCustomServer {
   // The admission rules with Loopback as the listening socket says.
   TAdmissionRules RulesNow() const;
   // Answers a plain GET /status (see StatusResponse); empty: no answer.
-  std::string StatusAnswer(TTcpSocket& socket, const THeaderTable& headers);
+  // known: the peer's owner when it was looked up already.
+  std::string StatusAnswer(TTcpSocket& socket, const THeaderTable& headers,
+                           const TPeerOwner* known = nullptr);
   // What admission does with a page of this origin ("-": none), as a word of
   // the status answer.
   std::string OriginDecision(const std::string& origin) const;
@@ -222,6 +279,22 @@ class TWebSocketServer : public TCustomServer {
   TClock::time_point FAcceptPausedUntil{};
   THandshakes FHandshakes;
   TServed FServed;
+  std::atomic<int> FAllowed{-1};
+  // Lends an accepted handle to the owner look-up before it is kept.
+  TTcpSocket FOwnerProbe;
+  // The notes counted since the last were told, and when the next are due
+  // (max: none counted, nothing due).
+  struct TNoteCount {
+    TNoteKind Kind;
+    std::string Key;
+    std::size_t Count = 0;
+  };
+  std::vector<TNoteCount> FNotes;
+  TClock::time_point FNotesDue = TClock::time_point::max();
+  bool FToldOutOfDescriptors = false;
+  // Freed since memory was last given back, and when it is given back next.
+  std::size_t FReleased = 0;
+  TClock::time_point FReturnMemoryAt = TClock::time_point::max();
   std::uint64_t FLastHandshakeId = 0;
   // A turn's work lists, kept so that a turn allocates nothing.
   std::vector<socket_system::TSocketWaiter::TWatch> FWatches;

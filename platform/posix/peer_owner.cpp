@@ -1,7 +1,10 @@
 // The peer's owner from the kernel: the socket whose local end is the peer's
 // end of this connection carries the uid that owns it. Asked by sock_diag for
-// that one connection; where that is not to be had, found in /proc/net/tcp
-// and tcp6, read in full.
+// that one connection, over one netlink socket that stays open for the life
+// of the program: a look-up at every accept costs two system calls and never
+// a descriptor, even when every other descriptor is taken. The TCP tables in
+// /proc are never read: each holds every connection of the computer, and a
+// flood of connections would make each look-up read all of them.
 #include "net/peer_owner.h"
 
 #include <arpa/inet.h>
@@ -9,14 +12,14 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <mutex>
 #include <vector>
 
 #include "net/tcp_socket.h"
@@ -26,54 +29,11 @@ namespace mervane {
 
 namespace {
 
-bool ParseHexWord(std::string_view text, std::uint32_t& value) {
-  if (text.size() != 8) return false;
-  value = 0;
-  for (char c : text) {
-    int digit = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                       : -1;
-    if (digit < 0) return false;
-    value = value << 4 | static_cast<std::uint32_t>(digit);
-  }
-  return true;
-}
+// The kernel answers while the request is sent; this is for a kernel that
+// has stopped scheduling us, so a handshake never hangs on it.
+constexpr int AnswerPatienceMs = 200;
 
-// "0100007F:1F90" or the 32-digit IPv6 form.
-bool ParseEnd(std::string_view text, TTcpEnd& end) {
-  std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view address = text.substr(0, colon);
-  std::string_view port = text.substr(colon + 1);
-  if (port.empty() || port.size() > 4) return false;
-  std::uint32_t portValue = 0;
-  if (!ParseHexWord(std::string(8 - port.size(), '0') + std::string(port), portValue)) return false;
-  end = TTcpEnd{};
-  end.Port = static_cast<std::uint16_t>(portValue);
-  std::uint32_t word = 0;
-  if (address.size() == 8) {
-    if (!ParseHexWord(address, word)) return false;
-    end.Address[10] = end.Address[11] = 0xff;
-    std::memcpy(end.Address.data() + 12, &word, 4);
-    return true;
-  }
-  if (address.size() != 32) return false;
-  for (int i = 0; i < 4; ++i) {
-    if (!ParseHexWord(address.substr(static_cast<std::size_t>(i) * 8, 8), word)) return false;
-    std::memcpy(end.Address.data() + i * 4, &word, 4);
-  }
-  return true;
-}
-
-std::string ReadAll(const char* path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-std::string AccountText(unsigned uid) {
+std::string ReadAccountText(unsigned uid) {
   std::string text = "uid " + std::to_string(uid);
   std::vector<char> buffer(16384);
   passwd entry{};
@@ -83,15 +43,89 @@ std::string AccountText(unsigned uid) {
   return text;
 }
 
-// The kernel's answer for exactly one connection (sock_diag): far cheaper
-// than reading the whole table, which holds every connection of the
-// computer. None when the kernel cannot be asked this way.
-std::optional<unsigned> AskKernelForOwner(const sockaddr_storage& end,
-                                          const sockaddr_storage& remote) {
+// The one netlink socket of the program, opened at the first look-up and
+// kept; look-ups from several threads take turns.
+class TOwnerLink {
+ public:
+  ~TOwnerLink() {
+    if (FSocket >= 0) close(FSocket);
+  }
+
+  // The owner's uid, or why there is none.
+  TOwnerAnswer Ask(const sockaddr_storage& end, const sockaddr_storage& remote, std::string& why) {
+    std::lock_guard<std::mutex> guard(FLock);
+    const std::string request = OwnerRequest(end, remote, ++FSequence);
+    if (request.empty()) {
+      why = "not a TCP/IP connection";
+      return {TOwnerAnswer::TKind::Failed, 0, EAFNOSUPPORT};
+    }
+    if (FSocket < 0) {
+      FSocket = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+      if (FSocket < 0) {
+        why = std::string("the kernel's socket table cannot be asked: ") + std::strerror(errno);
+        return {TOwnerAnswer::TKind::Failed, 0, errno};
+      }
+    }
+    if (send(FSocket, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+      why = std::string("the kernel's socket table: ") + std::strerror(errno);
+      return {TOwnerAnswer::TKind::Failed, 0, errno};
+    }
+    alignas(nlmsghdr) char answer[8192];
+    for (;;) {
+      const ssize_t got = recv(FSocket, answer, sizeof answer, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) {
+        pollfd wait{FSocket, POLLIN, 0};
+        if (poll(&wait, 1, AnswerPatienceMs) > 0) continue;
+        why = "the kernel's socket table did not answer";
+        return {TOwnerAnswer::TKind::Failed, 0, ETIMEDOUT};
+      }
+      if (got < 0) {
+        // ENOBUFS: answers were lost; what follows is read afresh.
+        why = std::string("the kernel's socket table: ") + std::strerror(errno);
+        return {TOwnerAnswer::TKind::Failed, 0, errno};
+      }
+      // An answer to an earlier request that gave up waiting is passed over.
+      const TOwnerAnswer read = ReadOwnerAnswer(answer, static_cast<std::size_t>(got), FSequence);
+      if (read.Kind == TOwnerAnswer::TKind::Other) continue;
+      if (read.Kind == TOwnerAnswer::TKind::NotFound)
+        why = "no socket of this computer has that end (it closed, or is on another computer)";
+      if (read.Kind == TOwnerAnswer::TKind::Failed)
+        why = std::string("the kernel's socket table: ") + std::strerror(read.Error);
+      return read;
+    }
+  }
+
+  // "uid 65534 (nobody)"; the accounts database is read once per uid (it
+  // may be a file to open, or a directory service to ask).
+  std::string AccountText(unsigned uid) {
+    std::lock_guard<std::mutex> guard(FLock);
+    for (const auto& [known, text] : FAccounts)
+      if (known == uid) return text;
+    if (FAccounts.size() >= MostAccounts) FAccounts.erase(FAccounts.begin());
+    FAccounts.emplace_back(uid, ReadAccountText(uid));
+    return FAccounts.back().second;
+  }
+
+ private:
+  static constexpr std::size_t MostAccounts = 64;
+  std::vector<std::pair<unsigned, std::string>> FAccounts;
+  std::mutex FLock;
+  int FSocket = -1;
+  std::uint32_t FSequence = 0;
+};
+
+TOwnerLink& OwnerLink() {
+  static TOwnerLink link;
+  return link;
+}
+
+}  // namespace
+
+std::string OwnerRequest(const sockaddr_storage& end, const sockaddr_storage& remote,
+                         std::uint32_t sequence) {
   const int family = end.ss_family;
-  if (family != AF_INET && family != AF_INET6) return std::nullopt;
-  const int link = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (link < 0) return std::nullopt;
+  if ((family != AF_INET && family != AF_INET6) || remote.ss_family != family) return {};
   struct {
     nlmsghdr Header;
     inet_diag_req_v2 Request;
@@ -99,6 +133,7 @@ std::optional<unsigned> AskKernelForOwner(const sockaddr_storage& end,
   message.Header.nlmsg_len = sizeof message;
   message.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   message.Header.nlmsg_flags = NLM_F_REQUEST;
+  message.Header.nlmsg_seq = sequence;
   message.Request.sdiag_family = static_cast<std::uint8_t>(family);
   message.Request.sdiag_protocol = IPPROTO_TCP;
   message.Request.idiag_states = ~0u;
@@ -119,55 +154,27 @@ std::optional<unsigned> AskKernelForOwner(const sockaddr_storage& end,
     std::memcpy(id.idiag_src, &a->sin6_addr, 16);
     std::memcpy(id.idiag_dst, &b->sin6_addr, 16);
   }
-  std::optional<unsigned> uid;
-  timeval patience{1, 0};  // the kernel answers at once; never hang a handshake on it
-  setsockopt(link, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  if (send(link, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
-    alignas(nlmsghdr) char answer[8192];
-    const ssize_t got = recv(link, answer, sizeof answer, 0);
-    if (got > 0) {
-      const auto* header = reinterpret_cast<const nlmsghdr*>(answer);
-      if (NLMSG_OK(header, static_cast<unsigned>(got)) &&
-          header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-          header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
-        uid = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
-    }
-  }
-  close(link);
-  return uid;
+  return std::string(reinterpret_cast<const char*>(&message), sizeof message);
 }
 
-}  // namespace
-
-std::optional<unsigned> FindTcpOwnerUid(std::string_view table, const TTcpEnd& end,
-                                        const TTcpEnd& remote) {
-  std::size_t start = 0;
-  while (start < table.size()) {
-    std::size_t stop = table.find('\n', start);
-    if (stop == std::string_view::npos) stop = table.size();
-    std::string_view line = table.substr(start, stop - start);
-    start = stop + 1;
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-    std::vector<std::string_view> fields;
-    std::size_t i = 0;
-    while (i < line.size() && fields.size() < 8) {
-      while (i < line.size() && line[i] == ' ') ++i;
-      std::size_t j = i;
-      while (j < line.size() && line[j] != ' ') ++j;
-      if (j > i) fields.push_back(line.substr(i, j - i));
-      i = j;
+TOwnerAnswer ReadOwnerAnswer(const void* answer, std::size_t size, std::uint32_t sequence) {
+  // One request gives one message; whatever else a datagram holds is not ours.
+  const auto* header = static_cast<const nlmsghdr*>(answer);
+  auto left = static_cast<unsigned>(size);
+  for (; NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+    if (header->nlmsg_seq != sequence) continue;
+    if (header->nlmsg_type == NLMSG_ERROR) {
+      if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
+      const int error = -static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error;
+      if (error == ENOENT) return {TOwnerAnswer::TKind::NotFound, 0, error};
+      return {TOwnerAnswer::TKind::Failed, 0, error};
     }
-    if (fields.size() < 8) continue;
-    TTcpEnd local, peer;
-    if (!ParseEnd(fields[1], local) || !ParseEnd(fields[2], peer)) continue;  // the heading
-    if (local != end || peer != remote) continue;
-    char* after = nullptr;
-    std::string uid(fields[7]);
-    unsigned long value = std::strtoul(uid.c_str(), &after, 10);
-    if (after == uid.c_str() || *after != '\0') continue;
-    return static_cast<unsigned>(value);
+    if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)))
+      return {TOwnerAnswer::TKind::Owner,
+              static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid, 0};
   }
-  return std::nullopt;
+  return {};
 }
 
 TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
@@ -176,15 +183,13 @@ TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
   if (getsockname(socket.Socket(), reinterpret_cast<sockaddr*>(&ours), &oursSize) != 0 ||
       getpeername(socket.Socket(), reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
     return {TPeerOwnerKind::Unknown, std::string("the connection's ends: ") + std::strerror(errno)};
-  const TTcpEnd peerEnd = TcpEndOf(theirs), ourEnd = TcpEndOf(ours);
-  std::optional<unsigned> uid = AskKernelForOwner(theirs, ours);
-  for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    if (uid) break;
-    uid = FindTcpOwnerUid(ReadAll(path), peerEnd, ourEnd);
-  }
-  if (!uid) return {TPeerOwnerKind::Unknown, "no socket in /proc/net/tcp, tcp6 has that end"};
-  if (*uid == geteuid()) return {TPeerOwnerKind::SameUser, AccountText(*uid)};
-  return {TPeerOwnerKind::OtherUser, AccountText(*uid)};
+  std::string why;
+  // The peer's socket: its local end is our remote one.
+  const TOwnerAnswer answer = OwnerLink().Ask(theirs, ours, why);
+  if (answer.Kind != TOwnerAnswer::TKind::Owner) return {TPeerOwnerKind::Unknown, why};
+  const TPeerOwnerKind kind =
+      answer.Uid == geteuid() ? TPeerOwnerKind::SameUser : TPeerOwnerKind::OtherUser;
+  return {kind, OwnerLink().AccountText(answer.Uid)};
 }
 
 }  // namespace mervane

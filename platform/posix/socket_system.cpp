@@ -4,13 +4,19 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -40,7 +46,8 @@ int FromErrno(int e) {
     case EINVAL:
       return ErrInvalidArgument;
     case EMFILE:
-      return 10024;
+    case ENFILE:
+      return ErrTooManyFiles;
     case EAGAIN:
       return ErrWouldBlock;
     case EINPROGRESS:
@@ -192,23 +199,33 @@ int Listen(TSocketHandle socket) {
   return ::listen(static_cast<int>(socket), INT_MAX) == 0 ? 0 : LastErrno();
 }
 
-int Accept(TSocketHandle socket, TSocketHandle& out) {
+int Accept(TSocketHandle socket, TSocketHandle& out, bool configure) {
   out = InvalidSocket;
   for (;;) {
     int fd = accept4(static_cast<int>(socket), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
-      int one = 1;
-      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      // A connection's close never waits for its client (the listening
-      // socket's linger time would be inherited): what is left goes out in
-      // the background.
-      linger off{0, 0};
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+      if (configure) ConfigureAccepted(fd);
       out = fd;
       return 0;
     }
     if (errno != EINTR) return LastErrno();
   }
+}
+
+void ConfigureAccepted(TSocketHandle socket) {
+  const int fd = static_cast<int>(socket);
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A connection's close never waits for its client (the listening
+  // socket's linger time would be inherited): what is left goes out in
+  // the background.
+  linger off{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  // What the kernel holds for a client that reads nothing stays bounded
+  // (it would grow to megabytes, the client's own receive buffer
+  // besides); the agent's lines are small.
+  int bound = SendBufferBound;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bound, sizeof bound);
 }
 
 int Receive(TSocketHandle socket, char* buffer, int size, int& got) {
@@ -291,9 +308,45 @@ std::string ErrorText(int code) {
       return "Invalid argument";
     case 10013:
       return "Permission denied";
+    case ErrTooManyFiles:
+      return "Too many open files";
     default:
       return "Socket error " + std::to_string(code);
   }
+}
+
+std::size_t HeldForPeer(TSocketHandle socket, bool /*full*/) {
+  int held = 0;
+  if (ioctl(static_cast<int>(socket), SIOCOUTQ, &held) != 0 || held < 0) return 0;
+  return static_cast<std::size_t>(held);
+}
+
+int DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > static_cast<rlim_t>(INT_MAX))
+    return -1;
+  return static_cast<int>(limit.rlim_cur);
+}
+
+int RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != limit.rlim_max) {
+    // An unlimited hard limit cannot be the soft one: the kernel's own
+    // ceiling (fs.nr_open, 1048576 unless raised) is.
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_max;
+    if (wanted > limit.rlim_cur) {
+      limit.rlim_cur = wanted;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  }
+  return DescriptorLimit();
+}
+
+void ReturnFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 namespace {

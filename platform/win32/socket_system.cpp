@@ -131,20 +131,29 @@ int Listen(TSocketHandle socket) {
   return ::listen(S(socket), SOMAXCONN) == 0 ? 0 : LastWsa();
 }
 
-int Accept(TSocketHandle socket, TSocketHandle& out) {
+int Accept(TSocketHandle socket, TSocketHandle& out, bool configure) {
   out = InvalidSocket;
   SOCKET s = ::accept(S(socket), nullptr, nullptr);
   if (s == INVALID_SOCKET) return LastWsa();
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   SetNonBlocking(s, true);
+  if (configure) ConfigureAccepted(static_cast<TSocketHandle>(s));
+  out = static_cast<TSocketHandle>(s);
+  return 0;
+}
+
+void ConfigureAccepted(TSocketHandle socket) {
+  const SOCKET s = S(socket);
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   // A connection's close never waits for its client (the listening socket's
   // linger time would be inherited): what is left goes out in the background.
   linger off{0, 0};
   setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&off), sizeof off);
-  out = static_cast<TSocketHandle>(s);
-  return 0;
+  // The system cannot say what it still holds for a client (HeldForPeer):
+  // its send buffer is bounded instead of growing with the traffic.
+  int bound = SendBufferBound;
+  setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bound), sizeof bound);
 }
 
 int Receive(TSocketHandle socket, char* buffer, int size, int& got) {
@@ -193,6 +202,22 @@ void LocalAddress(TSocketHandle socket, std::string& address, int& port) {
 
 void PeerAddress(TSocketHandle socket, std::string& address, int& port) {
   Describe<int>(getpeername, S(socket), address, port);
+}
+
+std::size_t HeldForPeer(TSocketHandle /*socket*/, bool full) {
+  return full ? static_cast<std::size_t>(SendBufferBound) : 0;
+}
+
+int DescriptorLimit() {
+  return -1;  // sockets are handles, bounded by memory alone
+}
+
+int RaiseDescriptorLimit() {
+  return -1;
+}
+
+void ReturnFreeMemory() {
+  // The Windows heap decommits what it frees by itself.
 }
 
 std::string ErrorText(int code) {

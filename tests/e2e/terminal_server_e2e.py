@@ -117,13 +117,16 @@ class Account:
         return NodeLines(proc)
 
     async def status(self, port):
-        """What this account's program reads at /status: (HTTP status, body or None)."""
-        script = ("import json,sys,urllib.request,urllib.error\n"
+        """What this account's program reads at /status: (HTTP status, body or None);
+        (None, None) when the connection was closed without an answer."""
+        script = ("import json,sys,urllib.request,urllib.error,http.client\n"
                   "try:\n"
                   f" r=urllib.request.urlopen('http://127.0.0.1:{port}/status',timeout=5)\n"
                   " print(json.dumps([r.status,json.load(r)]))\n"
                   "except urllib.error.HTTPError as e:\n"
-                  " print(json.dumps([e.code,None]))\n")
+                  " print(json.dumps([e.code,None]))\n"
+                  "except (urllib.error.URLError,ConnectionError,http.client.HTTPException):\n"
+                  " print(json.dumps([None,None]))\n")
         proc = await spawn([sys.executable, "-c", script], self.env, self.user)
         out = await asyncio.wait_for(proc.stdout.read(), 10)
         return tuple(json.loads(out))
@@ -181,17 +184,22 @@ async def scenario():
         print(f"  {ports}: this user's agent on {base}, {OTHER}'s on {base + 1}")
 
         # Each account reads only its own agent's status; so the library finds it.
+        # Another account's agent closes the connection at once, unanswered,
+        # and notes the refusal with the account.
         assert await me.status(base) == (200, {
             "name": "Мервейн", "version": "1.0.1.24", "reader": "connected", "origin": "allowed",
             "port": base})
-        assert (await me.status(base + 1))[0] == 403
-        assert (await other.status(base))[0] == 403
+        assert await me.status(base + 1) == (None, None)
+        assert await other.status(base) == (None, None)
         assert (await other.status(base + 1))[1]["port"] == base + 1
+        assert f"Отклонено подключение учётной записи uid {pwd.getpwnam(OTHER).pw_uid} " \
+               f"({OTHER})" in me.log(), me.log()
 
         clients = {}
         for account in (me, other):
             raw = await account.raw_client(account.port)
-            assert await raw.line(10) == "open"
+            line = await raw.line(10)
+            assert line == "open", (line, account.log())
             raw.library = False
             library = await account.library_client(ports)
             assert await library.until({"state": "open"}, 15) == [{"state": "connecting"}]

@@ -1,9 +1,16 @@
-// The peer's owner on Linux: the kernel's table read as it writes it, and a
-// real client of this user and of another account.
+// The peer's owner on Linux: the kernel's answer read as it writes it, and
+// a real client of this user and of another account.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -16,42 +23,93 @@
 namespace mervane {
 namespace {
 
-// As x86-64 Linux writes them (addresses in the host's byte order).
-constexpr const char* Tcp4 =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-    "inode\n"
-    "   0: 0100007F:1F88 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
-    "11 1 0 100 0 0 10 0\n"
-    "   1: 0100007F:1F88 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 "
-    "12 1 0 20 4 30 10 -1\n"
-    "   2: 0100007F:9C40 0100007F:1F88 01 00000000:00000000 00:00000000 00000000 65534        0 "
-    "13 1 0 20 4 30 10 -1\n";
-constexpr const char* Tcp6 =
-    "  sl  local_address                         remote_address                        st "
-    "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 00000000000000000000000001000000:9C41 00000000000000000000000001000000:1F88 01 "
-    "00000000:00000000 00:00000000 00000000  1000        0 14 1 0 20 4 30 10 -1\n"
-    "   1: 0000000000000000FFFF00000100007F:9C42 0000000000000000FFFF00000100007F:1F88 01 "
-    "00000000:00000000 00:00000000 00000000  1001        0 15 1 0 20 4 30 10 -1\n";
+// A datagram of answer as the kernel writes it: messages of the given
+// sequence numbers; a uid for an answer, an errno (negative) for an error.
+std::string Answer(std::initializer_list<std::pair<std::uint32_t, long>> messages) {
+  std::string bytes;
+  for (const auto& [sequence, value] : messages) {
+    std::string message;
+    nlmsghdr header{};
+    header.nlmsg_seq = sequence;
+    if (value < 0) {
+      nlmsgerr error{};
+      error.error = static_cast<int>(value);
+      header.nlmsg_type = NLMSG_ERROR;
+      header.nlmsg_len = NLMSG_LENGTH(sizeof error);
+      message.assign(NLMSG_ALIGN(header.nlmsg_len), '\0');
+      std::memcpy(message.data() + NLMSG_HDRLEN, &error, sizeof error);
+    } else {
+      inet_diag_msg diag{};
+      diag.idiag_uid = static_cast<std::uint32_t>(value);
+      header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+      header.nlmsg_len = NLMSG_LENGTH(sizeof diag);
+      message.assign(NLMSG_ALIGN(header.nlmsg_len), '\0');
+      std::memcpy(message.data() + NLMSG_HDRLEN, &diag, sizeof diag);
+    }
+    std::memcpy(message.data(), &header, sizeof header);
+    bytes += message;
+  }
+  return bytes;
+}
 
-TEST(PeerOwnerTable, FindsTheRowOfThePeersEnd) {
-  const TTcpEnd server = TcpEndOfText("127.0.0.1", 8072);
-  // The peer's row, not the server's own row of the same connection.
-  EXPECT_EQ(FindTcpOwnerUid(Tcp4, TcpEndOfText("127.0.0.1", 40000), server), 65534u);
-  EXPECT_EQ(FindTcpOwnerUid(Tcp4, server, TcpEndOfText("127.0.0.1", 40000)), 0u);
-  // IPv6, and an IPv4 peer of a dual-stack socket written as ::ffff:127.0.0.1.
-  EXPECT_EQ(FindTcpOwnerUid(Tcp6, TcpEndOfText("::1", 40001), TcpEndOfText("::1", 8072)), 1000u);
-  EXPECT_EQ(FindTcpOwnerUid(Tcp6, TcpEndOfText("127.0.0.1", 40002), server), 1001u);
-  // No such connection: no owner, never a guess.
-  EXPECT_EQ(FindTcpOwnerUid(Tcp4, TcpEndOfText("127.0.0.1", 40003), server), std::nullopt);
-  EXPECT_EQ(
-      FindTcpOwnerUid(Tcp4, TcpEndOfText("127.0.0.1", 40000), TcpEndOfText("127.0.0.1", 8073)),
-      std::nullopt);
-  EXPECT_EQ(FindTcpOwnerUid("", server, server), std::nullopt);
-  EXPECT_EQ(FindTcpOwnerUid("   0: 0100007F:9C40 0100007F:1F88 01 x y z",
-                            TcpEndOfText("127.0.0.1", 40000), server),
-            std::nullopt)
-      << "a cut line";
+TOwnerAnswer Read(const std::string& answer, std::uint32_t sequence) {
+  alignas(nlmsghdr) char buffer[512];
+  std::memcpy(buffer, answer.data(), answer.size());
+  return ReadOwnerAnswer(buffer, answer.size(), sequence);
+}
+
+TEST(PeerOwnerAnswer, OnlyTheAnswerToThisRequestCounts) {
+  using TKind = TOwnerAnswer::TKind;
+  EXPECT_EQ(Read(Answer({{7, 65534}}), 7).Kind, TKind::Owner);
+  EXPECT_EQ(Read(Answer({{7, 65534}}), 7).Uid, 65534u);
+  // A late answer to a request that gave up is never taken for this one's.
+  EXPECT_EQ(Read(Answer({{6, 0}}), 7).Kind, TKind::Other);
+  EXPECT_EQ(Read(Answer({{6, 0}, {7, 1000}}), 7).Uid, 1000u);
+  // No such socket (closed meanwhile), and a refusal of the kernel.
+  EXPECT_EQ(Read(Answer({{7, -ENOENT}}), 7).Kind, TKind::NotFound);
+  const TOwnerAnswer refused = Read(Answer({{7, -EPERM}}), 7);
+  EXPECT_EQ(refused.Kind, TKind::Failed);
+  EXPECT_EQ(refused.Error, EPERM);
+  // Cut short: nothing to read.
+  EXPECT_EQ(Read(Answer({{7, 65534}}).substr(0, 20), 7).Kind, TKind::Other);
+  EXPECT_EQ(Read("", 7).Kind, TKind::Other);
+}
+
+TEST(PeerOwnerAnswer, TheRequestNamesThePeersSocket) {
+  sockaddr_storage end{}, remote{};
+  auto* a = reinterpret_cast<sockaddr_in*>(&end);
+  auto* b = reinterpret_cast<sockaddr_in*>(&remote);
+  a->sin_family = b->sin_family = AF_INET;
+  a->sin_port = htons(40000);
+  b->sin_port = htons(8072);
+  inet_pton(AF_INET, "127.0.0.1", &a->sin_addr);
+  inet_pton(AF_INET, "127.0.0.2", &b->sin_addr);
+  const std::string request = OwnerRequest(end, remote, 9);
+  struct TMessage {
+    nlmsghdr Header;
+    inet_diag_req_v2 Request;
+  } message{};
+  ASSERT_EQ(request.size(), sizeof message);
+  std::memcpy(&message, request.data(), sizeof message);
+  EXPECT_EQ(message.Header.nlmsg_seq, 9u);
+  EXPECT_EQ(message.Header.nlmsg_type, SOCK_DIAG_BY_FAMILY);
+  EXPECT_EQ(message.Request.sdiag_family, AF_INET);
+  EXPECT_EQ(message.Request.sdiag_protocol, IPPROTO_TCP);
+  EXPECT_EQ(ntohs(message.Request.id.idiag_sport), 40000);
+  EXPECT_EQ(ntohs(message.Request.id.idiag_dport), 8072);
+  EXPECT_EQ(std::memcmp(message.Request.id.idiag_dst, &b->sin_addr, 4), 0);
+  // Not a TCP/IP connection: nothing to ask.
+  sockaddr_storage local{};
+  local.ss_family = AF_UNIX;
+  EXPECT_EQ(OwnerRequest(local, local, 1), "");
+}
+
+// Descriptors open in this process now.
+int OpenDescriptors() {
+  int count = 0;
+  for (int fd = 0; fd < 4096; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++count;
+  return count;
 }
 
 class PeerOwner : public ::testing::Test {
@@ -74,6 +132,45 @@ TEST_F(PeerOwner, AClientOfThisUserIsTheSameUser) {
   TPeerOwner owner = FindPeerOwner(accepted);
   EXPECT_EQ(owner.Kind, TPeerOwnerKind::SameUser) << owner.Account;
   EXPECT_EQ(owner.Account.rfind("uid " + std::to_string(geteuid()), 0), 0u) << owner.Account;
+}
+
+// One netlink socket for every look-up, open once the first was made: a
+// look-up never needs a descriptor, not even when none is left.
+TEST_F(PeerOwner, LookUpsKeepOneDescriptorAndNeedNoNewOne) {
+  TTcpSocket client, accepted;
+  client.Connect("127.0.0.1", Port);
+  ASSERT_TRUE(Listener.CanRead(10000));
+  accepted.Attach(Listener.Accept());
+  ASSERT_EQ(FindPeerOwner(accepted).Kind, TPeerOwnerKind::SameUser);
+  const int before = OpenDescriptors();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(FindPeerOwner(accepted).Kind, TPeerOwnerKind::SameUser);
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int lowestFree = 0;
+  while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+  rlimit none = saved;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const int probe = dup(0);
+  const TPeerOwner owner = FindPeerOwner(accepted);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (probe >= 0) close(probe);
+  EXPECT_EQ(probe, -1) << "no descriptor was left";
+  EXPECT_EQ(owner.Kind, TPeerOwnerKind::SameUser) << owner.Account;
+}
+
+TEST_F(PeerOwner, AClosedPeerHasNoOwnerAndSaysWhy) {
+  TTcpSocket client, accepted;
+  client.Connect("127.0.0.1", Port);
+  ASSERT_TRUE(Listener.CanRead(10000));
+  accepted.Attach(Listener.Accept());
+  client.Abort();
+  client.CloseSocket();
+  const TPeerOwner owner = FindPeerOwner(accepted);
+  EXPECT_EQ(owner.Kind, TPeerOwnerKind::Unknown);
+  EXPECT_FALSE(owner.Account.empty()) << "the reason, for the log";
 }
 
 TEST_F(PeerOwner, AClientOfAnotherAccountIsAnotherUser) {

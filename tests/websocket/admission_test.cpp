@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -296,8 +297,14 @@ TEST_F(TAdmissionTest, AWaitingClientThatKeepsSendingIsDropped) {
 // loop, and takes the client once descriptors are there again.
 TEST_F(TAdmissionTest, AcceptingPausesAfterAFailureAndGoesOnLater) {
   int errors = 0;
+  std::vector<std::string> notes;
+  std::mutex notesLock;
   Restart([&](TMyWebSocketServer& s) {
     s.OnSocketError = [&](TCustomServer&, TTcpSocket&) { ++errors; };
+    s.OnNotice = [&](const std::string& text) {
+      std::lock_guard<std::mutex> guard(notesLock);
+      notes.push_back(text);
+    };
   });
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -311,11 +318,18 @@ TEST_F(TAdmissionTest, AcceptingPausesAfterAFailureAndGoesOnLater) {
   TRawClient client;
   const bool connected = client.Connect(Port);
   Settle(500);
-  const int reported = errors;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_TRUE(connected);
-  EXPECT_GT(reported, 0) << "the failure is told";
-  EXPECT_LT(reported, 30) << "at most one failure per pause";
+  {
+    // Told once, with the limit; not at every pause.
+    std::lock_guard<std::mutex> guard(notesLock);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(
+        notes[0].find("слишком много открытых файлов: предел " + std::to_string(lowestFree + 1)),
+        std::string::npos)
+        << notes[0];
+  }
+  EXPECT_EQ(errors, 0) << "not reported again as an error";
   client.Socket.SendString(TRawClient::Request(Port));
   EXPECT_EQ(client.ReadHead().rfind("HTTP/1.1 101 ", 0), 0u);
 }

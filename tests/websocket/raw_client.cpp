@@ -75,18 +75,22 @@ bool TRawClient::ReadFrame(std::uint8_t& byte0, std::string& payload, int timeou
 }
 
 bool TRawClient::ReadFrameNow(std::uint8_t& byte0, std::string& payload, int timeoutMs) {
-  payload.clear();
-  std::uint8_t byte1 = 0;
-  if (Socket.RecvByte(byte0, timeoutMs) != 0 || Socket.RecvByte(byte1, timeoutMs) != 0)
-    return false;
-  std::uint64_t length = byte1 & 0x7F;
-  int extended = ExtendedLengthBytes(static_cast<int>(length));
-  if (extended) {
-    std::string bytes;
-    if (Socket.RecvBuffer(bytes, extended, timeoutMs) != 0) return false;
-    length = DecodeBigEndian(bytes);
+  for (;;) {
+    payload.clear();
+    std::uint8_t byte1 = 0;
+    if (Socket.RecvByte(byte0, timeoutMs) != 0 || Socket.RecvByte(byte1, timeoutMs) != 0)
+      return false;
+    std::uint64_t length = byte1 & 0x7F;
+    int extended = ExtendedLengthBytes(static_cast<int>(length));
+    if (extended) {
+      std::string bytes;
+      if (Socket.RecvBuffer(bytes, extended, timeoutMs) != 0) return false;
+      length = DecodeBigEndian(bytes);
+    }
+    if (Socket.RecvBuffer(payload, static_cast<std::int32_t>(length), timeoutMs) != 0) return false;
+    if (!AnswerPings || byte0 != 0x89) return true;
+    SendFrame(0x8A, payload);
   }
-  return Socket.RecvBuffer(payload, static_cast<std::int32_t>(length), timeoutMs) == 0;
 }
 
 std::string TRawClient::ReadToEnd(int timeoutMs) {

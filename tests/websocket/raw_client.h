@@ -15,6 +15,10 @@ class TRawClient {
   static constexpr const char* SampleKey = "dGhlIHNhbXBsZSBub25jZQ==";
 
   TTcpSocket Socket;
+  // As a real client: the server's pings (each line is followed by one) are
+  // answered and not handed out by ReadFrame. Off, every frame is handed out
+  // and nothing is answered.
+  bool AnswerPings = true;
 
   bool Connect(int port);
   // The usual upgrade request, with extra header lines (each ending in CR LF).
@@ -27,7 +31,8 @@ class TRawClient {
 
   // One frame from the client: masked with the RFC sample key unless told not.
   void SendFrame(std::uint8_t byte0, const std::string& payload, bool masked = true);
-  // One frame from the server (never masked): false when none came.
+  // One frame from the server (never masked) other than a ping answered:
+  // false when none came.
   bool ReadFrame(std::uint8_t& byte0, std::string& payload, int timeoutMs = 5000);
   bool ReadFrameNow(std::uint8_t& byte0, std::string& payload, int timeoutMs);
   // Every byte up to the server's close of the connection.

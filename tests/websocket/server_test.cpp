@@ -167,6 +167,13 @@ TEST_F(TWebSocketServerTest, FramesOfEveryLengthFormInBothDirections) {
     EXPECT_EQ(header, expectedHeader) << size;
     ASSERT_EQ(client.Socket.RecvBuffer(body, static_cast<std::int32_t>(size), 5000), 0);
     EXPECT_EQ(body, payload);
+    // The line's ping follows it; answered, the next line gets one too.
+    std::uint8_t byte0 = 0;
+    std::string ping;
+    client.AnswerPings = false;
+    ASSERT_TRUE(client.ReadFrame(byte0, ping)) << size;
+    EXPECT_EQ(byte0, 0x89) << size;
+    client.SendFrame(0x8A, ping);
   }
   // The masked example of RFC 6455, and non-minimal length forms.
   client.Socket.SendString(std::string("\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", 11));
@@ -370,7 +377,10 @@ TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingM
   // The answering close frame is the last thing on the wire.
   const std::string answer("\x88\x02\x03\xe8", 4);
   std::string rest = client.ReadToEnd();
-  EXPECT_TRUE(rest == answer || rest == std::string("\x81\x04late", 6) + answer) << rest;
+  // "late" with the ping that follows a line.
+  const std::string late = std::string("\x81\x04late", 6) +
+                           EncodeFrame(TFrame{.Code = OpPing, .Data = "mervane/1"}).Bytes;
+  EXPECT_TRUE(rest == answer || rest == late + answer) << rest;
 }
 
 TEST_F(TWebSocketServerTest, PeerCloseIsAnsweredWithItsCodeThenTheConnectionCloses) {
@@ -517,7 +527,7 @@ TEST_F(TWebSocketServerTest, ClientThatStopsReadingIsDroppedAndTheOthersGoOn) {
   ASSERT_FALSE(stalled.Open(Port).empty());
   ASSERT_FALSE(reader.Open(Port).empty());
   ASSERT_TRUE(PumpUntil([&] { return Registered() == 2; }));
-  const std::string message = Pattern(256 * 1024);
+  const std::string message = Pattern(64 * 1024);
   std::atomic<int> received{0};
   std::thread readerThread([&] {
     std::uint8_t byte0;
@@ -656,6 +666,7 @@ TEST_F(TWebSocketServerTest, SilentClientIsPingedAndDroppedWhenNothingComesBack)
   });
   RecordWritten = true;
   TRawClient answering, silent;
+  answering.AnswerPings = false;  // by hand, below
   ASSERT_FALSE(answering.Open(Port).empty());
   ASSERT_FALSE(silent.Open(Port).empty());
   ASSERT_TRUE(PumpUntil([&] { return Registered() == 2; }));

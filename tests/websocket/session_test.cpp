@@ -38,6 +38,8 @@ const char* Name(TDue due) {
       return "silent";
     case TDue::SendStalled:
       return "send-stalled";
+    case TDue::Unread:
+      return "unread";
     case TDue::FrameStalled:
       return "frame-stalled";
   }
@@ -47,11 +49,14 @@ const char* Name(TDue due) {
 // Runs a script on a session with the default limits and a fake clock that
 // starts at 0. Steps, separated by blanks:
 //   @<ms>        the clock moves to ms (and Due is asked; its answer is logged)
-//   in:<name>    bytes arrive: frame (a whole text frame), pong, byte (the
-//                first byte of a frame), half (a header and part of its
-//                payload), rest (what half left out)
-//   push:<n>     an n-byte text frame is queued; logged: queued/refused/overflow
+//   in:<name>    bytes arrive: frame (a whole text frame), pong (an empty
+//                one), answer:<n> (the pong to the session's n-th line ping),
+//                byte (the first byte of a frame), half (a header and part
+//                of its payload), rest (what half left out)
+//   push:<n>     an n-byte text frame (a line) is queued; logged:
+//                queued/refused/overflow
 //   took:<n>     the socket takes n bytes; logged: how many items left whole
+//   held:<n>     the system holds n bytes for the client now
 // Every time the clock moves, the session's NextDeadline is checked against
 // Due on a copy: nothing before it, something at it.
 std::string RunScript(const std::string& script, TWebSocketSession::TLimits limits = {}) {
@@ -76,15 +81,17 @@ std::string RunScript(const std::string& script, TWebSocketSession::TLimits limi
     } else if (step.rfind("in:", 0) == 0) {
       const std::string what = step.substr(3);
       const std::string whole = Masked(0x81, "hello");
-      std::string bytes = what == "frame"  ? whole
-                          : what == "pong" ? Masked(0x8A, "")
-                          : what == "byte" ? whole.substr(0, 1)
-                          : what == "half" ? whole.substr(0, 8)
-                                           : whole.substr(8);
+      std::string bytes = what == "frame"               ? whole
+                          : what == "pong"              ? Masked(0x8A, "")
+                          : what.starts_with("answer:") ? Masked(0x8A, "mervane/" + what.substr(7))
+                          : what == "byte"              ? whole.substr(0, 1)
+                          : what == "half"              ? whole.substr(0, 8)
+                                                        : whole.substr(8);
       session.Received(bytes, now);
       TFrame frame;
-      while (session.Next(frame) == TFrameDecoder::TStatus::Frame) {
-      }
+      // As the connection does: each pong goes to the outgoing half.
+      while (session.Next(frame) == TFrameDecoder::TStatus::Frame)
+        if (frame.Code == OpPong) session.Pong(frame.Data, now);
     } else if (step.rfind("push:", 0) == 0) {
       TPush result = session.Push(Text(std::stoul(step.substr(5))), 0, now);
       log << (result == TPush::Queued    ? "queued"
@@ -95,6 +102,8 @@ std::string RunScript(const std::string& script, TWebSocketSession::TLimits limi
       std::vector<TWebSocketSession::TItem> done;
       session.Took(std::stoul(step.substr(5)), now, done);
       log << done.size() << ' ';
+    } else if (step.rfind("held:", 0) == 0) {
+      session.Held(std::stoul(step.substr(5)));
     } else {
       ADD_FAILURE() << "unknown step " << step;
     }
@@ -121,11 +130,25 @@ TEST(Session, TimersOnAFakeClock) {
       {"a byte every 29 s does not keep a half frame open", "in:byte @9999 @10000",
        "- frame-stalled"},
       {"the rest of the frame ends the stall", "in:half @9000 in:rest @18999 @39000", "- - ping"},
-      {"a queue that makes no progress for 10 s", "push:100 @5000 took:10 @14999 @15000",
-       "queued - 0 - send-stalled"},
-      {"an emptied queue cannot stall", "push:100 @9000 took:102 @20000", "queued - 1 -"},
+      {"a queue that makes no progress for 10 s",
+       "push:100 in:answer:1 @5000 took:10 @14999 @15000", "queued - 0 - send-stalled"},
+      {"an emptied queue cannot stall", "push:100 @9000 took:113 in:answer:1 @20000",
+       "queued - 2 -"},
       {"the stall clock starts when something waits", "@15000 push:100 @24999 @25000",
        "- queued - send-stalled"},
+      // A line left unread, however much the system's buffers took of it:
+      // the ping that follows it is not answered.
+      {"a line the client has not read 10 s after it went", "@1000 push:10 took:23 @10999 @11000",
+       "- queued 2 - unread"},
+      {"the ping's answer ends the wait", "push:10 took:23 @9000 in:answer:1 @29999 @39000",
+       "queued 2 - - ping"},
+      {"any other pong is no answer to it", "push:10 took:23 in:pong in:answer:2 @10000",
+       "queued 2 unread"},
+      {"one ping out at a time; lines meanwhile get the next at the answer",
+       "push:10 push:10 took:100 @5000 in:answer:1 took:100 @14999 @15000",
+       "queued queued 3 - 1 - unread"},
+      {"no line since the answer: nothing more to wait for",
+       "push:10 took:23 in:answer:1 @25000 in:frame @40000", "queued 2 - -"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunScript(c.Script), c.Expected) << c.Name;
 }
@@ -145,8 +168,11 @@ TEST(Session, QueueBoundsAndOrder) {
       {"past the bound the client is dropped and nothing more is taken", "push:500 push:500 push:1",
        "queued overflow refused"},
       {"what leaves makes room", "push:500 took:504 push:900", "queued 1 queued"},
+      // A line's ping (11 bytes) follows the first line.
       {"items leave whole, in order", "push:10 push:10 push:10 took:11 took:2 took:23",
        "queued queued queued 0 1 2"},
+      {"what the system holds for the client counts too", "held:800 push:100 held:990 push:0",
+       "queued overflow"},
   };
   for (const auto& c : cases) EXPECT_EQ(RunScript(c.Script, small), c.Expected) << c.Name;
 }
@@ -167,6 +193,9 @@ TEST(Session, PendingBytesAreTheQueueInOrderWhateverTheSocketTakes) {
     // The first frame's header went out already, straight from the sender.
     std::size_t sent = size == 5 ? 2 : 0;
     expected += frame->Bytes.substr(sent);
+    // The first line is followed by the session's ping; the others wait
+    // for its answer.
+    if (size == 0) expected += EncodeFrame(TFrame{.Code = OpPing, .Data = "mervane/1"}).Bytes;
     ASSERT_EQ(session.Push(frame, sent, zero), TPush::Queued);
   }
   EXPECT_EQ(session.QueuedBytes(), expected.size());
@@ -179,7 +208,7 @@ TEST(Session, PendingBytesAreTheQueueInOrderWhateverTheSocketTakes) {
     session.Took(n, zero, done);
   }
   EXPECT_EQ(wire, expected);
-  EXPECT_EQ(done.size(), 5u);
+  EXPECT_EQ(done.size(), 6u);
   EXPECT_EQ(done.front(), answer);
   EXPECT_EQ(session.QueuedBytes(), 0u);
 }
@@ -191,7 +220,7 @@ TEST(Session, NothingFollowsACloseFrame) {
   for (bool atOnce : {false, true}) {
     TWebSocketSession session({}, true, false, zero);
     if (atOnce)
-      session.WroteAtOnce(*close);
+      EXPECT_EQ(session.WroteAtOnce(*close, zero), TPush::Queued);
     else
       EXPECT_EQ(session.Push(close, 0, zero), TPush::Queued);
     EXPECT_TRUE(session.CloseQueued());
