@@ -77,6 +77,7 @@ void TFrmMain::WireReader(TSerialPort& port, TReaderKeeper& reader) {
     FEffective.SaveUserValue(setting, device);
   };
   reader.OnStateChanged = [this] { PublishReaderState(); };
+  reader.OnCard = [this, &reader](const TPcscCard& card) { ReaderCard(reader, card); };
   port.OnRxData = [this, &reader](TSerialPort& sender) { ReaderRxData(reader, sender); };
   port.OnReaderStopped = [&reader](TSerialPort&, TReaderStop why, const std::string& error) {
     reader.ReaderStopped(why, error);
@@ -379,6 +380,16 @@ void TFrmMain::ReaderRxData(TReaderKeeper& reader, TSerialPort& sender) {
   Log::Info(from + " line of " + std::to_string(line.size()) + " bytes: " +
             (sent ? std::to_string(event.Text.size()) + " bytes sent to the clients"
                   : std::string("nothing sent")));
+}
+
+void TFrmMain::ReaderCard(TReaderKeeper& reader, const TPcscCard& card) {
+  const TReaderEvent event = UidEvent(card.Uid, card.Atr);
+  // The keeper hands on only UIDs that give a code; the log has had the length.
+  if (event.Text.empty() || !FServer) return;
+  const TReaderLabel label{.Number = reader.Number(),
+                           .Name = reader.Label().empty() ? card.Reader : reader.Label(),
+                           .Device = card.Reader};
+  FServer->BroadcastByProtocol(StructuredProtocol, ReaderEventMessage(label, event), event.Text);
 }
 
 void TFrmMain::ReaderLineReceived(std::size_t reader, const std::string& raw) {

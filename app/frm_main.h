@@ -95,6 +95,8 @@ class TFrmMain {
   // The same for any reader: a client that asks nothing gets the code or the
   // line, a structured client the event as JSON.
   void ReaderRxData(TReaderKeeper& reader, TSerialPort& sender);
+  // A card a PC/SC reader read: the same for its clients as a reader line.
+  void ReaderCard(TReaderKeeper& reader, const TPcscCard& card);
   // A device has arrived (the system's device-change notice): a reader that
   // waits for its device tries at once instead of at the next tick.
   void ReaderDeviceArrived();

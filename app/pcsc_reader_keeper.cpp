@@ -11,6 +11,18 @@ TPcscReaderKeeper::TPcscReaderKeeper(TKeeper::TClock clock, TPcscReader::TApiFac
     // Its length only: the number opens doors.
     Log::Info("Card read on PC/SC reader " + card.Reader + " (UID of " +
               std::to_string(card.Uid.size()) + " bytes)");
+    // No code can be made of fewer than three bytes: nothing is sent, and
+    // the user hears of it once.
+    if (card.Uid.size() < 3) {
+      if (!FShortUidTold) {
+        FShortUidTold = true;
+        Log::Warning("A card's UID on PC/SC reader " + card.Reader +
+                     " is shorter than 3 bytes: nothing sent");
+        Notice("Карта на считывателе " + card.Reader +
+               " дала UID короче 3 байт: код из него не составить, ничего не отправлено.");
+      }
+      return;
+    }
     if (OnCard) OnCard(card);
   };
   FReader.OnNotice = [this](const std::string& text) {
@@ -39,6 +51,7 @@ TPcscReaderKeeper::TPcscReaderKeeper(TKeeper::TClock clock, TPcscReader::TApiFac
 
 void TPcscReaderKeeper::Start(const std::string& device) {
   FStopped = false;
+  FShortUidTold = false;
   FKeeper.Restart();
   FReader.Device = device;
   Log::Info(device.empty() ? std::string("Watching every PC/SC reader")

@@ -23,7 +23,8 @@ class TPcscReaderKeeper {
 
   // A notice for the user (the tray), one or two sentences.
   std::function<void(const std::string& text)> OnNotice;
-  // A card was read.
+  // A card was read whose UID gives a code (3 bytes or more); a shorter UID
+  // is told once and not handed on.
   std::function<void(const TPcscCard& card)> OnCard;
   // After every change of State() or StateText().
   std::function<void()> OnStateChanged;
@@ -49,6 +50,7 @@ class TPcscReaderKeeper {
   TPcscReader FReader;
   TKeeper FKeeper;
   bool FStopped = false;
+  bool FShortUidTold = false;
 };
 
 }  // namespace mervane

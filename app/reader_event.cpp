@@ -51,6 +51,17 @@ std::optional<std::string> FindMifareCode(const std::string& text) {
   return FindMarkedCode(text, "Mifare");
 }
 
+TReaderEvent UidEvent(std::span<const std::uint8_t> uid, std::span<const std::uint8_t> atr) {
+  TReaderEvent event;
+  event.Raw = HexText(uid);
+  event.CardKind = "mifare";
+  event.Code = UidCode(uid);
+  if (event.Code) event.Text = *event.Code;
+  event.Forms = UidForms(uid);
+  event.Atr = HexText(atr);
+  return event;
+}
+
 TReaderEvent ReadEvent(TReaderKind kind, bool mifare, const std::string& piece) {
   if (kind != TReaderKind::Framed) return LineEvent(mifare, piece);
   TReaderEvent event;

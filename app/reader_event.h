@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "app/card_forms.h"
@@ -23,6 +25,8 @@ struct TReaderEvent {
   std::optional<std::string> Code;
   // Every form the bits the reader sent allow.
   TCardForms Forms;
+  // A PC/SC card's answer to reset, upper-case hex.
+  std::optional<std::string> Atr;
 };
 
 // A line of a text reader (in the system ANSI code page) or a whole frame of
@@ -31,6 +35,11 @@ struct TReaderEvent {
 // otherwise; any other line is sent as it is. A frame gives the W26 code of
 // its ID's last three bytes, as an Em-Marine line of that card would.
 TReaderEvent ReadEvent(TReaderKind kind, bool mifare, const std::string& piece);
+
+// A card a PC/SC reader read: its code from the UID (UidCode), the UID forms
+// and the ATR; Raw is the UID in hex. Text is empty (nothing is sent) for a
+// UID shorter than 3 bytes.
+TReaderEvent UidEvent(std::span<const std::uint8_t> uid, std::span<const std::uint8_t> atr);
 
 // The card code of a Mifare line: the text matches Mifare.*(\d{3},\d{5})$
 // (the same rule as an Em-Marine line's), so always its last nine characters.

@@ -35,8 +35,13 @@ const char* DropText(TFrameDrop why) {
 }  // namespace
 
 TReaderKeeper::TReaderKeeper(TSerialPort& port, TKeeper::TClock clock, TSettingGetter setting,
-                             int number)
-    : FPort(port), FSetting(std::move(setting)), FNumber(number), FKeeper(std::move(clock)) {
+                             int number, TPcscReader::TApiFactory pcscApi)
+    : FPort(port),
+      FSetting(std::move(setting)),
+      FNumber(number),
+      FClock(clock),
+      FPcscApi(std::move(pcscApi)),
+      FKeeper(std::move(clock)) {
   FKeeper.OnRetry = [this] { Retry(); };
   FKeeper.OnFailed = [this](const std::string& error) { TellFailed(error); };
   FKeeper.OnBack = [this] { TellBack(); };
@@ -78,12 +83,10 @@ void TReaderKeeper::Configure() {
 void TReaderKeeper::Start() {
   Configure();
   if (FKind == TReaderKind::Pcsc) {
-    // Read by the PC/SC part, not through a serial port; until that is
-    // wired in the reader is kept, unopened, and says so.
-    Log::Warning("Reader " + std::to_string(FNumber) + " is a PC/SC reader, not read yet");
-    StateChanged();
+    StartPcsc();
     return;
   }
+  StopPcsc();
   if (FPort.Device.empty()) {
     Log::Info("No reader device is set");
     StateChanged();
@@ -99,17 +102,39 @@ void TReaderKeeper::Reopen() {
   FToldLookAlikes.clear();
   FPort.SetActive(false);
   Configure();
+  FError.clear();
   if (FKind == TReaderKind::Pcsc) {
-    FError.clear();
-    StateChanged();
+    StartPcsc();
     return;
   }
+  StopPcsc();
   Open();
+}
+
+void TReaderKeeper::StartPcsc() {
+  if (!FPcsc) {
+    FPcsc = std::make_unique<TPcscReaderKeeper>(FClock, FPcscApi);
+    FPcsc->OnNotice = [this](const std::string& text) { Notice(text); };
+    FPcsc->OnStateChanged = [this] { StateChanged(); };
+    FPcsc->OnCard = [this](const TPcscCard& card) {
+      if (OnCard) OnCard(card);
+    };
+  }
+  // Its device is the PC/SC reader's name; empty watches every one.
+  FPcsc->Start(FPort.Device);
+}
+
+void TReaderKeeper::StopPcsc() {
+  if (!FPcsc) return;
+  FPcsc->Stop();
+  FPcsc.reset();
+  StateChanged();
 }
 
 void TReaderKeeper::Stop() {
   FClosed = true;
   FKeeper.Stop();
+  if (FPcsc) FPcsc->Stop();
 }
 
 void TReaderKeeper::Close() {
@@ -308,7 +333,7 @@ std::string TReaderKeeper::OnDevice(const std::string& device) const {
 }
 
 TReaderState TReaderKeeper::State() const {
-  if (FKind == TReaderKind::Pcsc) return TReaderState::Error;
+  if (FKind == TReaderKind::Pcsc) return FPcsc ? FPcsc->State() : TReaderState::None;
   if (FPort.Active() && !FPort.ReaderStopped()) return TReaderState::Connected;
   if (FKeeper.Retrying() && FMissing) return TReaderState::Waiting;
   if (FError.empty() && Setting(ReaderKey::Device).empty()) return TReaderState::None;
@@ -316,7 +341,7 @@ TReaderState TReaderKeeper::State() const {
 }
 
 std::string TReaderKeeper::StateText() const {
-  if (FKind == TReaderKind::Pcsc) return "считыватели PC/SC пока не поддерживаются";
+  if (FKind == TReaderKind::Pcsc) return FPcsc ? FPcsc->StateText() : "не запущен";
   if (FPort.Active() && !FPort.ReaderStopped()) {
     // The device read from, when the system describes it.
     const std::string port = ComPortText(FOpened);

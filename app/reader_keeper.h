@@ -3,11 +3,13 @@
 #include <array>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "app/com_ports.h"
 #include "app/keeper.h"
+#include "app/pcsc_reader_keeper.h"
 #include "app/reader_setting.h"
 
 namespace mervane {
@@ -23,13 +25,16 @@ enum class TReaderState;
 // counts what a framed reader sent that was no frame, and says what state it
 // is in. Reader 1 reads comport.*, reader N reader<N>.* (ReaderSettingName).
 // The port itself stays its owner's (SerialPort1 for reader 1); the keeper
-// only drives it. Main thread only.
+// only drives it. A reader of the PC/SC kind leaves the port closed: a
+// TPcscReaderKeeper of its own watches the PC/SC reader its device names.
+// Main thread only.
 class TReaderKeeper {
  public:
   // The value of a setting that applies (the administrator's, else the user's).
   using TSettingGetter = mervane::TSettingGetter;
 
-  TReaderKeeper(TSerialPort& port, TKeeper::TClock clock, TSettingGetter setting, int number = 1);
+  TReaderKeeper(TSerialPort& port, TKeeper::TClock clock, TSettingGetter setting, int number = 1,
+                TPcscReader::TApiFactory pcscApi = TPcscReader::DefaultApi);
   TReaderKeeper(const TReaderKeeper&) = delete;
   TReaderKeeper& operator=(const TReaderKeeper&) = delete;
 
@@ -43,6 +48,8 @@ class TReaderKeeper {
   std::function<void(const std::string& setting, const std::string& device)> OnFollowed;
   // After every change of State().
   std::function<void()> OnStateChanged;
+  // A PC/SC reader read a card (one whose UID gives a code).
+  std::function<void(const TPcscCard& card)> OnCard;
 
   // At start: the line settings from the settings, and the device opened
   // when one is set. Raises the open error (the caller tells the user); the
@@ -107,6 +114,9 @@ class TReaderKeeper {
   // device under another name and tells the user once. True when it did.
   bool Follow();
   void Retry();
+  // The PC/SC watching started anew on the device, or let go for a serial kind.
+  void StartPcsc();
+  void StopPcsc();
   void TellFailed(const std::string& error);
   void TellBack();
   void LogOpened();
@@ -122,6 +132,9 @@ class TReaderKeeper {
   std::string FApplied;  // its settings as last started with
   // Pieces a framed reader sent that were no frame, by TFrameDrop.
   std::array<std::size_t, 4> FDropped{};
+  TKeeper::TClock FClock;
+  TPcscReader::TApiFactory FPcscApi;
+  std::unique_ptr<TPcscReaderKeeper> FPcsc;  // while the kind is PC/SC
   TKeeper FKeeper;
   bool FClosed = false;
   bool FMissing = false;  // the last failure was a device that is not there

@@ -39,6 +39,7 @@ std::string ReaderEventMessage(const TReaderLabel& reader, const TReaderEvent& e
   Put(forms, "uid_decimal", event.Forms.UidDecimal);
   Put(forms, "uid_reversed_decimal", event.Forms.UidReversedDecimal);
   if (!forms.empty()) message["forms"] = std::move(forms);
+  Put(message, "atr", event.Atr);
   return Dump(message);
 }
 

@@ -17,6 +17,10 @@
 #include "serial/serial_port.h"
 #include "tests/app/fake_views.h"
 #include "tests/app/settings_fixture.h"
+#ifndef _WIN32
+#include "tests/pcsc/pcscd_daemon.h"
+#include "tests/pcsc/virtual_card.h"
+#endif
 #include "tests/serial/fake_serial_comm.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_main_thread.h"
@@ -968,13 +972,63 @@ TEST_F(FrmMainReaders, AFramedReaderDropsWhatIsNoFrameCountsItAndTellsItOnce) {
   EXPECT_EQ(Receive(*plain), "077,30211");
 }
 
-TEST_F(FrmMainReaders, APcscReaderIsKeptUnopenedUntilItsPartIsThere) {
-  auto frm = CreateWith({{"reader3.kind", "pcsc"}});
+#ifndef _WIN32
+// End to end with the real pcscd, its virtual reader and a card of the test's
+// own: the only real PC/SC use of this program, as pcsc-lite's client takes
+// the daemon's socket once per process.
+TEST_F(FrmMainReaders, APcscReaderGivesPlainClientsTheUidCodeAndStructuredOnesItsFormsAndAtr) {
+  if (!test::TPcscdDaemon::Installed()) GTEST_SKIP() << "pcscd or the vpcd driver is not installed";
+  test::TPcscdDaemon& daemon = test::TPcscdDaemon::Get();
+  std::string why;
+  ASSERT_TRUE(daemon.Start(why)) << why;
+  auto frm = CreateWith({{"reader2.kind", "pcsc"},
+                         {"reader2.device", test::TPcscdDaemon::Slot0},
+                         {"reader2.name", "Касса"}});
   EXPECT_TRUE(Errors.Shown.empty());
-  EXPECT_NE(frm->ReaderStateText().find("3. считыватели PC/SC пока не поддерживаются"),
+  ASSERT_TRUE(test::PumpUntil([&] {
+    return frm->ReaderStateText().find(
+               "2. Касса (Virtual PCD 00 00): подключён: Virtual PCD 00 00") != std::string::npos;
+  })) << frm->ReaderStateText();
+  EXPECT_NE(Status(*frm).find(
+                R"({"number":2,"name":"Касса","device":"Virtual PCD 00 00","state":"connected"})"),
             std::string::npos)
-      << frm->ReaderStateText();
+      << Status(*frm);
+  auto plain = Connect(*frm);
+  auto structured = ConnectStructured(*frm);
+
+  test::TVirtualCard card({0x04, 0xA2, 0x24, 0xB2, 0xC1, 0x23, 0x80});
+  ASSERT_TRUE(card.Put(daemon.CardPort(0)));
+  EXPECT_EQ(Receive(*plain), "036,41476");
+  const nlohmann::json event = ReceiveJson(*structured);
+  EXPECT_EQ(event["type"], "card") << event;
+  EXPECT_EQ(event["reader"],
+            (nlohmann::json{{"number", 2}, {"name", "Касса"}, {"device", "Virtual PCD 00 00"}}));
+  EXPECT_EQ(event["code"], "036,41476");
+  EXPECT_EQ(event["text"], "036,41476");
+  EXPECT_EQ(event["forms"]["uid"], "04A224B2C12380");
+  EXPECT_EQ(event["forms"]["uid_reversed"], "8023C1B224A204");
+  EXPECT_EQ(event["forms"]["uid_decimal"], "1304178408366976");
+  EXPECT_EQ(event["forms"]["uid_reversed_decimal"], "36068111843369476");
+  EXPECT_EQ(event["atr"], HexText(test::TVirtualCard::MifareAtr));
+  card.Take();
+
+  // A UID of two bytes gives no code: nothing is sent, and the user is told
+  // once however often it comes.
+  for (int round = 0; round < 2; ++round) {
+    test::PumpUntil([] { return false; }, std::chrono::milliseconds(1500));  // seen gone
+    test::TVirtualCard shortCard({0x12, 0x34});
+    ASSERT_TRUE(shortCard.Put(daemon.CardPort(0)));
+    EXPECT_EQ(Receive(*plain, 1500), std::nullopt);
+    shortCard.Take();
+  }
+  EXPECT_EQ(std::count_if(Tray.Notices.begin(), Tray.Notices.end(),
+                          [](const std::string& text) {
+                            return text.find("UID короче 3 байт") != std::string::npos;
+                          }),
+            1)
+      << testing::PrintToString(Tray.Notices);
 }
+#endif
 
 }  // namespace
 }  // namespace mervane
