@@ -1,5 +1,6 @@
 #include "app/frm_main.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -228,6 +229,19 @@ std::vector<TReaderStatus> TFrmMain::ReaderStatuses() const {
   return statuses;
 }
 
+std::vector<std::string> TFrmMain::PcscReaders() const {
+  std::vector<std::string> names;
+  bool watched = false;
+  for (const TReaderKeeper* reader : Readers()) {
+    if (!reader->Pcsc()) continue;
+    watched = true;
+    for (const std::string& name : reader->Pcsc()->Readers())
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  if (!watched) names = ListPcscReaders(*TPcscReader::DefaultApi());
+  return names;
+}
+
 std::string TFrmMain::ReaderStateText() const {
   const std::vector<const TReaderKeeper*> readers = Readers();
   if (readers.size() == 1) return FReader.StateText();
@@ -302,6 +316,7 @@ void TFrmMain::ActSettingsExecute() {
   TSettingsFlowHooks hooks;
   hooks.ReaderStateText = [this] { return ReaderStateText(); };
   hooks.ServerStateText = [this] { return ServerStateText(); };
+  hooks.PcscReaders = [this] { return PcscReaders(); };
   hooks.Closed = [this] { return FClosed; };
   hooks.ReportException = [this](std::exception_ptr error) { ReportException(error); };
   hooks.AdmissionChanged = [this] { FAsker.ApplyAdmissionRules(); };

@@ -108,6 +108,11 @@ class TFrmMain {
   // Every reader set, in order of number.
   std::vector<const TReaderKeeper*> Readers() const;
   std::vector<TReaderStatus> ReaderStatuses() const;
+  // The PC/SC readers present by name, for the settings window: those the
+  // running PC/SC readers watch, else a one-shot listing. pcsc-lite's client
+  // shares its reader table between a process's contexts without a lock, so
+  // no second context is opened beside a watcher.
+  std::vector<std::string> PcscReaders() const;
   // Whether the reader is being tried again.
   bool ReaderRetrying() const { return FReader.Retrying(); }
   // The server's state for the settings window and the window without a

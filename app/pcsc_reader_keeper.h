@@ -41,6 +41,8 @@ class TPcscReaderKeeper {
   // Waiting while the service or a reader is missing, Connected while
   // readers are watched, None when stopped.
   TReaderState State() const;
+  // The PC/SC readers watched now (by the name set, or all present).
+  const std::vector<std::string>& Readers() const { return FReader.Readers(); }
 
  private:
   void Failed(const std::string& error);

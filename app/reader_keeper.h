@@ -85,6 +85,8 @@ class TReaderKeeper {
   bool SettingsChanged() const;
 
   bool Retrying() const { return FKeeper.Retrying(); }
+  // Of the PC/SC kind: the keeper that watches, null when none runs.
+  const TPcscReaderKeeper* Pcsc() const { return FPcsc.get(); }
   // "подключён" while open (followed by the port and its device where the
   // system describes it), "нет устройства, жду подключения" while waiting for
   // a missing device, "порт не выбран" when no device is set, otherwise the

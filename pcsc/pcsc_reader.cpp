@@ -46,6 +46,14 @@ std::string UidFailureText(const std::string& reader, const TUidFailure& failure
          ".";
 }
 
+std::vector<std::string> ListPcscReaders(IPcscApi& api) {
+  std::vector<std::string> readers;
+  if (api.EstablishContext() != IPcscApi::Success) return readers;
+  if (api.ListReaders(readers) != IPcscApi::Success) readers.clear();
+  api.ReleaseContext();
+  return readers;
+}
+
 TPcscReader::TPcscReader(TApiFactory api) : FApi(std::move(api)) {}
 
 TPcscReader::~TPcscReader() {

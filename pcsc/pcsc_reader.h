@@ -80,6 +80,10 @@ class TPcscReader : public IPcscListener {
   std::string FError;
 };
 
+// The readers present by name, listed once through a context of its own;
+// none when the service is missing or failed.
+std::vector<std::string> ListPcscReaders(IPcscApi& api);
+
 // The user's words for the watching's end with code, naming the service.
 std::string PcscFailureText(IPcscApi::TCode code);
 // The user's words for a card that gave no UID on reader.

@@ -993,6 +993,8 @@ TEST_F(FrmMainReaders, APcscReaderGivesPlainClientsTheUidCodeAndStructuredOnesIt
                 R"({"number":2,"name":"Касса","device":"Virtual PCD 00 00","state":"connected"})"),
             std::string::npos)
       << Status(*frm);
+  EXPECT_EQ(frm->PcscReaders(), std::vector<std::string>{test::TPcscdDaemon::Slot0})
+      << "the settings window is offered what the watcher sees";
   auto plain = Connect(*frm);
   auto structured = ConnectStructured(*frm);
 

@@ -167,6 +167,13 @@ TEST_F(PcscdTest, ChosenReaderAloneIsRead) {
   EXPECT_EQ(Cards[0].Uid, (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44}));
 }
 
+TEST_F(PcscdTest, ListingNamesEveryReaderPresentAndNoneWithoutTheService) {
+  EXPECT_EQ(ListPcscReaders(*CreatePcscApi()),
+            (std::vector<std::string>{TPcscdDaemon::Slot0, TPcscdDaemon::Slot1}));
+  Daemon().Stop();
+  EXPECT_EQ(ListPcscReaders(*CreatePcscApi()), std::vector<std::string>{});
+}
+
 // pcscd 1.9.9 reads its reader configuration only at start, so the virtual
 // reader cannot be plugged in later; the daemon without it shows the empty
 // list (the plugging itself is shown with the scripted world).
