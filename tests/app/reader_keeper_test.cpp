@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/settings_table.h"
 #include "serial/serial_port.h"
+#include "tests/pcsc/fake_pcsc_api.h"
 #include "tests/serial/fake_serial_comm.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_main_thread.h"
@@ -232,6 +233,36 @@ TEST_F(ReaderKeeper, AReaderThatDoesNotEndAtCloseIsLoggedByItsPort) {
       << text;
   in.close();
   std::filesystem::remove(log);
+}
+
+// A PC/SC reader leaves the serial port alone and is watched instead; set
+// back to a serial kind, the watching ends and the port opens.
+TEST_F(ReaderKeeper, APcscReaderIsWatchedInsteadOfThePortUntilItsKindChanges) {
+  const char* const Name = "ACS ACR122U PICC Interface 0";
+  auto world = std::make_shared<test::TFakePcscWorld>();
+  world->Plug(Name);
+  Settings[SettingName::Device] = Name;
+  Settings["comport.kind"] = "pcsc";
+  TReaderKeeper keeper{Port, Time.Clock(), [this](const char* name) { return Settings[name]; }, 1,
+                       [world] { return world->Api(); }};
+  std::vector<TPcscCard> cards;
+  keeper.OnCard = [&](const TPcscCard& card) { cards.push_back(card); };
+  keeper.Start();
+  ASSERT_TRUE(test::PumpUntil([&] { return keeper.State() == TReaderState::Connected; }))
+      << keeper.StateText();
+  EXPECT_EQ(keeper.StateText(), std::string("подключён: ") + Name);
+  EXPECT_EQ(Opens(), 0u) << "no serial port is opened for it";
+  world->Put(Name);
+  ASSERT_TRUE(test::PumpUntil([&] { return !cards.empty(); }));
+  EXPECT_EQ(cards[0].Reader, Name);
+
+  Settings[SettingName::Device] = ReaderDevice;
+  Settings["comport.kind"] = "text";
+  keeper.Reopen();
+  EXPECT_EQ(keeper.Pcsc(), nullptr);
+  EXPECT_EQ(keeper.StateText(), "подключён");
+  EXPECT_EQ(Opens(), 1u);
+  keeper.Close();
 }
 
 }  // namespace
