@@ -41,7 +41,9 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FParts(parts),
       FChannel(channel),
       FStartParam(std::move(startParam)),
-      FReader(*SerialPort1, parts.Clock(), [this](const char* name) { return Setting(name); }),
+      FReader(
+          *SerialPort1, parts.Clock(), [this](const char* name) { return Setting(name); }, 1,
+          [&parts] { return parts.CreatePcscApi(); }),
       FAsker(FSettings, FPolicy, views.Questions, parts.Clock()) {
   FAsker.OnRulesChanged = [this](const TAdmissionRules& rules) {
     if (FServer) FServer->SetAdmissionRules(rules);
@@ -108,7 +110,8 @@ void TFrmMain::ApplyMoreReaders() {
       continue;
     }
     slot.Port = FParts.CreateSerialPort();
-    slot.Keeper = std::make_unique<TReaderKeeper>(*slot.Port, FParts.Clock(), setting, number);
+    slot.Keeper = std::make_unique<TReaderKeeper>(*slot.Port, FParts.Clock(), setting, number,
+                                                  [this] { return FParts.CreatePcscApi(); });
     WireReader(*slot.Port, *slot.Keeper);
     if (!RunReported([&] { slot.Keeper->Start(); })) return;
   }
@@ -238,7 +241,7 @@ std::vector<std::string> TFrmMain::PcscReaders() const {
     for (const std::string& name : reader->Pcsc()->Readers())
       if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
-  if (!watched) names = ListPcscReaders(*TPcscReader::DefaultApi());
+  if (!watched) names = ListPcscReaders(*FParts.CreatePcscApi());
   return names;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/keeper.h"
+#include "pcsc/pcsc_reader.h"
 
 namespace mervane {
 
@@ -22,6 +23,8 @@ class IFrmMainParts {
   virtual std::unique_ptr<TSerialPort> CreateSerialPort() = 0;
   // The clock the reader and the server are retried by.
   virtual TKeeper::TClock Clock() { return MainThreadClock(); }
+  // A smart-card API object for a PC/SC reader or a listing of them.
+  virtual std::shared_ptr<IPcscApi> CreatePcscApi() { return TPcscReader::DefaultApi(); }
 };
 
 class TFrmMainParts : public IFrmMainParts {

@@ -21,6 +21,7 @@
 #include "tests/pcsc/pcscd_daemon.h"
 #include "tests/pcsc/virtual_card.h"
 #endif
+#include "tests/pcsc/fake_pcsc_api.h"
 #include "tests/serial/fake_serial_comm.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/test_main_thread.h"
@@ -101,6 +102,13 @@ struct TFakeParts : TFrmMainParts {
   }
   void Unplug() { Reader->Unplug(); }
   void PlugIn() { Reader->PlugIn(); }
+  // A world without readers, unless the test runs the real daemon: pcsc-lite's
+  // client takes the daemon's socket once per process, at its first use.
+  std::shared_ptr<IPcscApi> CreatePcscApi() override {
+    return RealPcsc ? TFrmMainParts::CreatePcscApi() : PcscWorld->Api();
+  }
+  bool RealPcsc = false;
+  std::shared_ptr<test::TFakePcscWorld> PcscWorld = std::make_shared<test::TFakePcscWorld>();
 };
 
 class FrmMain : public testing::Test {
@@ -981,6 +989,7 @@ TEST_F(FrmMainReaders, APcscReaderGivesPlainClientsTheUidCodeAndStructuredOnesIt
   test::TPcscdDaemon& daemon = test::TPcscdDaemon::Get();
   std::string why;
   ASSERT_TRUE(daemon.Start(why)) << why;
+  MoreParts.RealPcsc = true;
   auto frm = CreateWith({{"reader2.kind", "pcsc"},
                          {"reader2.device", test::TPcscdDaemon::Slot0},
                          {"reader2.name", "Касса"}});
