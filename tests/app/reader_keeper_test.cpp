@@ -252,6 +252,8 @@ TEST_F(ReaderKeeper, APcscReaderIsWatchedInsteadOfThePortUntilItsKindChanges) {
       << keeper.StateText();
   EXPECT_EQ(keeper.StateText(), std::string("подключён: ") + Name);
   EXPECT_EQ(Opens(), 0u) << "no serial port is opened for it";
+  // Once the watcher waits having seen the reader empty, a card put on it is news.
+  ASSERT_TRUE(test::PumpUntil([&] { return world->Waiting(); }));
   world->Put(Name);
   ASSERT_TRUE(test::PumpUntil([&] { return !cards.empty(); }));
   EXPECT_EQ(cards[0].Reader, Name);
