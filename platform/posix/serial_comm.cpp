@@ -12,9 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -100,6 +102,9 @@ class TPosixSerialComm : public ISerialComm {
       return code;
     }
     FFd = fd;
+    // A stop belonged to the reader of the last open.
+    FStopped.store(false);
+    DrainWake();
     termios raw = FSaved;
     cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
@@ -381,15 +386,20 @@ class TPosixSerialComm : public ISerialComm {
       ~TDone() { Flag.store(false); }
     } done{FWaiting};
     DrainWake();
-    // A mask cleared before the wait began ends it as well.
-    if ((FMask.load() & mask & EvRxChar) == 0) return TWaitOutcome::Cancelled;
+    // A mask cleared or a stop asked before the wait began ends it as well.
+    if ((FMask.load() & mask & EvRxChar) == 0 || FStopped.load()) return TWaitOutcome::Cancelled;
+    const bool forever = timeoutMs == NoTimeout;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
-      int rc = poll(fds, FWake[0] >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+      int waitMs = -1;  // asleep until the device or the wake descriptor has news
+      if (!forever) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        waitMs = left > 0 ? static_cast<int>(std::min<decltype(left)>(left, INT_MAX)) : 0;
+      }
+      int rc = poll(fds, FWake[0] >= 0 ? 2 : 1, waitMs);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) {
         code = Errno();
@@ -414,6 +424,14 @@ class TPosixSerialComm : public ISerialComm {
         events = EvRxChar;
         return TWaitOutcome::Event;
       }
+    }
+  }
+
+  void StopWaits() override {
+    FStopped.store(true);
+    if (FWake[1] >= 0) {
+      char byte = 1;
+      [[maybe_unused]] auto written = ::write(FWake[1], &byte, 1);
     }
   }
 
@@ -465,6 +483,7 @@ class TPosixSerialComm : public ISerialComm {
   termios FSaved{};
   std::atomic<std::uint32_t> FMask{0};
   std::atomic<bool> FWaiting{false};
+  std::atomic<bool> FStopped{false};
 #if defined(__linux__)
   serial_icounter_struct FCounts{};
 #endif
