@@ -214,23 +214,23 @@ bool TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity,
   switch (parity) {
     case 'N':
     case 'n':
-      FLineState.Parity = 0;
+      FLineState.Parity = NoParity;
       break;
     case 'O':
     case 'o':
-      FLineState.Parity = 1;
+      FLineState.Parity = OddParity;
       break;
     case 'E':
     case 'e':
-      FLineState.Parity = 2;
+      FLineState.Parity = EvenParity;
       break;
     case 'M':
     case 'm':
-      FLineState.Parity = 3;
+      FLineState.Parity = MarkParity;
       break;
     case 'S':
     case 's':
-      FLineState.Parity = 4;
+      FLineState.Parity = SpaceParity;
       break;
     default:
       break;  // keeps what the device has
@@ -246,7 +246,7 @@ bool TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity,
   else
     flags |= dcb::RtsControlEnable;
   flags |= dcb::DtrControlEnable;
-  if (FLineState.Parity != 0) flags |= dcb::fParity;
+  if (FLineState.Parity != NoParity) flags |= dcb::fParity;
   FLineState.Flags = flags;
   return ApplyLineState();
 }
