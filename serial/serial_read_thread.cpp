@@ -33,9 +33,14 @@ void TSerialReadThread::Post(std::function<void(TSerialPort&)> call, std::size_t
 }
 
 void TSerialReadThread::PostPiece(std::string piece) {
-  std::size_t bytes = piece.size();
-  Post([piece = std::move(piece)](TSerialPort& port) mutable { port.Deliver(std::move(piece)); },
-       bytes);
+  // One posted call that carries the piece: the line is moved, never copied,
+  // from the splitter to the port's queue.
+  const std::size_t bytes = piece.size();
+  FLink->BytesInFlight += bytes;
+  FMain->Post([link = FLink, piece = std::move(piece), bytes]() mutable {
+    link->BytesInFlight -= bytes;
+    if (link->Port) link->Port->Deliver(std::move(piece));
+  });
 }
 
 bool TSerialReadThread::Read(std::string& bytes, std::int32_t waitMs) {

@@ -220,9 +220,10 @@ TEST(SerialPort, AnIdleReaderSleepsUntilBytesComeAndACloseEndsItsWait) {
     TFakePort fake;
     fake.Device->WatchesNoEvents = watchesNoEvents;
     for (int round = 0; round < 2; ++round) {  // a reopened port waits the same way
+      const int waitsBefore = fake.Device->Get(&TFakeDevice::WaitCalls);
       fake.Port.SetActive(true);
       PumpUntil([] { return false; }, 300ms);
-      EXPECT_EQ(fake.Device->Get(&TFakeDevice::WaitCalls), 1 + round)
+      EXPECT_EQ(fake.Device->Get(&TFakeDevice::WaitCalls) - waitsBefore, 1)
           << "asked once an open, not every 100 ms";
       EXPECT_EQ(fake.Device->Get(&TFakeDevice::LastWaitMs), ISerialComm::NoTimeout);
       fake.Device->Receive("line\r\n");
