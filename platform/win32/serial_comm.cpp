@@ -21,6 +21,17 @@ std::int32_t Code() {
   return code != 0 ? static_cast<std::int32_t>(code) : static_cast<std::int32_t>(ERROR_GEN_FAILURE);
 }
 
+// Wine's comm-event wait on a pty may stay pending when bytes come, and end
+// only when the mask is cleared, if at all. There the layer says at once that
+// it cannot watch the line, and the driver looks at the input queue instead.
+bool WaitsUnreliable() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 void ToDcb(const TLineState& state, DCB& d) {
   d.DCBlength = state.DCBlength;
   d.BaudRate = state.BaudRate;
@@ -177,6 +188,7 @@ class TWin32SerialComm : public ISerialComm {
                          std::int32_t& code) override {
     events = 0;
     if (Stopped()) return TWaitOutcome::Cancelled;
+    if (WaitsUnreliable()) return TWaitOutcome::Event;  // no event: the driver looks itself
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
       code = Code();

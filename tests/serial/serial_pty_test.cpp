@@ -174,7 +174,8 @@ TEST_F(SerialPty, AWaitWithoutLimitEndsWhenAnotherThreadClearsTheMaskOrStops) {
     path = probe.DevicePath();
   }
   enum class TEnd { ClearMask, Stop, StopFirst };
-  for (TEnd end : {TEnd::ClearMask, TEnd::Stop, TEnd::StopFirst}) {
+  // A stop made first needs no layer that waits: it runs under Wine too.
+  for (TEnd end : {TEnd::StopFirst, TEnd::ClearMask, TEnd::Stop}) {
     SCOPED_TRACE(static_cast<int>(end));
     auto comm = CreateSerialComm();
     ASSERT_EQ(comm->Open(path), 0);
