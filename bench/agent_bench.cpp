@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -354,6 +355,34 @@ double ProcessCpuMs(pid_t pid) {
   return double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
+// What the relay's code-page hop costs a line with a converter opened for it
+// and with one kept open (iconv, Windows-1251 as a Russian desk has it).
+void ConverterCost() {
+  const int rounds = 20000;
+  std::string line = "Em-Marine[0A00] \xCA\xE0\xF0\xF2\xE0 123,45678";
+  char out[256];
+  auto convert = [&](iconv_t cd) {
+    char* in = line.data();
+    std::size_t inLeft = line.size(), outLeft = sizeof out;
+    char* to = out;
+    iconv(cd, &in, &inLeft, &to, &outLeft);
+  };
+  auto t0 = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    convert(cd);
+    iconv_close(cd);
+  }
+  const double opened = Ms(Clock::now() - t0) * 1000 / rounds;
+  iconv_t kept = iconv_open("UTF-8", "CP1251");
+  t0 = Clock::now();
+  for (int i = 0; i < rounds; ++i) convert(kept);
+  const double reused = Ms(Clock::now() - t0) * 1000 / rounds;
+  iconv_close(kept);
+  std::printf("%-34s %7.2f us opened per line | %7.2f us kept open\n",
+              "code page to UTF-8, one line", opened, reused);
+}
+
 void MissingReader(const std::string& path, const std::string& home) {
   TAgent agent;
   Start(agent, path, home, FreePort(), home + "/no-such-reader", home + "/state");
@@ -388,9 +417,12 @@ int main(int argc, char** argv) {
   Relay(path, home, 100, lines, 10, home + "/no-state", ", 100/s, no log file");
   Relay(path, home, 100, lines, 10, home + "/state", ", 100/s, log file on");
   // A reader's code page that goes through the system's converter (iconv).
-  if (std::system(
-          ("localedef -i ru_RU -f CP1251 '" + home + "/locales/ru_RU.CP1251' >/dev/null 2>&1")
-              .c_str()) == 0) {
+  // localedef answers 1 for mere warnings: whether the locale is there says.
+  mkdir((home + "/locales").c_str(), 0700);
+  [[maybe_unused]] int made = std::system(
+      ("localedef -i ru_RU -f CP1251 '" + home + "/locales/ru_RU.CP1251' >/dev/null 2>&1").c_str());
+  struct stat locale {};
+  if (stat((home + "/locales/ru_RU.CP1251/LC_CTYPE").c_str(), &locale) == 0) {
     LocaleEnv = {"LOCPATH=" + home + "/locales", "LC_ALL=ru_RU.CP1251"};
     Relay(path, home, 100, lines, 10, home + "/state", ", 100/s, ru_RU.CP1251 locale");
     LocaleEnv = {"LC_ALL=C"};
@@ -400,6 +432,7 @@ int main(int argc, char** argv) {
   std::size_t logLines = 0;
   while (std::getline(log, line)) ++logLines;
   std::printf("log lines written in the last run and before: %zu\n", logLines);
+  ConverterCost();
   MissingReader(path, home);
   std::string cleanup = "rm -rf '" + home + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
