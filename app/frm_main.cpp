@@ -12,7 +12,6 @@
 #include "app/log.h"
 #include "app/reader_event.h"
 #include "app/settings_flow.h"
-#include "app/settings_store.h"
 #include "app/settings_table.h"
 #include "app/structured_message.h"
 #include "base/exception_text.h"
@@ -21,16 +20,6 @@
 #include "websocket/my_websocket_server.h"
 
 namespace mervane {
-
-namespace {
-
-std::string SettingsText(const TSettingsList& settings) {
-  std::string text;
-  for (std::size_t i = 0; i < settings.Count(); ++i) text += (i ? ", " : "") + settings.Text(i);
-  return text;
-}
-
-}  // namespace
 
 TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* channel,
                    std::string startParam)
@@ -44,7 +33,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FReader(
           *SerialPort1, parts.Clock(), [this](const char* name) { return Setting(name); }, 1,
           [&parts] { return parts.CreatePcscApi(); }),
-      FAsker(FSettings, FPolicy, views.Questions, parts.Clock()) {
+      FAsker(FEffective, views.Questions, parts.Clock()) {
   FAsker.OnRulesChanged = [this](const TAdmissionRules& rules) {
     if (FServer) FServer->SetAdmissionRules(rules);
   };
@@ -134,16 +123,15 @@ void TFrmMain::FormCreate() {
   // before the hand-over is installed wait until it is: a dialog holds this
   // thread, and a later start must find this copy meanwhile.
   std::vector<std::exception_ptr> errors;
-  RunKept([this] { LoadSettings(FSettings); }, errors);
-  LoadPolicySettings(FPolicy);
+  RunKept([this] { FEffective.Load(); }, errors);
   Log::Info("Mervane " + AppVersion() + " started; settings: " + FEffective.Text());
   // Named once; the defaults used in their place are what the log shows.
   std::string problems;
   for (const std::string& problem : FEffective.Problems())
     problems += (problems.empty() ? "" : "\n") + problem;
   if (!problems.empty()) errors.push_back(std::make_exception_ptr(std::runtime_error(problems)));
-  if (FPolicy.Count() > 0)
-    Log::Info("Set by the administrator, in place of the user's: " + SettingsText(FPolicy));
+  const std::string policy = FEffective.PolicyText();
+  if (!policy.empty()) Log::Info("Set by the administrator, in place of the user's: " + policy);
   RunKept(
       [this] {
         FServerKeeper.Start(Setting(SettingName::WebSocketIP), Setting(SettingName::WebSocketPort),
@@ -202,7 +190,7 @@ void TFrmMain::ShowHint() {
 }
 
 TAdmissionRules TFrmMain::AdmissionRules() const {
-  return FAsker.AdmissionRules();
+  return FEffective.AdmissionRules();
 }
 
 void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {

@@ -121,8 +121,9 @@ TEST(EffectiveSettings, AMissingValueMeansItsDefaultAtEveryLevel) {
 
   // The administrator's value wins, also over a user's value that is bad.
   user.SetValue("websocket.port", "abc");
-  EXPECT_EQ(settings.Get("websocket.port"), "9000");
-  EXPECT_TRUE(settings.Problems().empty()) << "the user's value is not read";
+  const TEffectiveSettings badUser(user, policy);
+  EXPECT_EQ(badUser.Get("websocket.port"), "9000");
+  EXPECT_TRUE(badUser.Problems().empty()) << "the user's value is not read";
 }
 
 TEST(EffectiveSettings, TheWindowRefusesABadFieldByItsNameButNotTheAdministrators) {
