@@ -46,9 +46,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
     if (!FClosed) ReportError(error);
   };
   FServerKeeper.OnStateChanged = [this] { ShowHint(); };
-  // Its line settings and device are the keeper's to set, at FormCreate.
-  SerialPort1->Device = "COM1";
-  SerialPort1->RcvLineCRLF = false;
+  // Its device and line settings are the keeper's to set, at FormCreate.
   WireReader(*SerialPort1, FReader);
   SerialPort1->OnRxData = [this](TSerialPort& sender) { SerialPort1RxData(sender); };
   SerialPort1->OnReaderStopped = [this](TSerialPort& sender, TReaderStop why,
@@ -163,11 +161,8 @@ void TFrmMain::RunKept(const std::function<void()>& step, std::vector<std::excep
 
 void TFrmMain::ConfigureServer(TMyWebSocketServer& server) {
   FAsker.Configure(server);
-  std::uint16_t version[4] = {};
-  GetAppVersion(version[0], version[1], version[2], version[3]);
   server.StatusName = ApplicationTitle;
-  server.StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
-                         std::to_string(version[2]) + "." + std::to_string(version[3]);
+  server.StatusVersion = AppVersionNumbers();
   TellReaders(server);
 }
 

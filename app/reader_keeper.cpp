@@ -81,18 +81,7 @@ void TReaderKeeper::Configure() {
 }
 
 void TReaderKeeper::Start() {
-  Configure();
-  if (FKind == TReaderKind::Pcsc) {
-    StartPcsc();
-    return;
-  }
-  StopPcsc();
-  if (FPort.Device.empty()) {
-    Log::Info("No reader device is set");
-    StateChanged();
-    return;
-  }
-  Open();
+  Apply(false);
 }
 
 void TReaderKeeper::Reopen() {
@@ -101,13 +90,22 @@ void TReaderKeeper::Reopen() {
   FKeeper.Restart();
   FToldLookAlikes.clear();
   FPort.SetActive(false);
-  Configure();
   FError.clear();
+  Apply(true);
+}
+
+void TReaderKeeper::Apply(bool unsetFails) {
+  Configure();
   if (FKind == TReaderKind::Pcsc) {
     StartPcsc();
     return;
   }
   StopPcsc();
+  if (FPort.Device.empty() && !unsetFails) {
+    Log::Info("No reader device is set");
+    StateChanged();
+    return;
+  }
   Open();
 }
 

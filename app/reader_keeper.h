@@ -102,6 +102,10 @@ class TReaderKeeper {
   std::string SettingsText() const;
   // Takes the device, kind and line settings from the settings, once.
   void Configure();
+  // Configure, then the PC/SC watching or the port opened; a reader with no
+  // device is only logged unless unsetFails (chosen so in the settings: the
+  // open's error is raised, as for any device that cannot be opened).
+  void Apply(bool unsetFails);
   // Raises the open error when it fails; the reader is kept from then on.
   void Open();
   // One attempt: opens the port, else follows the device, else hands the
