@@ -1,6 +1,7 @@
 #include "app/settings_table.h"
 
 #include <deque>
+#include <utility>
 
 #include "serial/serial_settings.h"
 
@@ -97,6 +98,17 @@ std::size_t FreeReaderSlot(const TSettingsValues& values) {
   std::size_t slot = 0;
   while (slot < MaxReaders && values.Reader(slot)) ++slot;
   return slot;
+}
+
+int AddNextReader(std::vector<TReaderValues>& readers) {
+  TSettingsValues listed;
+  listed.Readers = std::move(readers);
+  const std::size_t slot = FreeReaderSlot(listed);
+  if (slot < MaxReaders) AddReader(listed, slot);
+  readers = std::move(listed.Readers);
+  for (std::size_t i = 0; i < readers.size(); ++i)
+    if (slot < MaxReaders && readers[i].Slot == slot) return static_cast<int>(i);
+  return -1;
 }
 
 const char* ChoiceCaption(const TSettingInfo& setting, std::size_t index) {

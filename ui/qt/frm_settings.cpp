@@ -499,15 +499,10 @@ void TFrmSettings::StoreReader() {
 }
 
 void TFrmSettings::AddReader() {
-  TSettingsValues listed;
-  listed.Readers = FReaders;
-  const std::size_t slot = FreeReaderSlot(listed);
-  if (slot >= MaxReaders) return;
-  mervane::AddReader(listed, slot);
-  FReaders = listed.Readers;
+  const int added = AddNextReader(FReaders);
+  if (added < 0) return;
   FillReaderList();
-  for (std::size_t i = 0; i < FReaders.size(); ++i)
-    if (FReaders[i].Slot == slot) LstReaders->setCurrentRow(static_cast<int>(i));
+  LstReaders->setCurrentRow(added);
   CbComPortDevice->setFocus();
 }
 
