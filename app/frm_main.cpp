@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ansi_text.h"
+#include "app/app_texts.h"
 #include "app/app_version.h"
 #include "app/card_code_relay.h"
 #include "app/frm_main_parts.h"
@@ -170,7 +171,7 @@ void TFrmMain::ShowHint() {
   std::string hint = std::string(ApplicationTitle) + " v" + AppVersion();
   // Several agents on one computer: the user can tell which port is theirs.
   if (FServerKeeper.IsRange() && FServerKeeper.Port() > 0)
-    hint += ", порт " + std::to_string(FServerKeeper.Port());
+    hint += HintPortText(FServerKeeper.Port());
   // With several readers, how many of them read.
   const std::vector<const TReaderKeeper*> readers = Readers();
   FHintReaders = readers.size();
@@ -178,8 +179,7 @@ void TFrmMain::ShowHint() {
     std::size_t connected = 0;
     for (const TReaderKeeper* reader : readers)
       if (reader->State() == TReaderState::Connected) ++connected;
-    hint += ", считыватели: " + std::to_string(connected) + " из " +
-            std::to_string(readers.size()) + " подключены";
+    hint += HintReadersText(connected, readers.size());
   }
   FViews.Tray.SetHint(hint);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_texts.h"
 #include "app/com_ports.h"
 #include "app/effective_settings.h"
 #include "app/keeper.h"
@@ -55,7 +56,7 @@ struct TFrmMainViews {
 // their settings set them.
 class TFrmMain {
  public:
-  static constexpr const char* ApplicationTitle = "Мервейн";
+  static constexpr const char* ApplicationTitle = mervane::ApplicationTitle;
 
   // parts builds the server and the serial port and must outlive the window;
   // channel may be null (nothing to receive from later starts);

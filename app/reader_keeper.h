@@ -111,8 +111,6 @@ class TReaderKeeper {
   // One attempt: opens the port, else follows the device, else hands the
   // failure to the keeper (told: the caller tells the user).
   bool TryOpen(bool told);
-  // " «name» на COM3": whom a notice is about.
-  std::string OnDevice(const std::string& device) const;
   // Keeps the failure for the state: the error, the system's reason and
   // what the user can do about it; answers whether it may heal by itself.
   TKeeper::TFailure RememberOpenFailure(std::exception_ptr error);

@@ -24,9 +24,9 @@ constexpr std::array<const char*, 9> ReaderSettings = {N::Kind,        N::Device
 }  // namespace
 
 const std::array<TSettingsPage, 3> SettingsPages = {{
-    {"Основные", MainSettings},
-    {"Веб-сокет", WebSocketSettings},
-    {"Считыватели", ReaderSettings},
+    {MainPageCaption, MainSettings},
+    {WebSocketPageCaption, WebSocketSettings},
+    {ReadersPageCaption, ReaderSettings},
 }};
 
 std::string ReaderListText(const TReaderValues& reader) {
@@ -34,7 +34,7 @@ std::string ReaderListText(const TReaderValues& reader) {
   if (!reader.Device.empty())
     text += reader.Device;
   else
-    text += reader.Kind == ReaderKind::Pcsc ? EveryPcscReader : "порт не выбран";
+    text += reader.Kind == ReaderKind::Pcsc ? EveryPcscReader : NoPortState;
   if (!reader.Name.empty()) text += " — " + reader.Name;
   return text;
 }

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "app/app_texts.h"
 #include "app/views.h"
 
 namespace mervane {
@@ -17,23 +18,11 @@ struct TSettingsPage {
   std::span<const char* const> Settings;
 };
 
-// What the window's caption adds to the application title.
-inline constexpr const char* SettingsWindowCaption = " - Настройки";
-inline constexpr const char* SettingsFootnote = "* Для применения требуется перезапуск программы";
-inline constexpr const char* AutorunCaption = "Запуск приложение при входе в систему";
-
 // Основные, Веб-сокет, Считыватели. The readers page edits the reader
 // chosen in its list; its settings are named as the first reader's
 // (comport.*), and stand for the same key of the reader chosen.
 extern const std::array<TSettingsPage, 3> SettingsPages;
 inline constexpr std::size_t ReadersPage = 2;
-
-// The readers page's own words.
-inline constexpr const char* AddReaderCaption = "Добавить";
-inline constexpr const char* RemoveReaderCaption = "Удалить";
-inline constexpr const char* ReaderLinesCaption = "Что присылает считыватель:";
-// The device item of a PC/SC reader that takes every PC/SC reader present.
-inline constexpr const char* EveryPcscReader = "(все считыватели PC/SC)";
 
 // How the readers list names a reader: "Считыватель 2: COM5 — Вход";
 // "порт не выбран" without a device.

@@ -34,10 +34,6 @@ inline constexpr const char* Name = "comport.name";
 inline constexpr const char* Mifare = "comport.mifare";
 }  // namespace SettingName
 
-// What the settings window shows for each of ReaderKindTexts.
-inline constexpr std::array<const char*, 3> ReaderKindCaptions = {
-    "Текстовые строки", "Кадры (0x02 … 0x03)", "PC/SC (бесконтактный)"};
-
 // How the settings window offers a setting.
 enum class TSettingShown {
   Text,     // typed freely
