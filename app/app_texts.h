@@ -79,6 +79,7 @@ inline constexpr const char* MainPageCaption = "Основные";
 inline constexpr const char* WebSocketPageCaption = "Веб-сокет";
 inline constexpr const char* ReadersPageCaption = "Считыватели";
 inline constexpr const char* StateCaption = "Состояние: ";
+inline constexpr const char* OriginsFieldLabel = "Разрешённые источники (Origin)";
 inline constexpr const char* OkCaption = "OK";
 inline constexpr const char* CancelCaption = "Отмена";
 inline constexpr const char* AddReaderCaption = "Добавить";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/settings_table.h"
 
@@ -12,15 +14,34 @@ namespace {
 TEST(SettingsPages, EveryOfferedSettingIsOnOnePageAndNamedAsTheTableNamesIt) {
   std::set<std::string> onPages;
   for (const TSettingsPage& page : SettingsPages)
-    for (const char* name : page.Settings) {
-      ASSERT_TRUE(FindSetting(name)) << name;
-      EXPECT_TRUE(onPages.insert(name).second) << name << " on two pages";
+    for (const TSettingsRow& row : page.Rows) {
+      if (!row.Setting) continue;
+      ASSERT_TRUE(FindSetting(row.Setting)) << row.Setting;
+      EXPECT_TRUE(onPages.insert(row.Setting).second) << row.Setting << " on two pages";
     }
   std::set<std::string> offered;
   for (const TSettingInfo& setting : SettingsTable) offered.insert(setting.Name);
   EXPECT_EQ(onPages, offered);
-  for (const char* name : SettingsPages[ReadersPage].Settings)
-    EXPECT_TRUE(FindSetting(name)->ReaderField) << name;
+  for (const TSettingsRow& row : SettingsPages[ReadersPage].Rows)
+    if (row.Setting) {
+      EXPECT_TRUE(FindSetting(row.Setting)->ReaderField) << row.Setting;
+    }
+}
+
+TEST(SettingsPages, EachRowSaysItsTextAsTheWindowsShowIt) {
+  std::vector<std::string> labels;
+  for (const TSettingsPage& page : SettingsPages)
+    for (const TSettingsRow& row : page.Rows)
+      if (row.Kind != TSettingsRowKind::Hint) labels.push_back(RowLabel(row));
+  // Only what applies at the next start is marked; a check box says its own text.
+  EXPECT_EQ(
+      labels,
+      (std::vector<std::string>{
+          "Запуск приложение при входе в систему",
+          "* Хост вебсокета: ", "* Порт вебсокета: ", "Разрешённые источники (Origin):",
+          "Запрещённые источники:", "Только программы этого пользователя",
+          "Состояние: ", "Вид данных: ", "Имя порта: ", "Baud rate: ", "Data bits: ", "Stop bits: ",
+          "Parity: ", "Flow Control: ", "Название: ", "Код карты из строк Mifare", "Состояние: "}));
 }
 
 TEST(SettingsPages, TheReadersListNamesEachReaderByItsNumberDeviceAndName) {
@@ -45,6 +66,8 @@ TEST(SettingsPages, TheReadersListNamesEachReaderByItsNumberDeviceAndName) {
     EXPECT_EQ(ReaderListText(reader), c.text);
   }
   EXPECT_EQ(ReaderSettingKey(SettingName::FlowControl), "flowcontrol");
+  EXPECT_EQ(PageOfSetting("websocket.origins.denied"), 1u);
+  EXPECT_EQ(PageOfSetting("reader5.parity"), ReadersPage) << "every reader's on the readers page";
 }
 
 }  // namespace
