@@ -66,6 +66,18 @@ std::size_t PageOfSetting(const char* name) {
   return 0;
 }
 
+TRefusal RefuseOk(const TSettingsValues& values) {
+  TRefusal refusal;
+  const TSettingInfo* field = nullptr;
+  refusal.Problem = SettingsValuesProblem(values, &field);
+  if (refusal.Problem.empty() || !field) return refusal;
+  refusal.Page = PageOfSetting(field->Name);
+  refusal.ReaderSlot = field->Reader;
+  refusal.Row =
+      field->ReaderField ? SlotSettingName(0, ReaderSettingKey(field->Name)) : field->Name;
+  return refusal;
+}
+
 std::string ReaderListText(const TReaderValues& reader) {
   std::string text = ReaderCaption(reader.Slot) + ": ";
   if (!reader.Device.empty())

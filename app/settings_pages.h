@@ -53,6 +53,20 @@ std::string RowLabel(const TSettingsRow& row);
 // The page that edits setting: the readers page for any reader's setting.
 std::size_t PageOfSetting(const char* name);
 
+// Why OK is refused, and where the window takes the user: the page, the
+// reader chosen in the list (readers page only) and the row whose control
+// gets the focus, named as the page's rows name it (a reader's setting by
+// the first reader's name).
+struct TRefusal {
+  std::string Problem;
+  std::size_t Page = 0;
+  std::size_t ReaderSlot = 0;
+  std::string Row;
+};
+// The refusal of the first field of values that cannot be stored
+// (SettingsValuesProblem); an empty Problem when OK may close the window.
+TRefusal RefuseOk(const TSettingsValues& values);
+
 // How the readers list names a reader: "Считыватель 2: COM5 — Вход";
 // "порт не выбран" without a device.
 std::string ReaderListText(const TReaderValues& reader);

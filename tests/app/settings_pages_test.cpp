@@ -70,5 +70,27 @@ TEST(SettingsPages, TheReadersListNamesEachReaderByItsNumberDeviceAndName) {
   EXPECT_EQ(PageOfSetting("reader5.parity"), ReadersPage) << "every reader's on the readers page";
 }
 
+TEST(SettingsPages, OkIsRefusedAtTheFieldWithItsPageAndReader) {
+  TSettingsValues values;
+  AddReader(values, 0);
+  AddReader(values, 3).BaudRate = "12345";
+  values.WebSocketIP = "127.0.0.1";
+  values.WebSocketPort = "8072";
+  values.WebSocketSameUser = "1";
+  TRefusal refusal = RefuseOk(values);
+  EXPECT_EQ(refusal.Problem, "Считыватель 4, Baud rate: «12345» — нет среди допустимых значений");
+  EXPECT_EQ(refusal.Page, ReadersPage);
+  EXPECT_EQ(refusal.ReaderSlot, 3u);
+  EXPECT_EQ(refusal.Row, "comport.baudrate") << "the row that stands for every reader's";
+
+  values.WebSocketPort = "80x72";
+  refusal = RefuseOk(values);
+  EXPECT_EQ(refusal.Page, 1u);
+  EXPECT_EQ(refusal.Row, "websocket.port");
+  values.WebSocketPort = "8072";
+  values.Readers[1].BaudRate = "9600";
+  EXPECT_EQ(RefuseOk(values).Problem, "");
+}
+
 }  // namespace
 }  // namespace mervane

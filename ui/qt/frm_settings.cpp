@@ -314,8 +314,8 @@ QWidget* TFrmSettings::CreatePage(std::size_t index) {
   }
   layout->addLayout(form);
   if (readers) {
-    CbComPortDevice = qobject_cast<QComboBox*>(ReaderControl(SettingName::Device));
-    CbReaderKind = qobject_cast<QComboBox*>(ReaderControl(SettingName::Kind));
+    CbComPortDevice = qobject_cast<QComboBox*>(RowControl(SettingName::Device));
+    CbReaderKind = qobject_cast<QComboBox*>(RowControl(SettingName::Kind));
     CreateReaderLines(page, layout);
   }
   layout->addStretch(1);
@@ -362,9 +362,11 @@ void TFrmSettings::CreateReaderLines(QWidget* page, QVBoxLayout* layout) {
   layout->addWidget(EdReaderLines);
 }
 
-QWidget* TFrmSettings::ReaderControl(const char* setting) const {
+QWidget* TFrmSettings::RowControl(const char* setting) const {
   for (const TReaderRow& row : FReaderRows)
     if (std::string(row.Setting->Name) == setting) return row.Control;
+  for (const TLockable& bound : FLockables)
+    if (std::string(bound.Setting) == setting) return bound.Control;
   return nullptr;
 }
 
@@ -548,29 +550,21 @@ void TFrmSettings::ShowProblem(const QString& problem) {
 void TFrmSettings::accept() {
   TSettingsValues values = FShown;
   ReadValues(values);
-  const TSettingInfo* field = nullptr;
-  const std::string problem = SettingsValuesProblem(values, &field);
-  if (problem.empty()) {
+  const TRefusal refusal = RefuseOk(values);
+  if (refusal.Problem.empty()) {
     QDialog::accept();
     return;
   }
-  ShowProblem(QString::fromStdString(problem));
-  if (field->ReaderField) {
-    // The reader's row in the list, then its control on the readers page.
+  ShowProblem(QString::fromStdString(refusal.Problem));
+  // A reader's setting: its row in the list first.
+  if (refusal.Page == ReadersPage)
     for (std::size_t i = 0; i < FReaders.size(); ++i)
-      if (FReaders[i].Slot == field->Reader) LstReaders->setCurrentRow(static_cast<int>(i));
-    ShowPage(static_cast<int>(PageOfSetting(field->Name)));
-    const std::string key = ReaderSettingKey(field->Name);
-    for (const TReaderRow& row : FReaderRows)
-      if (ReaderSettingKey(row.Setting->Name) == key) row.Control->setFocus();
-    return;
-  }
-  for (const TLockable& bound : FLockables) {
-    if (bound.Setting != std::string(field->Name)) continue;
-    ShowPage(static_cast<int>(PageOfSetting(field->Name)));
-    bound.Control->setFocus();
-    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control)) edit->selectAll();
-  }
+      if (FReaders[i].Slot == refusal.ReaderSlot) LstReaders->setCurrentRow(static_cast<int>(i));
+  ShowPage(static_cast<int>(refusal.Page));
+  QWidget* control = RowControl(refusal.Row.c_str());
+  if (!control) return;
+  control->setFocus();
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
 }
 
 bool TFrmSettings::ShowModal(TSettingsValues& values) {

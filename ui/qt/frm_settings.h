@@ -95,7 +95,8 @@ class TFrmSettings : public QDialog, public ISettingsView {
     QLabel* Note;
   };
   std::vector<TReaderRow> FReaderRows;
-  QWidget* ReaderControl(const char* setting) const;
+  // The control of a page's row, by the setting it names.
+  QWidget* RowControl(const char* setting) const;
   TSettingsValues FShown;  // what the window was opened with
   std::vector<TReaderValues> FReaders;
   int FCurrent = -1;      // FReaders' index of the reader chosen

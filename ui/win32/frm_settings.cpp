@@ -298,24 +298,17 @@ bool TFrmSettings::OnCommand(int id, int code) {
   if (id != IDOK) return false;
   TSettingsValues values = FShown;
   ReadValues(values);
-  const TSettingInfo* field = nullptr;
-  const std::string problem = SettingsValuesProblem(values, &field);
-  if (problem.empty()) return false;
-  ShowProblem(problem);
-  if (field->ReaderField) {
-    // The reader's row in the list, then its control on the readers page.
+  const TRefusal refusal = RefuseOk(values);
+  if (refusal.Problem.empty()) return false;
+  ShowProblem(refusal.Problem);
+  // A reader's setting: its row in the list first.
+  if (refusal.Page == ReadersPage)
     for (std::size_t i = 0; i < FReaders.size(); ++i)
-      if (FReaders[i].Slot == field->Reader) ChooseReader(static_cast<int>(i));
-    SelectPage(static_cast<int>(PageOfSetting(field->Name)));
-    for (const TReaderRow& row : FReaderRows)
-      if (ReaderSettingKey(row.Setting->Name) == ReaderSettingKey(field->Name))
-        SetFocus(row.Control);
-  }
-  for (const TLockable& bound : FLockables) {
-    if (bound.Setting != std::string(field->Name)) continue;
-    SelectPage(static_cast<int>(PageOfSetting(field->Name)));
-    SetFocus(bound.Control);
-    if (IsClass(bound.Control, L"EDIT")) SendMessageW(bound.Control, EM_SETSEL, 0, -1);
+      if (FReaders[i].Slot == refusal.ReaderSlot) ChooseReader(static_cast<int>(i));
+  SelectPage(static_cast<int>(refusal.Page));
+  if (HWND control = RowControl(refusal.Row)) {
+    SetFocus(control);
+    if (IsClass(control, L"EDIT")) SendMessageW(control, EM_SETSEL, 0, -1);
   }
   MessageBeep(MB_ICONWARNING);
   return true;
@@ -411,6 +404,14 @@ void TFrmSettings::CreatePageReaders(int x, int y) {
       L"EDIT", "", WS_TABSTOP | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
       x + LabelLeft, top + 18, 478, 56, ReaderLinesId, TFontRole::Regular, WS_EX_CLIENTEDGE);
   page.push_back(EdReaderLines);
+}
+
+HWND TFrmSettings::RowControl(const std::string& setting) const {
+  for (const TReaderRow& row : FReaderRows)
+    if (row.Setting->Name == setting) return row.Control;
+  for (const TLockable& bound : FLockables)
+    if (bound.Setting == setting) return bound.Control;
+  return nullptr;
 }
 
 bool TFrmSettings::HasReader() const {

@@ -64,6 +64,8 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   // The readers page: the list, and the reader chosen in it.
   void CreatePageReaders(int x, int y);
   bool HasReader() const;
+  // The control of a page's row, by the setting it names.
+  HWND RowControl(const std::string& setting) const;
   void FillReaderList();
   void FillReader();
   // What the controls hold, into the reader chosen; its list item follows.
