@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/effective_settings.h"
 #include "app/settings_table.h"
 
 namespace mervane {
@@ -72,11 +73,8 @@ TEST(SettingsPages, TheReadersListNamesEachReaderByItsNumberDeviceAndName) {
 
 TEST(SettingsPages, OkIsRefusedAtTheFieldWithItsPageAndReader) {
   TSettingsValues values;
-  AddReader(values, 0);
+  TEffectiveSettings().Show(values);  // every value at its default
   AddReader(values, 3).BaudRate = "12345";
-  values.WebSocketIP = "127.0.0.1";
-  values.WebSocketPort = "8072";
-  values.WebSocketSameUser = "1";
   TRefusal refusal = RefuseOk(values);
   EXPECT_EQ(refusal.Problem, "Считыватель 4, Baud rate: «12345» — нет среди допустимых значений");
   EXPECT_EQ(refusal.Page, ReadersPage);
