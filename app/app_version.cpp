@@ -23,4 +23,14 @@ const std::string& AppVersion() {
   return version;
 }
 
+const std::string& AppVersionNumbers() {
+  static const std::string numbers = [] {
+    std::uint16_t major, minor, release, build;
+    GetAppVersion(major, minor, release, build);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(release) +
+           "." + std::to_string(build);
+  }();
+  return numbers;
+}
+
 }  // namespace mervane

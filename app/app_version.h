@@ -12,6 +12,9 @@ std::string GetAppVersion(std::uint16_t& major, std::uint16_t& minor, std::uint1
 
 // GetAppVersion's text, computed once per process.
 const std::string& AppVersion();
+// The same version as four dotted numbers ("1.0.1.24"), as machines read it
+// (the server's status answer); computed once per process.
+const std::string& AppVersionNumbers();
 
 // The system's part: the four numbers of this executable's file version.
 bool ReadExecutableVersion(std::uint16_t (&numbers)[4]);

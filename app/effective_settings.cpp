@@ -20,6 +20,11 @@ const TSettingsList* Source(const TSettingsList& user, const TSettingsList& poli
 
 }  // namespace
 
+void TEffectiveSettings::Load() {
+  LoadPolicySettings(FPolicy);
+  LoadSettings(FUser);
+}
+
 std::string TEffectiveSettings::Get(const std::string& name) const {
   const TSettingsList* source = Source(FUser, FPolicy, name);
   const TSettingInfo* setting = FindSetting(name);
@@ -66,6 +71,28 @@ std::string TEffectiveSettings::Text() const {
   return text;
 }
 
+std::string TEffectiveSettings::PolicyText() const {
+  std::string text;
+  for (std::size_t i = 0; i < FPolicy.Count(); ++i) text += (i ? ", " : "") + FPolicy.Text(i);
+  return text;
+}
+
+TAdmissionRules TEffectiveSettings::AdmissionRules() const {
+  TAdmissionRules rules;
+  rules.Origins = ParseOriginSet(FUser.Value(SettingName::WebSocketOrigins));
+  rules.Denied = ParseOriginSet(FUser.Value(SettingName::WebSocketDeniedOrigins));
+  // Only an explicit "0" turns the check off: settings of earlier versions lack it.
+  rules.SameUser = FUser.Value(SettingName::WebSocketSameUser) != "0";
+  // The administrator's lists are final: an origin not on theirs is never asked about.
+  if (FPolicy.Has(SettingName::WebSocketOrigins))
+    rules.AdminOrigins = ParseOriginSet(FPolicy.Value(SettingName::WebSocketOrigins));
+  if (FPolicy.Has(SettingName::WebSocketDeniedOrigins))
+    rules.AdminDenied = ParseOriginSet(FPolicy.Value(SettingName::WebSocketDeniedOrigins));
+  if (FPolicy.Has(SettingName::WebSocketSameUser))
+    rules.AdminSameUser = FPolicy.Value(SettingName::WebSocketSameUser) != "0";
+  return rules;
+}
+
 void TEffectiveSettings::Show(TSettingsValues& values) const {
   values.Readers.clear();
   for (std::size_t slot : ReaderSlots()) values.Readers.emplace_back().Slot = slot;
@@ -107,6 +134,14 @@ void TEffectiveSettings::SetUserValue(const std::string& name, const std::string
 void TEffectiveSettings::SaveUserValue(const std::string& name, const std::string& value) {
   if (SetByAdmin(name)) return;
   FUser.SetValue(name, value);
+  SaveSettings(FUser);
+}
+
+void TEffectiveSettings::SaveOriginAnswer(const std::string& origin, bool allowed) {
+  const char* name = allowed ? SettingName::WebSocketOrigins : SettingName::WebSocketDeniedOrigins;
+  const std::string list = FUser.Value(name);
+  if (OriginSetHas(ParseOriginSet(list), origin)) return;
+  FUser.SetValue(name, (list.empty() ? "" : list + " ") + ShortOrigin(origin));
   SaveSettings(FUser);
 }
 

@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/settings_list.h"
+#include "websocket/admission.h"
 
 namespace mervane {
 
@@ -16,12 +18,21 @@ struct TSettingsValues;
 // that is neither an IP address nor a host name, a line setting outside its
 // table) is replaced by its default too, so no stored text ever makes the
 // server listen on every interface or on a random port.
+//
+// The one door for settings: it alone holds the user's and the
+// administrator's values. Everything else asks it what applies and who may
+// connect, and writes the user's values through it, so nothing ever stores
+// over an administrator's value or reads a list past its rules.
 class TEffectiveSettings {
  public:
-  // user: the user's store as loaded, written back by SaveUserEdits; policy:
-  // the administrator's values, never written. Both must outlive this.
-  TEffectiveSettings(TSettingsList& user, const TSettingsList& policy)
-      : FUser(user), FPolicy(policy) {}
+  // user: the user's store as loaded, written back by the saves; policy: the
+  // administrator's values, never written.
+  explicit TEffectiveSettings(TSettingsList user = {}, TSettingsList policy = {})
+      : FUser(std::move(user)), FPolicy(std::move(policy)) {}
+
+  // Reads the administrator's values, then the user's store. Raises what
+  // reading the user's store raises; what was read before stays.
+  void Load();
 
   // The value that applies. A name outside the settings table (comport.id)
   // has no default and no check: its stored text, or empty.
@@ -40,6 +51,13 @@ class TEffectiveSettings {
 
   // "name=value, ..." of every setting as it applies, for the log.
   std::string Text() const;
+  // "name=value, ..." of the administrator's values as set, for the log;
+  // empty when there are none.
+  std::string PolicyText() const;
+
+  // Who may connect: the user's origin lists and same-user switch, and the
+  // administrator's, which are final.
+  TAdmissionRules AdmissionRules() const;
 
   // The values the settings window shows: every setting as it applies, with
   // the readers set, and which of them the administrator set.
@@ -61,10 +79,16 @@ class TEffectiveSettings {
   // new port); nothing is written when the administrator set the value.
   // Raises what the store raises.
   void SaveUserValue(const std::string& name, const std::string& value);
+  // The user's answer about origin: its short form joins the user's
+  // websocket.origins (allowed) or websocket.origins.denied, unless it is
+  // there already, and the store is written. The administrator's lists stay
+  // theirs; they decide before the user's. Raises what the store raises; the
+  // answer holds for this run all the same.
+  void SaveOriginAnswer(const std::string& origin, bool allowed);
 
  private:
-  TSettingsList& FUser;
-  const TSettingsList& FPolicy;
+  TSettingsList FUser;
+  TSettingsList FPolicy;
 };
 
 // The origin list to store when the settings window closes with OK: what was

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/ansi_text.h"
+#include "app/app_texts.h"
 #include "app/app_version.h"
 #include "app/card_code_relay.h"
 #include "app/frm_main_parts.h"
@@ -12,7 +13,6 @@
 #include "app/log.h"
 #include "app/reader_event.h"
 #include "app/settings_flow.h"
-#include "app/settings_store.h"
 #include "app/settings_table.h"
 #include "app/structured_message.h"
 #include "base/exception_text.h"
@@ -21,16 +21,6 @@
 #include "websocket/my_websocket_server.h"
 
 namespace mervane {
-
-namespace {
-
-std::string SettingsText(const TSettingsList& settings) {
-  std::string text;
-  for (std::size_t i = 0; i < settings.Count(); ++i) text += (i ? ", " : "") + settings.Text(i);
-  return text;
-}
-
-}  // namespace
 
 TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* channel,
                    std::string startParam)
@@ -44,7 +34,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
       FReader(
           *SerialPort1, parts.Clock(), [this](const char* name) { return Setting(name); }, 1,
           [&parts] { return parts.CreatePcscApi(); }),
-      FAsker(FSettings, FPolicy, views.Questions, parts.Clock()) {
+      FAsker(FEffective, views.Questions, parts.Clock()) {
   FAsker.OnRulesChanged = [this](const TAdmissionRules& rules) {
     if (FServer) FServer->SetAdmissionRules(rules);
   };
@@ -57,9 +47,7 @@ TFrmMain::TFrmMain(TFrmMainViews views, IFrmMainParts& parts, IInstanceChannel* 
     if (!FClosed) ReportError(error);
   };
   FServerKeeper.OnStateChanged = [this] { ShowHint(); };
-  // Its line settings and device are the keeper's to set, at FormCreate.
-  SerialPort1->Device = "COM1";
-  SerialPort1->RcvLineCRLF = false;
+  // Its device and line settings are the keeper's to set, at FormCreate.
   WireReader(*SerialPort1, FReader);
   SerialPort1->OnRxData = [this](TSerialPort& sender) { SerialPort1RxData(sender); };
   SerialPort1->OnReaderStopped = [this](TSerialPort& sender, TReaderStop why,
@@ -134,16 +122,15 @@ void TFrmMain::FormCreate() {
   // before the hand-over is installed wait until it is: a dialog holds this
   // thread, and a later start must find this copy meanwhile.
   std::vector<std::exception_ptr> errors;
-  RunKept([this] { LoadSettings(FSettings); }, errors);
-  LoadPolicySettings(FPolicy);
+  RunKept([this] { FEffective.Load(); }, errors);
   Log::Info("Mervane " + AppVersion() + " started; settings: " + FEffective.Text());
   // Named once; the defaults used in their place are what the log shows.
   std::string problems;
   for (const std::string& problem : FEffective.Problems())
     problems += (problems.empty() ? "" : "\n") + problem;
   if (!problems.empty()) errors.push_back(std::make_exception_ptr(std::runtime_error(problems)));
-  if (FPolicy.Count() > 0)
-    Log::Info("Set by the administrator, in place of the user's: " + SettingsText(FPolicy));
+  const std::string policy = FEffective.PolicyText();
+  if (!policy.empty()) Log::Info("Set by the administrator, in place of the user's: " + policy);
   RunKept(
       [this] {
         FServerKeeper.Start(Setting(SettingName::WebSocketIP), Setting(SettingName::WebSocketPort),
@@ -175,11 +162,8 @@ void TFrmMain::RunKept(const std::function<void()>& step, std::vector<std::excep
 
 void TFrmMain::ConfigureServer(TMyWebSocketServer& server) {
   FAsker.Configure(server);
-  std::uint16_t version[4] = {};
-  GetAppVersion(version[0], version[1], version[2], version[3]);
   server.StatusName = ApplicationTitle;
-  server.StatusVersion = std::to_string(version[0]) + "." + std::to_string(version[1]) + "." +
-                         std::to_string(version[2]) + "." + std::to_string(version[3]);
+  server.StatusVersion = AppVersionNumbers();
   TellReaders(server);
 }
 
@@ -187,7 +171,7 @@ void TFrmMain::ShowHint() {
   std::string hint = std::string(ApplicationTitle) + " v" + AppVersion();
   // Several agents on one computer: the user can tell which port is theirs.
   if (FServerKeeper.IsRange() && FServerKeeper.Port() > 0)
-    hint += ", порт " + std::to_string(FServerKeeper.Port());
+    hint += HintPortText(FServerKeeper.Port());
   // With several readers, how many of them read.
   const std::vector<const TReaderKeeper*> readers = Readers();
   FHintReaders = readers.size();
@@ -195,14 +179,13 @@ void TFrmMain::ShowHint() {
     std::size_t connected = 0;
     for (const TReaderKeeper* reader : readers)
       if (reader->State() == TReaderState::Connected) ++connected;
-    hint += ", считыватели: " + std::to_string(connected) + " из " +
-            std::to_string(readers.size()) + " подключены";
+    hint += HintReadersText(connected, readers.size());
   }
   FViews.Tray.SetHint(hint);
 }
 
 TAdmissionRules TFrmMain::AdmissionRules() const {
-  return FAsker.AdmissionRules();
+  return FEffective.AdmissionRules();
 }
 
 void TFrmMain::OriginAnswered(const std::string& origin, TOriginAnswer answer) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_texts.h"
 #include "app/com_ports.h"
 #include "app/effective_settings.h"
 #include "app/keeper.h"
@@ -15,7 +16,6 @@
 #include "app/reader_keeper.h"
 #include "app/reader_setting.h"
 #include "app/server_keeper.h"
-#include "app/settings_list.h"
 #include "app/views.h"
 #include "websocket/status_answer.h"
 
@@ -40,8 +40,8 @@ struct TFrmMainViews {
 };
 
 // The program's hidden main window and composition root: it owns the settings
-// list, the serial port SerialPort1 and the WebSocket server FServer, relays
-// reader lines and handed-over texts to the clients and runs the tray's
+// (through their one door, TEffectiveSettings), the serial port SerialPort1 and the WebSocket
+// server FServer, relays reader lines and handed-over texts to the clients and runs the tray's
 // commands. Portable: the screen is reached only through the views. Every
 // method runs on the main thread.
 //
@@ -56,7 +56,7 @@ struct TFrmMainViews {
 // their settings set them.
 class TFrmMain {
  public:
-  static constexpr const char* ApplicationTitle = "Мервейн";
+  static constexpr const char* ApplicationTitle = mervane::ApplicationTitle;
 
   // parts builds the server and the serial port and must outlive the window;
   // channel may be null (nothing to receive from later starts);
@@ -134,10 +134,6 @@ class TFrmMain {
   // True once FormClose has run (Exit, or ending from the error dialog).
   bool Closed() const { return FClosed; }
   const std::string& Caption() const { return FCaption; }
-  // The user's settings, as stored.
-  const TSettingsList& Settings() const { return FSettings; }
-  // The administrator's values: they win over the user's of the same name.
-  const TSettingsList& PolicySettings() const { return FPolicy; }
   // The value that applies: the administrator's, else the user's, else the
   // default; a value that cannot be used gives the default too.
   std::string Setting(const char* name) const { return FEffective.Get(name); }
@@ -184,9 +180,7 @@ class TFrmMain {
   IInstanceChannel* FChannel;
   std::string FStartParam;
   std::string FCaption = "FrmMain";
-  TSettingsList FSettings;
-  TSettingsList FPolicy;
-  TEffectiveSettings FEffective{FSettings, FPolicy};
+  TEffectiveSettings FEffective;
   bool FClosed = false;
   std::size_t FHintReaders = 1;  // readers the tray hint was last made for
   // Opens SerialPort1, keeps it open and says how it is.

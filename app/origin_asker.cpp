@@ -4,10 +4,9 @@
 #include <chrono>
 #include <utility>
 
+#include "app/effective_settings.h"
 #include "app/log.h"
 #include "app/server_keeper.h"
-#include "app/settings_store.h"
-#include "app/settings_table.h"
 #include "threads/main_thread.h"
 #include "websocket/my_websocket_server.h"
 #include "websocket/origin_list.h"
@@ -15,10 +14,9 @@
 
 namespace mervane {
 
-TOriginAsker::TOriginAsker(TSettingsList& settings, const TSettingsList& policy,
-                           IOriginQuestionView* view, TKeeper::TClock clock)
+TOriginAsker::TOriginAsker(TEffectiveSettings& settings, IOriginQuestionView* view,
+                           TKeeper::TClock clock)
     : FSettings(settings),
-      FPolicy(policy),
       FView(view),
       FClock(std::move(clock)),
       FQuestions(std::make_shared<TOriginQuestions>()) {
@@ -65,33 +63,17 @@ void TOriginAsker::Configure(TMyWebSocketServer& server) {
     Log::Warning(text);
   };
   server.OnAskOrigin = AskThrough(FQuestions);
-  server.SetAdmissionRules(AdmissionRules());
+  server.SetAdmissionRules(FSettings.AdmissionRules());
   server.SetOriginsAskable(CanAsk());
 }
 
-TAdmissionRules TOriginAsker::AdmissionRules() const {
-  TAdmissionRules rules;
-  rules.Origins = ParseOriginSet(FSettings.Value(SettingName::WebSocketOrigins));
-  rules.Denied = ParseOriginSet(FSettings.Value(SettingName::WebSocketDeniedOrigins));
-  // Only an explicit "0" turns the check off: settings of earlier versions lack it.
-  rules.SameUser = FSettings.Value(SettingName::WebSocketSameUser) != "0";
-  // The administrator's lists are final: an origin not on theirs is never asked about.
-  if (FPolicy.Has(SettingName::WebSocketOrigins))
-    rules.AdminOrigins = ParseOriginSet(FPolicy.Value(SettingName::WebSocketOrigins));
-  if (FPolicy.Has(SettingName::WebSocketDeniedOrigins))
-    rules.AdminDenied = ParseOriginSet(FPolicy.Value(SettingName::WebSocketDeniedOrigins));
-  if (FPolicy.Has(SettingName::WebSocketSameUser))
-    rules.AdminSameUser = FPolicy.Value(SettingName::WebSocketSameUser) != "0";
-  return rules;
-}
-
 void TOriginAsker::ApplyAdmissionRules() {
-  if (OnRulesChanged) OnRulesChanged(AdmissionRules());
+  if (OnRulesChanged) OnRulesChanged(FSettings.AdmissionRules());
 }
 
 void TOriginAsker::AskOrigin(const std::string& origin) {
   // Decided meanwhile (in the settings window): the waiters decide again.
-  TAdmissionRules rules = AdmissionRules();
+  const TAdmissionRules rules = FSettings.AdmissionRules();
   if (FClosed || OriginSetHas(rules.Denied, origin) || OriginSetHas(rules.Origins, origin)) {
     FQuestions->Withdraw(origin);
     return;
@@ -141,16 +123,10 @@ void TOriginAsker::OriginQuestionExpired(const std::string& origin) {
 void TOriginAsker::OriginAnswered(const std::string& origin, TOriginAnswer answer) {
   const bool allowed = answer == TOriginAnswer::Allowed;
   if (allowed || answer == TOriginAnswer::Refused) {
-    const char* name =
-        allowed ? SettingName::WebSocketOrigins : SettingName::WebSocketDeniedOrigins;
-    std::string list = FSettings.Value(name);
-    if (!OriginSetHas(ParseOriginSet(list), origin)) {
-      FSettings.SetValue(name, (list.empty() ? "" : list + " ") + ShortOrigin(origin));
-      try {
-        SaveSettings(FSettings);
-      } catch (...) {
-        if (OnError) OnError(std::current_exception());
-      }
+    try {
+      FSettings.SaveOriginAnswer(origin, allowed);
+    } catch (...) {
+      if (OnError) OnError(std::current_exception());
     }
     ApplyAdmissionRules();
     Log::Info("Origin " + ShortOrigin(origin) + (allowed ? " allowed" : " refused") +

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "app/keeper.h"
-#include "app/settings_list.h"
 #include "app/views.h"
 #include "websocket/admission.h"
 
 namespace mervane {
 
 class IMainThreadTimer;
+class TEffectiveSettings;
 class TMyWebSocketServer;
 class TOriginQuestions;
 
@@ -21,16 +21,14 @@ class TOriginQuestions;
 // not listed yet. Handshakes wait on Questions() from the server's threads;
 // the questions reach the user one at a time through the view, those behind
 // it wait in line, and while any is open a timer ends those whose time is up.
-// An answer is stored in the user's websocket.origins or
-// websocket.origins.denied (never over the administrator's values, which are
-// read from the policy list only). Main thread only, but for Questions().
+// Who may connect is the settings' to say (TEffectiveSettings::AdmissionRules),
+// and an answer is stored through them in the user's lists. Main thread only,
+// but for Questions().
 class TOriginAsker {
  public:
-  // settings and policy are the user's and the administrator's values and
-  // must outlive the asker; view may be null (nobody can be asked); clock
-  // drives the expiry timer.
-  TOriginAsker(TSettingsList& settings, const TSettingsList& policy, IOriginQuestionView* view,
-               TKeeper::TClock clock);
+  // settings must outlive the asker; view may be null (nobody can be asked);
+  // clock drives the expiry timer.
+  TOriginAsker(TEffectiveSettings& settings, IOriginQuestionView* view, TKeeper::TClock clock);
   ~TOriginAsker();
   TOriginAsker(const TOriginAsker&) = delete;
   TOriginAsker& operator=(const TOriginAsker&) = delete;
@@ -49,8 +47,6 @@ class TOriginAsker {
   // client it refuses.
   void Configure(TMyWebSocketServer& server);
 
-  // Who may connect, from the settings.
-  TAdmissionRules AdmissionRules() const;
   // Raises OnRulesChanged with the rules as the settings now say.
   void ApplyAdmissionRules();
   bool CanAsk() const { return FView && FView->CanAsk(); }
@@ -72,8 +68,7 @@ class TOriginAsker {
   // Runs call on the main thread later, unless the asker is gone by then.
   static void PostIfAlive(std::weak_ptr<bool> alive, std::function<void()> call);
 
-  TSettingsList& FSettings;
-  const TSettingsList& FPolicy;
+  TEffectiveSettings& FSettings;
   IOriginQuestionView* FView;
   TKeeper::TClock FClock;
   bool FClosed = false;

@@ -1,5 +1,6 @@
 #include "app/pcsc_reader_keeper.h"
 
+#include "app/app_texts.h"
 #include "app/log.h"
 #include "websocket/status_answer.h"
 
@@ -18,8 +19,7 @@ TPcscReaderKeeper::TPcscReaderKeeper(TKeeper::TClock clock, TPcscReader::TApiFac
         FShortUidTold = true;
         Log::Warning("A card's UID on PC/SC reader " + card.Reader +
                      " is shorter than 3 bytes: nothing sent");
-        Notice("Карта на считывателе " + card.Reader +
-               " дала UID короче 3 байт: код из него не составить, ничего не отправлено.");
+        Notice(ShortUidText(card.Reader));
       }
       return;
     }
@@ -40,10 +40,10 @@ TPcscReaderKeeper::TPcscReaderKeeper(TKeeper::TClock clock, TPcscReader::TApiFac
   };
   FKeeper.OnFailed = [this](const std::string& error) {
     Log::Error(error);
-    Notice(error + ". Повтор каждые 2 с.");
+    Notice(PcscRetryingText(error));
   };
   FKeeper.OnBack = [this] {
-    const std::string text = "Служба смарт-карт " + PcscServiceName() + " снова работает.";
+    const std::string text = PcscBackText(PcscServiceName());
     Log::Info(text);
     Notice(text);
   };
@@ -74,7 +74,8 @@ void TPcscReaderKeeper::Failed(const std::string& error) {
 }
 
 std::string TPcscReaderKeeper::StateText() const {
-  if (FKeeper.Failing()) return FKeeper.Error() + (FKeeper.Retrying() ? "; повтор каждые 2 с" : "");
+  if (FKeeper.Failing())
+    return FKeeper.Retrying() ? PcscRetryingState(FKeeper.Error()) : FKeeper.Error();
   return FReader.StateText();
 }
 

@@ -1,4 +1,5 @@
 #include "app/port_range.h"
+#include "app/app_texts.h"
 
 namespace mervane {
 
@@ -29,12 +30,12 @@ TParsed Parse(std::string_view text) {
   const std::size_t dash = text.find('-');
   const int first = PortNumber(text.substr(0, dash));
   const int last = dash == std::string_view::npos ? first : PortNumber(text.substr(dash + 1));
-  if (first < 0 || last < 0) return {"не номер порта", {}};
+  if (first < 0 || last < 0) return {NotAPortProblem, {}};
   if (first < LowestPort || first > HighestPort || last < LowestPort || last > HighestPort)
-    return {"порт вне 1–65535", {}};
-  if (first > last) return {"начало диапазона больше конца", {}};
+    return {PortOutOfRangeProblem, {}};
+  if (first > last) return {RangeBackwardsProblem, {}};
   if (last - first + 1 > TPortRange::MaxCount)
-    return {"больше " + std::to_string(TPortRange::MaxCount) + " портов", {}};
+    return {TooManyPortsProblem(TPortRange::MaxCount), {}};
   return {{}, {first, last}};
 }
 

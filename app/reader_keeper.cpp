@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/app_texts.h"
 #include "app/log.h"
 #include "app/settings_table.h"
 #include "base/exception_text.h"
@@ -81,18 +82,7 @@ void TReaderKeeper::Configure() {
 }
 
 void TReaderKeeper::Start() {
-  Configure();
-  if (FKind == TReaderKind::Pcsc) {
-    StartPcsc();
-    return;
-  }
-  StopPcsc();
-  if (FPort.Device.empty()) {
-    Log::Info("No reader device is set");
-    StateChanged();
-    return;
-  }
-  Open();
+  Apply(false);
 }
 
 void TReaderKeeper::Reopen() {
@@ -101,13 +91,22 @@ void TReaderKeeper::Reopen() {
   FKeeper.Restart();
   FToldLookAlikes.clear();
   FPort.SetActive(false);
-  Configure();
   FError.clear();
+  Apply(true);
+}
+
+void TReaderKeeper::Apply(bool unsetFails) {
+  Configure();
   if (FKind == TReaderKind::Pcsc) {
     StartPcsc();
     return;
   }
   StopPcsc();
+  if (FPort.Device.empty() && !unsetFails) {
+    Log::Info("No reader device is set");
+    StateChanged();
+    return;
+  }
   Open();
 }
 
@@ -201,8 +200,7 @@ void TReaderKeeper::Retry() {
 
 void TReaderKeeper::TellFailed(const std::string& error) {
   if (FMissing) {
-    Notice("Считыватель" + OnDevice(FPort.Device) +
-           " отключён. Подключение восстановится, когда он появится.");
+    Notice(ReaderGoneText(FName, FPort.Device));
     return;
   }
   Log::Error(error);
@@ -210,7 +208,7 @@ void TReaderKeeper::TellFailed(const std::string& error) {
 }
 
 void TReaderKeeper::TellBack() {
-  Notice("Считыватель" + OnDevice(FPort.Device) + " подключён.");
+  Notice(ReaderBackText(FName, FPort.Device));
 }
 
 bool TReaderKeeper::Follow() {
@@ -242,8 +240,7 @@ bool TReaderKeeper::Follow() {
     Log::Info("Reader " + identity + " gone from " + configured + ", found on " + port.Name);
     LogOpened();
     StateChanged();
-    Notice("Считыватель" + (FName.empty() ? "" : " «" + FName + "»") + " найден на " + port.Name +
-           ".");
+    Notice(ReaderFoundText(FName, port.Name));
     return true;
   }
   // The same kind of device with another serial number (or in another socket,
@@ -256,9 +253,7 @@ bool TReaderKeeper::Follow() {
       continue;
     Log::Warning("Reader " + identity + " missing; " + port.Name + " holds " + other +
                  ", not taken");
-    Notice("На " + port.Name + " подключён такой же считыватель (" + device +
-           "), но не тот, что выбран в настройках; он не открыт. Если читать нужно его, выберите " +
-           port.Name + " в настройках.");
+    Notice(ReaderLookAlikeText(port.Name, device));
   }
   return false;
 }
@@ -298,9 +293,7 @@ void TReaderKeeper::FrameDropped(TFrameDrop why, const std::string& bytes) {
                  std::to_string(bytes.size()) + " bytes); dropped, and such pieces from now on");
   if (first) {
     // Told once: a reader of another kind would fill the tray otherwise.
-    Notice("Считыватель" + OnDevice(FPort.Device) +
-           " прислал данные не в виде кадров; они отброшены. Проверьте тип считывателя в "
-           "настройках.");
+    Notice(ReaderNotFramesText(FName, FPort.Device));
     StateChanged();
   }
 }
@@ -328,10 +321,6 @@ std::string TReaderKeeper::Label() const {
   return FName.empty() ? FPort.Device : FName;
 }
 
-std::string TReaderKeeper::OnDevice(const std::string& device) const {
-  return (FName.empty() ? "" : " «" + FName + "»") + " на " + device;
-}
-
 TReaderState TReaderKeeper::State() const {
   if (FKind == TReaderKind::Pcsc) return FPcsc ? FPcsc->State() : TReaderState::None;
   if (FPort.Active() && !FPort.ReaderStopped()) return TReaderState::Connected;
@@ -341,19 +330,18 @@ TReaderState TReaderKeeper::State() const {
 }
 
 std::string TReaderKeeper::StateText() const {
-  if (FKind == TReaderKind::Pcsc) return FPcsc ? FPcsc->StateText() : "не запущен";
+  if (FKind == TReaderKind::Pcsc) return FPcsc ? FPcsc->StateText() : PcscNotStartedState;
   if (FPort.Active() && !FPort.ReaderStopped()) {
     // The device read from, when the system describes it.
     const std::string port = ComPortText(FOpened);
-    std::string text = port == FOpened.Name ? "подключён" : "подключён: " + port;
+    std::string text = port == FOpened.Name ? ReaderConnectedState : ReaderConnectedToText(port);
     std::size_t dropped = 0;
     for (std::size_t count : FDropped) dropped += count;
-    if (dropped > 0)
-      text += "; отброшено: " + std::to_string(dropped) + " (не кадры или кадры с ошибкой)";
+    if (dropped > 0) text += ReaderDroppedText(dropped);
     return text;
   }
-  if (FKeeper.Retrying() && FMissing) return "нет устройства, жду подключения";
-  if (FError.empty() && Setting(ReaderKey::Device).empty()) return "порт не выбран";
+  if (FKeeper.Retrying() && FMissing) return ReaderWaitingState;
+  if (FError.empty() && Setting(ReaderKey::Device).empty()) return NoPortState;
   return FError;
 }
 

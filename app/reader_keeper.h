@@ -102,13 +102,15 @@ class TReaderKeeper {
   std::string SettingsText() const;
   // Takes the device, kind and line settings from the settings, once.
   void Configure();
+  // Configure, then the PC/SC watching or the port opened; a reader with no
+  // device is only logged unless unsetFails (chosen so in the settings: the
+  // open's error is raised, as for any device that cannot be opened).
+  void Apply(bool unsetFails);
   // Raises the open error when it fails; the reader is kept from then on.
   void Open();
   // One attempt: opens the port, else follows the device, else hands the
   // failure to the keeper (told: the caller tells the user).
   bool TryOpen(bool told);
-  // " «name» на COM3": whom a notice is about.
-  std::string OnDevice(const std::string& device) const;
   // Keeps the failure for the state: the error, the system's reason and
   // what the user can do about it; answers whether it may heal by itself.
   TKeeper::TFailure RememberOpenFailure(std::exception_ptr error);

@@ -8,21 +8,13 @@ std::string ReaderSettingName(int number, std::string_view key) {
 }
 
 TReaderKind ReaderKindOf(const std::string& text) {
-  if (text == "framed") return TReaderKind::Framed;
-  if (text == "pcsc") return TReaderKind::Pcsc;
+  for (std::size_t kind = 0; kind < ReaderKindTexts.size(); ++kind)
+    if (text == ReaderKindTexts[kind]) return static_cast<TReaderKind>(kind);
   return TReaderKind::Text;
 }
 
 const char* ReaderKindName(TReaderKind kind) {
-  switch (kind) {
-    case TReaderKind::Framed:
-      return "framed";
-    case TReaderKind::Pcsc:
-      return "pcsc";
-    case TReaderKind::Text:
-      break;
-  }
-  return "text";
+  return ReaderKindTexts[static_cast<std::size_t>(kind)];
 }
 
 bool ReaderIsSet(const std::string& device, const std::string& kind) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,17 @@ enum class TReaderKind {
   Pcsc,    // a contactless reader through PC/SC; device is the PC/SC reader's name
 };
 
-// "text", "framed", "pcsc"; anything else (empty included) is text.
+// Each kind as stored in comport.kind / reader<n>.kind, in TReaderKind's order.
+inline constexpr std::array<const char*, 3> ReaderKindTexts = {"text", "framed", "pcsc"};
+namespace ReaderKind {
+inline constexpr const char* Text = ReaderKindTexts[0];
+inline constexpr const char* Framed = ReaderKindTexts[1];
+inline constexpr const char* Pcsc = ReaderKindTexts[2];
+}  // namespace ReaderKind
+
+// Its kind by the stored text; anything else (empty included) is text.
 TReaderKind ReaderKindOf(const std::string& text);
+// The stored text of kind (ReaderKindTexts).
 const char* ReaderKindName(TReaderKind kind);
 
 // The value of a setting that applies, by name.

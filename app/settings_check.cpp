@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/app_texts.h"
 #include "app/port_range.h"
 #include "base/ascii_case.h"
 
@@ -92,32 +93,27 @@ bool IsHostName(std::string_view text) {
 std::string SettingValueProblem(const TSettingInfo& setting, const std::string& value) {
   const std::string name = setting.Name;
   if (name == SettingName::WebSocketIP) {
-    if (value.empty()) return "пустой адрес";
-    return IsIPv4(value) || IsIPv6(value) || IsHostName(value) ? "" : "не IP-адрес и не имя хоста";
+    if (value.empty()) return EmptyAddressProblem;
+    return IsIPv4(value) || IsIPv6(value) || IsHostName(value) ? "" : NotAnAddressProblem;
   }
   if (name == SettingName::WebSocketPort) return PortRangeError(value);
   if (setting.Shown == TSettingShown::Check)
-    return value == "0" || value == "1" ? "" : "не 0 и не 1";
+    return value == "0" || value == "1" ? "" : NotZeroOrOneProblem;
   if (setting.Shown == TSettingShown::Choices) {
     for (const char* choice : setting.Choices)
       if (SameIgnoringAsciiCase(value, choice)) return "";
-    return "нет среди допустимых значений";
+    return NotAChoiceProblem;
   }
   return "";
 }
 
 std::string StoredValueProblemText(const TSettingInfo& setting, const std::string& value,
                                    const std::string& problem) {
-  const std::string used = *setting.Default ? setting.Default : "пустое значение";
-  return std::string(setting.Name) + ": «" + value + "» — " + problem + ", используется " + used;
+  return StoredValueText(setting.Name, value, problem, setting.Default);
 }
 
 bool IsAllInterfaces(const std::string& ip) {
   return ip == "0.0.0.0" || ip == "::";
-}
-
-std::string ReaderCaption(std::size_t slot) {
-  return "Считыватель " + std::to_string(slot + 1);
 }
 
 std::string SettingsValuesProblem(const TSettingsValues& values, const TSettingInfo** field) {
@@ -136,7 +132,7 @@ std::string SettingsValuesProblem(const TSettingsValues& values, const TSettingI
     const std::string problem = SettingValueProblem(setting, *value);
     if (problem.empty()) continue;
     if (field) *field = &setting;
-    return where(setting) + ": «" + *value + "» — " + problem;
+    return FieldProblemText(where(setting), *value, problem);
   }
   // A serial port opens for one reader only: the second would never read.
   for (std::size_t i = 0; i < values.Readers.size(); ++i) {
@@ -147,8 +143,7 @@ std::string SettingsValuesProblem(const TSettingsValues& values, const TSettingI
       if (earlier.Device != reader.Device || earlier.Kind == ReaderKind::Pcsc) continue;
       const TSettingInfo* device = FindSetting(SlotSettingName(reader.Slot, "device"));
       if (field) *field = device;
-      return where(*device) + ": «" + reader.Device + "» — уже выбран для считывателя " +
-             std::to_string(earlier.Slot + 1);
+      return FieldProblemText(where(*device), reader.Device, DeviceTakenProblem(earlier.Slot));
     }
   }
   return {};

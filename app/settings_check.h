@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "app/app_texts.h"
 #include "app/settings_table.h"
 
 namespace mervane {
@@ -20,9 +21,6 @@ std::string StoredValueProblemText(const TSettingInfo& setting, const std::strin
 // An address that listens on every interface, which only an explicit choice
 // may give: "0.0.0.0" or "::".
 bool IsAllInterfaces(const std::string& ip);
-
-// "Считыватель 2" for slot 1: how the window and its messages name a reader.
-std::string ReaderCaption(std::size_t slot);
 
 // The first field of values that cannot be stored, named as the window names
 // it ("Порт вебсокета: «80x72» — не номер порта"), or empty. The

@@ -1,7 +1,9 @@
 #include "app/settings_table.h"
 
 #include <deque>
+#include <utility>
 
+#include "app/app_texts.h"
 #include "serial/serial_settings.h"
 
 namespace mervane {
@@ -11,31 +13,31 @@ using R = TReaderValues;
 using enum TSettingShown;
 
 const std::array<TSettingInfo, 14> SettingsTable = {{
-    {SettingName::WebSocketIP, "127.0.0.1", &V::WebSocketIP, Text, {}, "Хост вебсокета"},
-    {SettingName::WebSocketPort, "8072", &V::WebSocketPort, Text, {}, "Порт вебсокета"},
-    {SettingName::Device, "", nullptr, Devices, {}, "Имя порта", &R::Device},
-    {SettingName::BaudRate, "9600", nullptr, Choices, BaudRateTexts, "Baud rate", &R::BaudRate},
-    {SettingName::DataBits, "8", nullptr, Choices, DataBitsTexts, "Data bits", &R::DataBits},
-    {SettingName::StopBits, "1", nullptr, Choices, StopBitsTexts, "Stop bits", &R::StopBits},
-    {SettingName::Parity, "None", nullptr, Choices, ParityTexts, "Parity", &R::Parity},
-    {SettingName::FlowControl, "None", nullptr, Choices, FlowControlTexts, "Flow Control",
+    {SettingName::WebSocketIP, "127.0.0.1", &V::WebSocketIP, Text, {}, WebSocketIPLabel},
+    {SettingName::WebSocketPort, "8072", &V::WebSocketPort, Text, {}, WebSocketPortLabel},
+    {SettingName::Device, "", nullptr, Devices, {}, DeviceLabel, &R::Device},
+    {SettingName::BaudRate, "9600", nullptr, Choices, BaudRateTexts, BaudRateLabel, &R::BaudRate},
+    {SettingName::DataBits, "8", nullptr, Choices, DataBitsTexts, DataBitsLabel, &R::DataBits},
+    {SettingName::StopBits, "1", nullptr, Choices, StopBitsTexts, StopBitsLabel, &R::StopBits},
+    {SettingName::Parity, "None", nullptr, Choices, ParityTexts, ParityLabel, &R::Parity},
+    {SettingName::FlowControl, "None", nullptr, Choices, FlowControlTexts, FlowControlLabel,
      &R::FlowControl},
     // Blank-separated origins whose pages may connect; "*": any page; a page
     // of another origin is asked about.
-    {SettingName::WebSocketOrigins, "", &V::WebSocketOrigins, Text, {}, "Разрешённые источники"},
+    {SettingName::WebSocketOrigins, "", &V::WebSocketOrigins, Text, {}, OriginsLabel},
     // Origins the user refused: refused without asking.
     {SettingName::WebSocketDeniedOrigins,
      "",
      &V::WebSocketDeniedOrigins,
      Text,
      {},
-     "Запрещённые источники"},
+     DeniedOriginsLabel},
     // "0" lets programs of other accounts connect; "1" does not.
     {SettingName::WebSocketSameUser, "1", &V::WebSocketSameUser, Check, {}, SameUserCaption},
-    {SettingName::Kind, ReaderKind::Text, nullptr, Choices, ReaderKindTexts, "Вид данных", &R::Kind,
-     0, ReaderKindCaptions},
+    {SettingName::Kind, ReaderKind::Text, nullptr, Choices, ReaderKindTexts, KindLabel, &R::Kind, 0,
+     ReaderKindCaptions},
     // Empty: the reader is named by its device.
-    {SettingName::Name, "", nullptr, Text, {}, "Название", &R::Name},
+    {SettingName::Name, "", nullptr, Text, {}, ReaderNameLabel, &R::Name},
     // "1": a text reader's Mifare line gives its code, as an Em-Marine line does.
     {SettingName::Mifare, "0", nullptr, Check, {}, MifareCaption, &R::Mifare},
 }};
@@ -97,6 +99,17 @@ std::size_t FreeReaderSlot(const TSettingsValues& values) {
   std::size_t slot = 0;
   while (slot < MaxReaders && values.Reader(slot)) ++slot;
   return slot;
+}
+
+int AddNextReader(std::vector<TReaderValues>& readers) {
+  TSettingsValues listed;
+  listed.Readers = std::move(readers);
+  const std::size_t slot = FreeReaderSlot(listed);
+  if (slot < MaxReaders) AddReader(listed, slot);
+  readers = std::move(listed.Readers);
+  for (std::size_t i = 0; i < readers.size(); ++i)
+    if (slot < MaxReaders && readers[i].Slot == slot) return static_cast<int>(i);
+  return -1;
 }
 
 const char* ChoiceCaption(const TSettingInfo& setting, std::size_t index) {

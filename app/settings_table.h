@@ -34,19 +34,6 @@ inline constexpr const char* Name = "comport.name";
 inline constexpr const char* Mifare = "comport.mifare";
 }  // namespace SettingName
 
-// What a reader sends, as stored in comport.kind / reader<n>.kind: lines
-// ending in CR LF; frames (0x02, ten hex digits of ID, two of checksum,
-// 0x03); or a contactless reader through PC/SC.
-inline constexpr std::array<const char*, 3> ReaderKindTexts = {"text", "framed", "pcsc"};
-namespace ReaderKind {
-inline constexpr const char* Text = ReaderKindTexts[0];
-inline constexpr const char* Framed = ReaderKindTexts[1];
-inline constexpr const char* Pcsc = ReaderKindTexts[2];
-}  // namespace ReaderKind
-// What the settings window shows for each of ReaderKindTexts.
-inline constexpr std::array<const char*, 3> ReaderKindCaptions = {
-    "Текстовые строки", "Кадры (0x02 … 0x03)", "PC/SC (бесконтактный)"};
-
 // How the settings window offers a setting.
 enum class TSettingShown {
   Text,     // typed freely
@@ -93,6 +80,10 @@ const std::string* FieldOf(const TSettingsValues& values, const TSettingInfo& se
 TReaderValues& AddReader(TSettingsValues& values, std::size_t slot);
 // The first free slot of values, or MaxReaders when all are taken.
 std::size_t FreeReaderSlot(const TSettingsValues& values);
+// A window's "Добавить": the reader of the first free slot joins readers
+// (kept in the order of their slots) with its defaults. Answers its index in
+// readers, or -1 when all MaxReaders are listed.
+int AddNextReader(std::vector<TReaderValues>& readers);
 
 // The text shown for a choice of setting ("Текстовые строки" for "text").
 const char* ChoiceCaption(const TSettingInfo& setting, std::size_t index);

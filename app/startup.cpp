@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/app_texts.h"
 #include "app/app_version.h"
 #include "app/autorun.h"
 #include "app/frm_main.h"
@@ -36,8 +37,7 @@ int RunAgent(int argc, const char* const* argv, std::unique_ptr<IInstanceChannel
     if (argumentCount == 0) return 0;
     std::string why;
     if (channel->HandOver(argumentCount, GetSingleParam(argc, argv), why)) return 0;
-    std::cerr << std::string(TFrmMain::ApplicationTitle) + ": текст не передан: " + why + "\n"
-              << std::flush;
+    std::cerr << HandOverFailedText(why) + "\n" << std::flush;
     return HandOverFailedExitCode;
   }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_texts.h"
 #include "app/reader_setting.h"
 #include "websocket/admission.h"
 
@@ -84,18 +85,6 @@ struct TSettingsValues {
   }
 };
 
-// The note beside a setting the administrator set.
-inline constexpr const char* SetByAdminText = "задано администратором";
-// The "Веб-сокет" page's check box for websocket.sameuser.
-inline constexpr const char* SameUserCaption = "Только программы этого пользователя";
-// The reader's check box for comport.mifare / reader<n>.mifare.
-inline constexpr const char* MifareCaption = "Код карты из строк Mifare";
-// What the two origin lists of the "Веб-сокет" page mean.
-inline constexpr const char* WebSocketOriginsHint =
-    "Источники через пробел. Пустой список: о каждом новом источнике программа спросит. "
-    "«*» среди разрешённых: подключиться может любая веб-страница. Запрещённым — отказ без "
-    "вопроса.";
-
 // TFrmSettings: created once, kept between openings (the last page chosen
 // stays chosen).
 class ISettingsView {
@@ -130,8 +119,8 @@ class IErrorView {
   virtual bool ShowError(const std::string& message) = 0;
 };
 
-// The question whether a page may read the codes: "Сайт <origin> запрашивает
-// коды карт с этого компьютера. Разрешить?" with "Разрешить" and "Запретить".
+// The question whether a page may read the codes (OriginQuestionText) with
+// "Разрешить" and "Запретить".
 // A window is shown above the others without taking the focus (the taskbar
 // or the tray draws attention to it), and its buttons react only after about
 // a second, so a page that keeps the user clicking cannot get an answer; a

@@ -1,132 +1,39 @@
 // The smart-card layer on Linux: pcsc-lite's client library, which speaks to
 // the pcscd service over its socket. Its result codes and state bits are the
-// WinSCard numbers, so they pass through unchanged.
+// WinSCard numbers, so they pass through unchanged; its texts are UTF-8.
 
 #include "pcsc/pcsc_api.h"
 
 #include <winscard.h>
 
-#include <algorithm>
-#include <cstring>
-#include <mutex>
+#include "platform/pcsc_api_body.h"
 
 namespace mervane {
 
 namespace {
 
-IPcscApi::TCode Code(LONG result) {
-  return static_cast<IPcscApi::TCode>(result);
-}
-
-class TPcscLiteApi : public IPcscApi {
- public:
-  ~TPcscLiteApi() override {
-    Disconnect();
-    ReleaseContext();
+struct TNarrowText {
+  using TChar = char;
+  using TNativeState = SCARD_READERSTATE;
+  static std::string ToUtf8(const std::string& text) { return text; }
+  static std::string FromUtf8(const std::string& text) { return text; }
+  static LONG ListReaders(SCARDCONTEXT context, char* names, DWORD* size) {
+    return SCardListReaders(context, nullptr, names, size);
   }
-
-  TCode EstablishContext() override {
-    SCARDCONTEXT context = 0;
-    const LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context);
-    if (result != SCARD_S_SUCCESS) return Code(result);
-    std::lock_guard lock(FContextLock);
-    FContext = context;
-    FHasContext = true;
-    return Success;
+  static LONG GetStatusChange(SCARDCONTEXT context, SCARD_READERSTATE* states, DWORD count) {
+    return SCardGetStatusChange(context, INFINITE, states, count);
   }
-
-  void ReleaseContext() override {
-    std::lock_guard lock(FContextLock);
-    if (!FHasContext) return;
-    SCardReleaseContext(FContext);
-    FHasContext = false;
+  static LONG Connect(SCARDCONTEXT context, const char* reader, SCARDHANDLE* card,
+                      DWORD* protocol) {
+    return SCardConnect(context, reader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
+                        card, protocol);
   }
-
-  TCode Cancel() override {
-    // Under the lock, so the context is not released while it is cancelled.
-    std::lock_guard lock(FContextLock);
-    return FHasContext ? Code(SCardCancel(FContext)) : InvalidHandle;
-  }
-
-  TCode ListReaders(std::vector<std::string>& readers) override {
-    readers.clear();
-    DWORD size = 0;
-    LONG result = SCardListReaders(FContext, nullptr, nullptr, &size);
-    if (result == SCARD_E_NO_READERS_AVAILABLE) return Success;
-    if (result != SCARD_S_SUCCESS) return Code(result);
-    std::vector<char> names(size);
-    result = SCardListReaders(FContext, nullptr, names.data(), &size);
-    if (result == SCARD_E_NO_READERS_AVAILABLE) return Success;
-    if (result != SCARD_S_SUCCESS) return Code(result);
-    // A list of texts, each ending in a zero, the whole ending in one more.
-    for (std::size_t at = 0; at < names.size() && names[at] != '\0';) {
-      std::string name(&names[at]);
-      at += name.size() + 1;
-      readers.push_back(std::move(name));
-    }
-    return Success;
-  }
-
-  TCode GetStatusChange(std::vector<TReaderState>& states) override {
-    std::vector<SCARD_READERSTATE> native(states.size());
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      native[i].szReader = states[i].Reader.c_str();
-      native[i].dwCurrentState = states[i].CurrentState;
-    }
-    const LONG result =
-        SCardGetStatusChange(FContext, INFINITE, native.data(), static_cast<DWORD>(native.size()));
-    if (result != SCARD_S_SUCCESS) return Code(result);
-    for (std::size_t i = 0; i < states.size(); ++i) {
-      states[i].EventState = static_cast<std::uint32_t>(native[i].dwEventState);
-      const std::size_t atr = std::min<std::size_t>(native[i].cbAtr, sizeof native[i].rgbAtr);
-      states[i].Atr.assign(native[i].rgbAtr, native[i].rgbAtr + atr);
-    }
-    return Success;
-  }
-
-  TCode Connect(const std::string& reader) override {
-    Disconnect();
-    DWORD protocol = 0;
-    const LONG result = SCardConnect(FContext, reader.c_str(), SCARD_SHARE_SHARED,
-                                     SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &FCard, &protocol);
-    if (result != SCARD_S_SUCCESS) return Code(result);
-    FConnected = true;
-    FProtocol = protocol;
-    return Success;
-  }
-
-  TCode Transmit(const std::vector<std::uint8_t>& command,
-                 std::vector<std::uint8_t>& response) override {
-    // The longest short answer: 256 data bytes and the status word.
-    response.resize(258);
-    DWORD size = static_cast<DWORD>(response.size());
-    const SCARD_IO_REQUEST send{FProtocol, sizeof(SCARD_IO_REQUEST)};
-    const LONG result =
-        SCardTransmit(FCard, &send, command.data(), static_cast<DWORD>(command.size()), nullptr,
-                      response.data(), &size);
-    response.resize(result == SCARD_S_SUCCESS ? std::min<std::size_t>(size, response.size()) : 0);
-    return Code(result);
-  }
-
-  TCode Disconnect() override {
-    if (!FConnected) return Success;
-    FConnected = false;
-    return Code(SCardDisconnect(FCard, SCARD_LEAVE_CARD));
-  }
-
- private:
-  std::mutex FContextLock;
-  SCARDCONTEXT FContext = 0;
-  bool FHasContext = false;
-  SCARDHANDLE FCard = 0;
-  bool FConnected = false;
-  DWORD FProtocol = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<IPcscApi> CreatePcscApi() {
-  return std::make_unique<TPcscLiteApi>();
+  return std::make_unique<TPcscApiBody<TNarrowText>>();
 }
 
 std::string PcscErrorText(IPcscApi::TCode code) {

@@ -13,6 +13,7 @@ TEST(AppVersion, IsTheBuildsFileVersion) {
   EXPECT_EQ(release, 1);
   EXPECT_EQ(build, 24);
   EXPECT_EQ(AppVersion(), "1.0.1 Build 24");
+  EXPECT_EQ(AppVersionNumbers(), "1.0.1.24");
 }
 
 }  // namespace

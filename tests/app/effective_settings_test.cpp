@@ -121,8 +121,9 @@ TEST(EffectiveSettings, AMissingValueMeansItsDefaultAtEveryLevel) {
 
   // The administrator's value wins, also over a user's value that is bad.
   user.SetValue("websocket.port", "abc");
-  EXPECT_EQ(settings.Get("websocket.port"), "9000");
-  EXPECT_TRUE(settings.Problems().empty()) << "the user's value is not read";
+  const TEffectiveSettings badUser(user, policy);
+  EXPECT_EQ(badUser.Get("websocket.port"), "9000");
+  EXPECT_TRUE(badUser.Problems().empty()) << "the user's value is not read";
 }
 
 TEST(EffectiveSettings, TheWindowRefusesABadFieldByItsNameButNotTheAdministrators) {
@@ -194,6 +195,30 @@ TEST(EffectiveSettings, TheWindowRefusesOnePortForTwoReadersAtTheSecond) {
   EXPECT_EQ(SettingsValuesProblem(values),
             "Считыватель 4, Код карты из строк Mifare: «yes» — не 0 и не 1");
   EXPECT_EQ(FreeReaderSlot(values), 1u);
+}
+
+TEST(EffectiveSettings, AReaderAddedTakesTheFirstFreeSlotInItsPlaceUntilAllAreListed) {
+  std::vector<TReaderValues> readers(3);
+  readers[1].Slot = 1;
+  readers[2].Slot = 4;  // slots 2 and 3 were removed
+  EXPECT_EQ(AddNextReader(readers), 2);
+  EXPECT_EQ(readers[2].Slot, 2u);
+  EXPECT_EQ(readers[2].BaudRate, "9600") << "with its defaults";
+  EXPECT_EQ(readers[2].Kind, "text");
+  std::vector<std::size_t> slots;
+  while (AddNextReader(readers) >= 0) {
+  }
+  for (const TReaderValues& reader : readers) slots.push_back(reader.Slot);
+  EXPECT_EQ(slots, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(AddNextReader(readers), -1);
+  EXPECT_EQ(readers.size(), std::size_t{MaxReaders});
+}
+
+TEST(EffectiveSettings, EachReaderKindIsReadBackFromItsStoredText) {
+  for (TReaderKind kind : {TReaderKind::Text, TReaderKind::Framed, TReaderKind::Pcsc})
+    EXPECT_EQ(ReaderKindOf(ReaderKindName(kind)), kind) << ReaderKindName(kind);
+  EXPECT_EQ(ReaderKindOf(""), TReaderKind::Text);
+  EXPECT_EQ(ReaderKindOf("PCSC"), TReaderKind::Text) << "Get gives the list's spelling first";
 }
 
 TEST(EffectiveSettings, OriginListsMergeWhatWasAnsweredWhileTheWindowWasOpen) {

@@ -322,7 +322,7 @@ TEST_F(FrmMain, AFailedSettingsLoadKeepsWhatWasReadAndStartsTheRest) {
   auto frm = Create();
   ASSERT_EQ(Errors.Shown.size(), 1u);
   EXPECT_TRUE(reachable) << "the server runs and the copy is reachable before the dialog";
-  EXPECT_EQ(frm->Settings().Value("websocket.port"), storedPort);
+  EXPECT_EQ(frm->Setting("websocket.port"), storedPort);
   EXPECT_GT(Port(*frm), 0);
   EXPECT_TRUE(Channel.Receiver);
 }
@@ -419,7 +419,7 @@ TEST_F(FrmMain, SettingsOkStoresEverythingAndReopensThePortAtOnce) {
   ASSERT_EQ(Errors.Shown.size(), 1u);
   ExpectOpenError(Errors.Shown[0], "");
   EXPECT_FALSE(frm->SerialPort1->Active());
-  EXPECT_EQ(frm->Settings().Value("comport.device"), "");
+  EXPECT_EQ(frm->Setting("comport.device"), "");
   SetAutorun(false);
 }
 
@@ -443,7 +443,7 @@ TEST_F(FrmMain, SettingsThatCannotBeStoredAreReportedAndStillApplyForThisRun) {
   EXPECT_GT(told.size(), prefix.size()) << "the system's reason is missing: " << told;
   EXPECT_TRUE(test::RawValues().empty());
   // The choice holds for this run all the same.
-  EXPECT_EQ(frm->Settings().Value("websocket.origins"), "http://127.0.0.1:8080");
+  EXPECT_EQ(frm->Setting("websocket.origins"), "http://127.0.0.1:8080");
   EXPECT_EQ(frm->SerialPort1->Device, "/dev/ttyUSB1");
   EXPECT_EQ(frm->SerialPort1->BaudRate(), br115200);
   EXPECT_EQ(frm->ReaderStateText(), "подключён");

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "app/effective_settings.h"
 #include "app/settings_table.h"
 #include "tests/app/fake_views.h"
 #include "tests/app/settings_fixture.h"
@@ -63,12 +64,11 @@ class OriginAsker : public testing::Test {
     return stored;
   }
 
-  TSettingsList Settings;
-  TSettingsList Policy;
+  TEffectiveSettings Settings;
   TFakeQuestionView View;
   test::TFakeClock Time;
   std::atomic<long long> Now{1'000'000};
-  TOriginAsker Asker{Settings, Policy, &View, Time.Clock()};
+  TOriginAsker Asker{Settings, &View, Time.Clock()};
   std::vector<TAdmissionRules> Rules;
   std::vector<bool> Askable;
   std::vector<std::unique_ptr<TWaiter>> Waiters;
@@ -79,7 +79,7 @@ const std::string B = NormalizeOrigin("https://b.example");
 const std::string C = NormalizeOrigin("https://c.example");
 
 TEST_F(OriginAsker, OneQuestionAtATimeInOrderAndEachAnswerIsStoredAndApplied) {
-  Settings.SetValue(SettingName::WebSocketOrigins, "https://old.example");
+  Settings.SetUserValue(SettingName::WebSocketOrigins, "https://old.example");
   TWaiter& a = Handshake(A);
   ASSERT_TRUE(test::PumpUntil([&] { return View.Asked.size() == 1; }));
   // One after the other: the line keeps the order in which they came.
@@ -150,11 +150,11 @@ TEST_F(OriginAsker, SomeQuestionsAreAnsweredWithoutTheUser) {
   } cases[] = {
       {"https://nobody.example", [this] { View.Askable = false; }, TOriginAnswer::NobodyToAsk},
       {"https://allowed.example",
-       [this] { Settings.SetValue(SettingName::WebSocketOrigins, "https://allowed.example"); },
+       [this] { Settings.SetUserValue(SettingName::WebSocketOrigins, "https://allowed.example"); },
        TOriginAnswer::NoAnswer},
       {"https://refused.example",
        [this] {
-         Settings.SetValue(SettingName::WebSocketDeniedOrigins, "https://refused.example");
+         Settings.SetUserValue(SettingName::WebSocketDeniedOrigins, "https://refused.example");
        },
        TOriginAnswer::NoAnswer},
       // Last: the asker stays closed.
@@ -163,7 +163,7 @@ TEST_F(OriginAsker, SomeQuestionsAreAnsweredWithoutTheUser) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origin);
     View.Askable = true;
-    Settings = TSettingsList();
+    Settings = TEffectiveSettings();
     c.arrange();
     EXPECT_TRUE(Answered(Handshake(NormalizeOrigin(c.origin)), c.answer));
     EXPECT_TRUE(View.Asked.empty());
@@ -193,14 +193,16 @@ TEST_F(OriginAsker, PagesOfOneSiteAreAskedAboutOnceAndOnlyTheAskedOneIsStored) {
 }
 
 TEST_F(OriginAsker, AnswersGoToTheUsersListsAndTheAdministratorsStayFinal) {
-  Policy.SetValue(SettingName::WebSocketOrigins, "https://admin.example");
-  Policy.SetValue(SettingName::WebSocketSameUser, "0");
-  Settings.SetValue(SettingName::WebSocketOrigins, "https://mine.example");
+  TSettingsList user, policy;
+  policy.SetValue(SettingName::WebSocketOrigins, "https://admin.example");
+  policy.SetValue(SettingName::WebSocketSameUser, "0");
+  user.SetValue(SettingName::WebSocketOrigins, "https://mine.example");
+  Settings = TEffectiveSettings(user, policy);
   Asker.OriginAnswered(A, TOriginAnswer::Allowed);
   EXPECT_EQ(Stored()["websocket.origins"], "https://mine.example https://a.example");
-  EXPECT_EQ(Policy.Value(SettingName::WebSocketOrigins), "https://admin.example");
+  EXPECT_EQ(Settings.Get(SettingName::WebSocketOrigins), "https://admin.example");
 
-  const TAdmissionRules rules = Asker.AdmissionRules();
+  const TAdmissionRules rules = Settings.AdmissionRules();
   EXPECT_TRUE(OriginSetHas(rules.Origins, A));
   ASSERT_TRUE(rules.AdminOrigins);
   EXPECT_TRUE(OriginSetHas(*rules.AdminOrigins, NormalizeOrigin("https://admin.example")));

@@ -4,6 +4,7 @@
 #include <map>
 #include <span>
 
+#include "app/app_texts.h"
 #include "app/app_version.h"
 #include "app/frm_main.h"
 #include "app/log.h"
@@ -161,9 +162,7 @@ class TConsoleQuestions : public IOriginQuestionView {
     FConsole.SetArgumentCommand("allow", [this](const std::string& o) { Answer(o, true); });
     FConsole.SetArgumentCommand("deny", [this](const std::string& o) { Answer(o, false); });
     const std::string shown = ShortOrigin(origin);
-    WriteStandardError("Сайт " + shown +
-                       " запрашивает коды карт с этого компьютера. Разрешить? (allow " + shown +
-                       " / deny " + shown + ")\n");
+    WriteStandardError(OriginQuestionText(shown) + " (allow " + shown + " / deny " + shown + ")\n");
   }
   void Withdraw(const std::string& origin) override {
     auto found = FOpen.find(origin);

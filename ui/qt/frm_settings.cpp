@@ -39,13 +39,18 @@ constexpr int PageMargin = 16;
 constexpr int ReaderListRows = 4;
 constexpr int ReaderLinesRows = 4;
 
-// The readers page's controls by the setting they edit; tests and scripts
-// find them by these names.
-struct TReaderControlName {
+// The controls by the setting they edit; tests and scripts find them by
+// these names.
+struct TControlName {
   const char* Setting;
   const char* Object;
 };
-constexpr TReaderControlName ReaderControlNames[] = {
+constexpr TControlName ControlNames[] = {
+    {SettingName::WebSocketIP, "EdWebSocketIP"},
+    {SettingName::WebSocketPort, "EdWebSocketPort"},
+    {SettingName::WebSocketOrigins, "EdWebSocketOrigins"},
+    {SettingName::WebSocketDeniedOrigins, "EdWebSocketDeniedOrigins"},
+    {SettingName::WebSocketSameUser, "ChkWebSocketSameUser"},
     {SettingName::Kind, "CbReaderKind"},
     {SettingName::Device, "CbComPortDevice"},
     {SettingName::BaudRate, "CbComPortBaudRate"},
@@ -58,7 +63,7 @@ constexpr TReaderControlName ReaderControlNames[] = {
 };
 
 QString ObjectName(const TSettingInfo& setting) {
-  for (const TReaderControlName& name : ReaderControlNames)
+  for (const TControlName& name : ControlNames)
     if (std::string(name.Setting) == setting.Name) return QString::fromLatin1(name.Object);
   return QString::fromLatin1(setting.Name);
 }
@@ -78,15 +83,6 @@ QPushButton* CreateButton(const char* caption, QWidget* parent) {
   auto* button = new QPushButton(QString::fromUtf8(caption), parent);
   button->setMinimumSize(ButtonWidth, ButtonHeight);
   return button;
-}
-
-QFormLayout* CreateForm(QWidget* page) {
-  auto* form = new QFormLayout(page);
-  form->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
-  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  // Edits that should grow are Expanding; the rest keep their own width.
-  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-  return form;
 }
 
 }  // namespace
@@ -115,17 +111,16 @@ TFrmSettings::TFrmSettings() {
   PageControl1->setObjectName(QStringLiteral("PageControl1"));
   PageControl1->setFrameShape(QFrame::StyledPanel);
   PageControl1->setMinimumWidth(PageWidth);
-  PageControl1->addWidget(CreatePageMain());
-  PageControl1->addWidget(CreatePageWebSocket());
-  PageControl1->addWidget(CreatePageReaders());
+  for (std::size_t page = 0; page < SettingsPages.size(); ++page)
+    PageControl1->addWidget(CreatePage(page));
 
   Label2 = new QLabel(QString::fromUtf8(SettingsFootnote), this);
   Label2->setObjectName(QStringLiteral("Label2"));
-  auto* BtnOK = CreateButton("OK", this);
+  auto* BtnOK = CreateButton(OkCaption, this);
   BtnOK->setObjectName(QStringLiteral("BtnOK"));
   BtnOK->setDefault(true);
   connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
-  auto* BtnCancel = CreateButton("Отмена", this);
+  auto* BtnCancel = CreateButton(CancelCaption, this);
   BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
   connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -189,30 +184,54 @@ void TFrmSettings::StepPage(int step) {
   ShowPage(((current + step) % count + count) % count);
 }
 
-QWidget* TFrmSettings::CreatePageMain() {
-  auto* page = new QWidget;
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
-  ChkAutorun = new QCheckBox(QString::fromUtf8(AutorunCaption), page);
-  ChkAutorun->setObjectName(QStringLiteral("ChkAutorun"));
-  layout->addWidget(ChkAutorun);
-  layout->addStretch(1);
-  return page;
+QWidget* TFrmSettings::CreateControl(const TSettingInfo& setting, QWidget* page) {
+  QWidget* control = nullptr;
+  if (setting.Shown == TSettingShown::Check) {
+    control = new QCheckBox(QString::fromUtf8(setting.Label), page);
+  } else if (setting.Shown == TSettingShown::Text) {
+    control = new QLineEdit(page);
+  } else {
+    auto* list = new QComboBox(page);
+    list->setMinimumWidth(ListWidth);
+    for (std::size_t i = 0; i < setting.Choices.size(); ++i)
+      list->addItem(QString::fromUtf8(ChoiceCaption(setting, i)),
+                    QString::fromUtf8(setting.Choices[i]));
+    control = list;
+  }
+  control->setObjectName(ObjectName(setting));
+  if (setting.Name == std::string(SettingName::WebSocketIP)) control->setMinimumWidth(IPWidth);
+  // Wide enough for any range of ports in the font in use.
+  if (setting.Name == std::string(SettingName::WebSocketPort))
+    control->setFixedWidth(std::max(
+        PortWidth, control->fontMetrics().horizontalAdvance(QStringLiteral("00000-00000")) + 16));
+  // A device name can be longer than the rates' texts.
+  if (setting.Shown == TSettingShown::Devices)
+    static_cast<QComboBox*>(control)->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  if (!setting.ReaderField) return control;
+  // A reader's control edits the reader chosen.
+  if (auto* check = qobject_cast<QCheckBox*>(control))
+    connect(check, &QCheckBox::toggled, this, [this] { StoreReader(); });
+  else if (auto* edit = qobject_cast<QLineEdit*>(control))
+    connect(edit, &QLineEdit::textChanged, this, [this] { StoreReader(); });
+  else
+    connect(static_cast<QComboBox*>(control), &QComboBox::currentIndexChanged, this,
+            [this] { StoreReader(); });
+  return control;
 }
 
-QWidget* TFrmSettings::Lockable(const char* setting, QWidget* control) {
+QWidget* TFrmSettings::LockableRow(QWidget* control, QLabel*& note) {
   auto* row = new QWidget(control->parentWidget());
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
+  const QSizePolicy::Policy policy = control->sizePolicy().horizontalPolicy();
   layout->addWidget(control,
-                    control->sizePolicy().horizontalPolicy() == QSizePolicy::Fixed ? 0 : 1);
-  auto* note = new QLabel(QString::fromUtf8(SetByAdminText), row);
+                    qobject_cast<QComboBox*>(control) || policy == QSizePolicy::Fixed ? 0 : 1);
+  note = new QLabel(QString::fromUtf8(SetByAdminText), row);
   note->setObjectName(QStringLiteral("Note") + control->objectName());
   note->setForegroundRole(QPalette::PlaceholderText);
   note->hide();
   layout->addWidget(note);
   layout->addStretch(0);
-  FLockables.push_back({setting, control, note});
   return row;
 }
 
@@ -229,60 +248,81 @@ void TFrmSettings::ShowLocks(const TSettingsValues& values) {
   }
 }
 
-QWidget* TFrmSettings::CreatePageWebSocket() {
-  auto* page = new QWidget;
-  auto* form = CreateForm(page);
-  EdWebSocketIP = new QLineEdit(QStringLiteral("localhost"), page);
-  EdWebSocketIP->setObjectName(QStringLiteral("EdWebSocketIP"));
-  EdWebSocketIP->setMinimumWidth(IPWidth);
-  form->addRow(QString::fromUtf8("* Хост вебсокета: "),
-               Lockable(SettingName::WebSocketIP, EdWebSocketIP));
-  EdWebSocketPort = new QLineEdit(QStringLiteral("8072"), page);
-  EdWebSocketPort->setObjectName(QStringLiteral("EdWebSocketPort"));
-  // Wide enough for any range of ports in the font in use.
-  EdWebSocketPort->setFixedWidth(std::max(
-      PortWidth,
-      EdWebSocketPort->fontMetrics().horizontalAdvance(QStringLiteral("00000-00000")) + 16));
-  form->addRow(QString::fromUtf8("* Порт вебсокета: "),
-               Lockable(SettingName::WebSocketPort, EdWebSocketPort));
-
-  // Applied at once, so no "*": the lists stand on rows of their own.
-  auto addList = [&](QLineEdit*& edit, const char* name, const char* setting, const char* label) {
-    form->addItem(new QSpacerItem(0, 8));
-    auto* caption = new QLabel(QString::fromUtf8(label), page);
-    edit = new QLineEdit(page);
-    edit->setObjectName(QString::fromLatin1(name));
-    caption->setBuddy(edit);
-    form->addRow(caption);
-    form->addRow(Lockable(setting, edit));
-  };
-  addList(EdWebSocketOrigins, "EdWebSocketOrigins", SettingName::WebSocketOrigins,
-          "Разрешённые источники (Origin):");
-  addList(EdWebSocketDeniedOrigins, "EdWebSocketDeniedOrigins", SettingName::WebSocketDeniedOrigins,
-          "Запрещённые источники:");
-  auto* hint = new QLabel(QString::fromUtf8(WebSocketOriginsHint), page);
-  hint->setObjectName(QStringLiteral("LblWebSocketOriginsHint"));
-  hint->setWordWrap(true);
-  hint->setForegroundRole(QPalette::PlaceholderText);
-  form->addRow(hint);
-  ChkWebSocketSameUser = new QCheckBox(QString::fromUtf8(SameUserCaption), page);
-  ChkWebSocketSameUser->setObjectName(QStringLiteral("ChkWebSocketSameUser"));
-  form->addRow(Lockable(SettingName::WebSocketSameUser, ChkWebSocketSameUser));
-
-  // Whether clients can connect, beside the reader's state on its page.
-  form->addItem(new QSpacerItem(0, 8));
-  EdWebSocketState = new QLineEdit(page);
-  EdWebSocketState->setObjectName(QStringLiteral("EdWebSocketState"));
-  EdWebSocketState->setReadOnly(true);
-  form->addRow(QString::fromUtf8("Состояние: "), EdWebSocketState);
-  return page;
-}
-
-QWidget* TFrmSettings::CreatePageReaders() {
+QWidget* TFrmSettings::CreatePage(std::size_t index) {
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(PageMargin, PageMargin, PageMargin, PageMargin);
+  const bool readers = index == ReadersPage;
+  if (readers) CreateReaderList(page, layout);
 
+  auto* form = new QFormLayout;
+  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // Edits that should grow are Expanding; the rest keep their own width.
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+  for (const TSettingsRow& row : SettingsPages[index].Rows) {
+    const QString label = QString::fromStdString(RowLabel(row));
+    switch (row.Kind) {
+      case TSettingsRowKind::Autorun:
+        ChkAutorun = new QCheckBox(label, page);
+        ChkAutorun->setObjectName(QStringLiteral("ChkAutorun"));
+        form->addRow(ChkAutorun);
+        break;
+      case TSettingsRowKind::Hint: {
+        auto* hint = new QLabel(label, page);
+        hint->setObjectName(QStringLiteral("LblWebSocketOriginsHint"));
+        hint->setWordWrap(true);
+        hint->setForegroundRole(QPalette::PlaceholderText);
+        form->addRow(hint);
+        break;
+      }
+      case TSettingsRowKind::State: {
+        // Read-only, yet reachable by keyboard so the text can be read and copied.
+        auto* state = new QLineEdit(page);
+        state->setReadOnly(true);
+        state->setObjectName(readers ? QStringLiteral("EdComPortState")
+                                     : QStringLiteral("EdWebSocketState"));
+        (readers ? EdComPortState : EdWebSocketState) = state;
+        if (!readers) form->addItem(new QSpacerItem(0, 8));
+        form->addRow(label, state);
+        break;
+      }
+      case TSettingsRowKind::Field:
+      case TSettingsRowKind::Wide: {
+        const TSettingInfo& setting = *FindSetting(row.Setting);
+        QWidget* control = CreateControl(setting, page);
+        QLabel* note = nullptr;
+        QWidget* line = LockableRow(control, note);
+        if (row.Kind == TSettingsRowKind::Wide) {
+          // A long list: the label on its own line, the edit the page's width.
+          form->addItem(new QSpacerItem(0, 8));
+          auto* caption = new QLabel(label, page);
+          caption->setBuddy(control);
+          form->addRow(caption);
+          form->addRow(line);
+        } else if (setting.Shown == TSettingShown::Check) {
+          form->addRow(line);
+        } else {
+          form->addRow(label, line);
+        }
+        if (setting.ReaderField)
+          FReaderRows.push_back({&setting, control, note});
+        else
+          FLockables.push_back({setting.Name, control, note});
+        break;
+      }
+    }
+  }
+  layout->addLayout(form);
+  if (readers) {
+    CbComPortDevice = qobject_cast<QComboBox*>(RowControl(SettingName::Device));
+    CbReaderKind = qobject_cast<QComboBox*>(RowControl(SettingName::Kind));
+    CreateReaderLines(page, layout);
+  }
+  layout->addStretch(1);
+  return page;
+}
+
+void TFrmSettings::CreateReaderList(QWidget* page, QVBoxLayout* layout) {
   // The readers, with the buttons that add and remove one.
   auto* top = new QHBoxLayout;
   LstReaders = new QListWidget(page);
@@ -306,59 +346,9 @@ QWidget* TFrmSettings::CreatePageReaders() {
           [this](int row) { ReaderChosen(row); });
   connect(BtnAddReader, &QPushButton::clicked, this, [this] { AddReader(); });
   connect(BtnRemoveReader, &QPushButton::clicked, this, [this] { RemoveReader(); });
+}
 
-  // The chosen reader's settings, as the page description lists them.
-  auto* form = new QFormLayout;
-  form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-  for (const char* name : SettingsPages[ReadersPage].Settings) {
-    const TSettingInfo& setting = *FindSetting(name);
-    QWidget* control = nullptr;
-    if (setting.Shown == TSettingShown::Check) {
-      auto* check = new QCheckBox(QString::fromUtf8(setting.Label), page);
-      connect(check, &QCheckBox::toggled, this, [this] { StoreReader(); });
-      control = check;
-    } else if (setting.Shown == TSettingShown::Text) {
-      auto* edit = new QLineEdit(page);
-      connect(edit, &QLineEdit::textChanged, this, [this] { StoreReader(); });
-      control = edit;
-    } else {
-      auto* list = new QComboBox(page);
-      list->setMinimumWidth(ListWidth);
-      for (std::size_t i = 0; i < setting.Choices.size(); ++i)
-        list->addItem(QString::fromUtf8(ChoiceCaption(setting, i)),
-                      QString::fromUtf8(setting.Choices[i]));
-      connect(list, &QComboBox::currentIndexChanged, this, [this] { StoreReader(); });
-      control = list;
-    }
-    control->setObjectName(ObjectName(setting));
-    auto* row = new QWidget(page);
-    auto* rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->addWidget(control, setting.Shown == TSettingShown::Choices ? 0 : 1);
-    auto* note = new QLabel(QString::fromUtf8(SetByAdminText), row);
-    note->setObjectName(QStringLiteral("Note") + control->objectName());
-    note->setForegroundRole(QPalette::PlaceholderText);
-    note->hide();
-    rowLayout->addWidget(note);
-    rowLayout->addStretch(0);
-    if (setting.Shown == TSettingShown::Check)
-      form->addRow(row);
-    else
-      form->addRow(QString::fromUtf8(setting.Label) + QStringLiteral(": "), row);
-    FReaderRows.push_back({&setting, control, note});
-  }
-  CbComPortDevice = qobject_cast<QComboBox*>(ReaderControl(SettingName::Device));
-  // A device name can be longer than the rates' texts.
-  CbComPortDevice->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  CbReaderKind = qobject_cast<QComboBox*>(ReaderControl(SettingName::Kind));
-  EdComPortState = new QLineEdit(page);
-  EdComPortState->setObjectName(QStringLiteral("EdComPortState"));
-  // Read-only, yet reachable by keyboard so the text can be read and copied.
-  EdComPortState->setReadOnly(true);
-  form->addRow(QString::fromUtf8("Состояние: "), EdComPortState);
-  layout->addLayout(form);
-
+void TFrmSettings::CreateReaderLines(QWidget* page, QVBoxLayout* layout) {
   // What the reader sends while the window is open, to choose its kind by.
   auto* linesLabel = new QLabel(QString::fromUtf8(ReaderLinesCaption), page);
   EdReaderLines = new QPlainTextEdit(page);
@@ -370,13 +360,13 @@ QWidget* TFrmSettings::CreatePageReaders() {
   linesLabel->setBuddy(EdReaderLines);
   layout->addWidget(linesLabel);
   layout->addWidget(EdReaderLines);
-  layout->addStretch(1);
-  return page;
 }
 
-QWidget* TFrmSettings::ReaderControl(const char* setting) const {
+QWidget* TFrmSettings::RowControl(const char* setting) const {
   for (const TReaderRow& row : FReaderRows)
     if (std::string(row.Setting->Name) == setting) return row.Control;
+  for (const TLockable& bound : FLockables)
+    if (std::string(bound.Setting) == setting) return bound.Control;
   return nullptr;
 }
 
@@ -499,15 +489,10 @@ void TFrmSettings::StoreReader() {
 }
 
 void TFrmSettings::AddReader() {
-  TSettingsValues listed;
-  listed.Readers = FReaders;
-  const std::size_t slot = FreeReaderSlot(listed);
-  if (slot >= MaxReaders) return;
-  mervane::AddReader(listed, slot);
-  FReaders = listed.Readers;
+  const int added = AddNextReader(FReaders);
+  if (added < 0) return;
   FillReaderList();
-  for (std::size_t i = 0; i < FReaders.size(); ++i)
-    if (FReaders[i].Slot == slot) LstReaders->setCurrentRow(static_cast<int>(i));
+  LstReaders->setCurrentRow(added);
   CbComPortDevice->setFocus();
 }
 
@@ -565,30 +550,21 @@ void TFrmSettings::ShowProblem(const QString& problem) {
 void TFrmSettings::accept() {
   TSettingsValues values = FShown;
   ReadValues(values);
-  const TSettingInfo* field = nullptr;
-  const std::string problem = SettingsValuesProblem(values, &field);
-  if (problem.empty()) {
+  const TRefusal refusal = RefuseOk(values);
+  if (refusal.Problem.empty()) {
     QDialog::accept();
     return;
   }
-  ShowProblem(QString::fromStdString(problem));
-  if (field->ReaderField) {
-    // The reader's row in the list, then its control on the readers page.
+  ShowProblem(QString::fromStdString(refusal.Problem));
+  // A reader's setting: its row in the list first.
+  if (refusal.Page == ReadersPage)
     for (std::size_t i = 0; i < FReaders.size(); ++i)
-      if (FReaders[i].Slot == field->Reader) LstReaders->setCurrentRow(static_cast<int>(i));
-    ShowPage(static_cast<int>(ReadersPage));
-    const std::string key = ReaderSettingKey(field->Name);
-    for (const TReaderRow& row : FReaderRows)
-      if (ReaderSettingKey(row.Setting->Name) == key) row.Control->setFocus();
-    return;
-  }
-  for (const TLockable& bound : FLockables) {
-    if (bound.Setting != std::string(field->Name)) continue;
-    for (int page = 0; page < PageControl1->count(); ++page)
-      if (PageControl1->widget(page)->isAncestorOf(bound.Control)) ShowPage(page);
-    bound.Control->setFocus();
-    if (auto* edit = qobject_cast<QLineEdit*>(bound.Control)) edit->selectAll();
-  }
+      if (FReaders[i].Slot == refusal.ReaderSlot) LstReaders->setCurrentRow(static_cast<int>(i));
+  ShowPage(static_cast<int>(refusal.Page));
+  QWidget* control = RowControl(refusal.Row.c_str());
+  if (!control) return;
+  control->setFocus();
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
 }
 
 bool TFrmSettings::ShowModal(TSettingsValues& values) {

@@ -19,6 +19,7 @@ class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QVBoxLayout;
 
 namespace mervane {
 
@@ -51,12 +52,16 @@ class TFrmSettings : public QDialog, public ISettingsView {
   void TreeView1Change(QTreeWidgetItem* node);
   // Ctrl+Tab and Ctrl+Shift+Tab: the next or previous page, through the tree.
   void StepPage(int step);
-  QWidget* CreatePageMain();
-  QWidget* CreatePageWebSocket();
-  QWidget* CreatePageReaders();
+  // A page of SettingsPages, its rows in order; the readers page has its
+  // list above them and what the reader sends below.
+  QWidget* CreatePage(std::size_t index);
+  // The control of setting by its kind: an edit, a list or a check box.
+  QWidget* CreateControl(const TSettingInfo& setting, QWidget* page);
   // control in a row of its own with the note "задано администратором",
-  // shown while the administrator has set the setting named.
-  QWidget* Lockable(const char* setting, QWidget* control);
+  // shown while the administrator has set its setting.
+  QWidget* LockableRow(QWidget* control, QLabel*& note);
+  void CreateReaderList(QWidget* page, QVBoxLayout* layout);
+  void CreateReaderLines(QWidget* page, QVBoxLayout* layout);
   // Makes the controls of the administrator's settings read-only, with their note.
   void ShowLocks(const TSettingsValues& values);
   // Between the values and the controls, one setting of the table at a time.
@@ -90,7 +95,8 @@ class TFrmSettings : public QDialog, public ISettingsView {
     QLabel* Note;
   };
   std::vector<TReaderRow> FReaderRows;
-  QWidget* ReaderControl(const char* setting) const;
+  // The control of a page's row, by the setting it names.
+  QWidget* RowControl(const char* setting) const;
   TSettingsValues FShown;  // what the window was opened with
   std::vector<TReaderValues> FReaders;
   int FCurrent = -1;      // FReaders' index of the reader chosen
@@ -101,13 +107,8 @@ class TFrmSettings : public QDialog, public ISettingsView {
   QLabel* Label1;
   QLabel* Label2;  // the footnote, or why OK was refused
   QStackedWidget* PageControl1;
-  QCheckBox* ChkAutorun;
-  QLineEdit* EdWebSocketIP;
-  QLineEdit* EdWebSocketPort;
-  QLineEdit* EdWebSocketOrigins;
-  QLineEdit* EdWebSocketDeniedOrigins;
-  QCheckBox* ChkWebSocketSameUser;
-  QLineEdit* EdWebSocketState;
+  QCheckBox* ChkAutorun = nullptr;
+  QLineEdit* EdWebSocketState = nullptr;
   QListWidget* LstReaders;
   QPushButton* BtnAddReader;
   QPushButton* BtnRemoveReader;

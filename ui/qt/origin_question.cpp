@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/app_texts.h"
 #include "app/frm_main.h"
 #include "websocket/origin_list.h"
 
@@ -70,9 +71,7 @@ TQtOriginQuestions::~TQtOriginQuestions() {
 void TQtOriginQuestions::Ask(const std::string& origin,
                              std::function<void(TOriginAnswer)> answered) {
   auto* box = new QMessageBox(QMessageBox::Question, QString::fromUtf8(TFrmMain::ApplicationTitle),
-                              QString::fromStdString("Сайт " + ShortOrigin(origin) +
-                                                     " запрашивает коды карт с этого компьютера. "
-                                                     "Разрешить?"));
+                              QString::fromStdString(OriginQuestionText(ShortOrigin(origin))));
   box->setObjectName(QStringLiteral("OriginQuestion"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
@@ -80,8 +79,8 @@ void TQtOriginQuestions::Ask(const std::string& origin,
   // a key typed there must never answer it.
   box->setWindowFlag(Qt::WindowStaysOnTopHint);
   box->setAttribute(Qt::WA_ShowWithoutActivating);
-  QPushButton* allow = box->addButton(QString::fromUtf8("Разрешить"), QMessageBox::YesRole);
-  QPushButton* deny = box->addButton(QString::fromUtf8("Запретить"), QMessageBox::NoRole);
+  QPushButton* allow = box->addButton(QString::fromUtf8(AllowCaption), QMessageBox::YesRole);
+  QPushButton* deny = box->addButton(QString::fromUtf8(DenyCaption), QMessageBox::NoRole);
   allow->setObjectName(QStringLiteral("BtnAllow"));
   deny->setObjectName(QStringLiteral("BtnDeny"));
   box->setDefaultButton(deny);

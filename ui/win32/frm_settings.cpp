@@ -75,65 +75,15 @@ TFrmSettings::TFrmSettings(HWND owner, const std::string& applicationTitle)
   AddControl(L"STATIC", "", SS_ETCHEDFRAME, PageLeft, PageTop, PageWidth, PageHeight);
 
   const int x = PageLeft + SheetInset, y = PageTop + SheetInset;
-  // Основные
-  ChkAutorun =
-      AddControl(L"BUTTON", AutorunCaption, WS_TABSTOP | BS_AUTOCHECKBOX, x + 16, y + 16, 360, 19);
-  FPages[0] = {ChkAutorun};
-  // Веб-сокет
-  HWND hostLabel = AddControl(L"STATIC", "* Хост вебсокета: ", SS_RIGHT, x + 8, y + 19, 110, 17);
-  EdWebSocketIP = AddControl(L"EDIT", "localhost", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 16,
-                             112, 23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  HWND portLabel = AddControl(L"STATIC", "* Порт вебсокета: ", SS_RIGHT, x + 8, y + 51, 110, 17);
-  // Wide enough for a range of ports ("65436-65535").
-  EdWebSocketPort = AddControl(L"EDIT", "8072", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, y + 48, 96,
-                               23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  // One line, never wrapped: a wrapped second line would be cut off.
-  auto note = [&](int left, int top, int width, DWORD align = SS_LEFTNOWORDWRAP) {
-    return AddControl(L"STATIC", SetByAdminText, align | SS_NOPREFIX, left, top, width, 17);
-  };
-  HWND hostNote = note(x + 240, y + 19, 155);
-  HWND portNote = note(x + 224, y + 51, 171);
-  // The origin lists are applied at once, so they have no "*"; they are
-  // long, so each takes the page's width below its label.
-  HWND originsLabel = AddControl(
-      L"STATIC", "Разрешённые источники (Origin):", SS_LEFT | SS_NOPREFIX, x + 8, y + 84, 230, 17);
-  HWND originsNote = note(x + 240, y + 84, 155, SS_RIGHT);
-  EdWebSocketOrigins = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 8, y + 102, 387, 23,
-                                  0, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  HWND deniedLabel = AddControl(L"STATIC", "Запрещённые источники:", SS_LEFT | SS_NOPREFIX, x + 8,
-                                y + 132, 230, 17);
-  HWND deniedNote = note(x + 240, y + 132, 155, SS_RIGHT);
-  EdWebSocketDeniedOrigins = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 8, y + 150,
-                                        387, 23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
-  HWND originsHint =
-      AddControl(L"STATIC", WebSocketOriginsHint, SS_LEFT | SS_NOPREFIX, x + 8, y + 180, 387, 51);
-  ChkWebSocketSameUser =
-      AddControl(L"BUTTON", SameUserCaption, WS_TABSTOP | BS_AUTOCHECKBOX, x + 8, y + 236, 250, 19);
-  // Below the box: beside it the note would be cut at larger text sizes.
-  HWND sameUserNote = note(x + 26, y + 256, 369);
-  // Whether clients can connect, read-only but reachable by Tab like the
-  // reader's state.
-  HWND stateLabel =
-      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + 8, y + 280, 82, 17);
-  EdWebSocketState =
-      AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL, x + 90, y + 280, 305, 17);
-  FPages[1] = {hostLabel,    EdWebSocketIP,      portLabel,        EdWebSocketPort,
-               originsLabel, EdWebSocketOrigins, deniedLabel,      EdWebSocketDeniedOrigins,
-               originsHint,  stateLabel,         EdWebSocketState, hostNote,
-               portNote,     originsNote,        deniedNote,       ChkWebSocketSameUser,
-               sameUserNote};
-  AddLockable(SettingName::WebSocketIP, EdWebSocketIP, hostNote);
-  AddLockable(SettingName::WebSocketPort, EdWebSocketPort, portNote);
-  AddLockable(SettingName::WebSocketOrigins, EdWebSocketOrigins, originsNote);
-  AddLockable(SettingName::WebSocketDeniedOrigins, EdWebSocketDeniedOrigins, deniedNote);
-  AddLockable(SettingName::WebSocketSameUser, ChkWebSocketSameUser, sameUserNote);
+  CreatePage(0, x, y);
+  CreatePage(1, x, y);
   CreatePageReaders(x, y);
 
   Label2 = AddControl(L"STATIC", SettingsFootnote, SS_LEFT | SS_NOPREFIX, 16, FooterTop, 440, 17);
-  AddControl(L"BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, ClientWidth - 174, FooterTop, 75, 25,
-             IDOK);
-  AddControl(L"BUTTON", "Отмена", WS_TABSTOP | BS_PUSHBUTTON, ClientWidth - 86, FooterTop, 75, 25,
-             IDCANCEL);
+  AddControl(L"BUTTON", OkCaption, WS_TABSTOP | BS_DEFPUSHBUTTON, ClientWidth - 174, FooterTop, 75,
+             25, IDOK);
+  AddControl(L"BUTTON", CancelCaption, WS_TABSTOP | BS_PUSHBUTTON, ClientWidth - 86, FooterTop, 75,
+             25, IDCANCEL);
 
   FormCreate();
 }
@@ -152,6 +102,79 @@ void TFrmSettings::FormCreate() {
   }
   ShowPage(0);
   SendMessageW(TreeView1, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(FNodes[0]));
+}
+
+void TFrmSettings::CreatePage(std::size_t index, int x, int y) {
+  std::vector<HWND>& page = FPages[index];
+  // One line, never wrapped: a wrapped second line would be cut off.
+  auto note = [&](int left, int top, int width, DWORD align = SS_LEFTNOWORDWRAP) {
+    return AddControl(L"STATIC", SetByAdminText, align | SS_NOPREFIX, left, top, width, 17);
+  };
+  constexpr int Right = 395;  // where a row's controls end
+  int top = y + 16;
+  TSettingsRowKind previous = TSettingsRowKind::Field;
+  for (const TSettingsRow& row : SettingsPages[index].Rows) {
+    const std::string label = RowLabel(row);
+    const TSettingInfo* setting = row.Setting ? FindSetting(row.Setting) : nullptr;
+    switch (row.Kind) {
+      case TSettingsRowKind::Autorun:
+        ChkAutorun =
+            AddControl(L"BUTTON", label, WS_TABSTOP | BS_AUTOCHECKBOX, x + 16, top, 360, 19);
+        page.push_back(ChkAutorun);
+        top += 26;
+        break;
+      case TSettingsRowKind::Hint:
+        page.push_back(
+            AddControl(L"STATIC", label, SS_LEFT | SS_NOPREFIX, x + 8, top, Right - 8, 51));
+        top += 56;
+        break;
+      case TSettingsRowKind::State:
+        // Whether clients can connect, read-only but reachable by Tab like
+        // the reader's state.
+        page.push_back(AddControl(L"STATIC", label, SS_LEFT | SS_NOPREFIX, x + 8, top, 82, 17));
+        EdWebSocketState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_AUTOHSCROLL,
+                                      x + 90, top, Right - 90, 17);
+        page.push_back(EdWebSocketState);
+        top += 24;
+        break;
+      case TSettingsRowKind::Wide: {
+        // Long: the edit takes the page's width below its label.
+        if (previous != TSettingsRowKind::Wide) top += 4;
+        page.push_back(AddControl(L"STATIC", label, SS_LEFT | SS_NOPREFIX, x + 8, top, 230, 17));
+        HWND edit = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 8, top + 18, Right - 8,
+                               23, 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
+        HWND beside = note(x + 240, top, Right - 240, SS_RIGHT);
+        page.insert(page.end(), {edit, beside});
+        AddLockable(setting->Name, edit, beside);
+        top += 48;
+        break;
+      }
+      case TSettingsRowKind::Field:
+        if (setting->Shown == TSettingShown::Check) {
+          HWND box =
+              AddControl(L"BUTTON", label, WS_TABSTOP | BS_AUTOCHECKBOX, x + 8, top, 250, 19);
+          // Below the box: beside it the note would be cut at larger text sizes.
+          HWND below = note(x + 26, top + 20, Right - 26);
+          page.insert(page.end(), {box, below});
+          AddLockable(setting->Name, box, below);
+          top += 44;
+        } else {
+          // The port is wide enough for a range ("65436-65535").
+          const int width = setting->Name == std::string(SettingName::WebSocketIP)     ? 112
+                            : setting->Name == std::string(SettingName::WebSocketPort) ? 96
+                                                                                       : 275;
+          page.push_back(AddControl(L"STATIC", label, SS_RIGHT, x + 8, top + 3, 110, 17));
+          HWND edit = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + 120, top, width, 23,
+                                 0, TFontRole::Regular, WS_EX_CLIENTEDGE);
+          HWND beside = note(x + 128 + width, top + 3, Right - 128 - width);
+          page.insert(page.end(), {edit, beside});
+          AddLockable(setting->Name, edit, beside);
+          top += 32;
+        }
+        break;
+    }
+    previous = row.Kind;
+  }
 }
 
 void TFrmSettings::SelectPage(int page) {
@@ -275,26 +298,17 @@ bool TFrmSettings::OnCommand(int id, int code) {
   if (id != IDOK) return false;
   TSettingsValues values = FShown;
   ReadValues(values);
-  const TSettingInfo* field = nullptr;
-  const std::string problem = SettingsValuesProblem(values, &field);
-  if (problem.empty()) return false;
-  ShowProblem(problem);
-  if (field->ReaderField) {
-    // The reader's row in the list, then its control on the readers page.
+  const TRefusal refusal = RefuseOk(values);
+  if (refusal.Problem.empty()) return false;
+  ShowProblem(refusal.Problem);
+  // A reader's setting: its row in the list first.
+  if (refusal.Page == ReadersPage)
     for (std::size_t i = 0; i < FReaders.size(); ++i)
-      if (FReaders[i].Slot == field->Reader) ChooseReader(static_cast<int>(i));
-    SelectPage(static_cast<int>(ReadersPage));
-    for (const TReaderRow& row : FReaderRows)
-      if (ReaderSettingKey(row.Setting->Name) == ReaderSettingKey(field->Name))
-        SetFocus(row.Control);
-  }
-  for (const TLockable& bound : FLockables) {
-    if (bound.Setting != std::string(field->Name)) continue;
-    for (int page = 0; page < 3; ++page)
-      if (std::find(FPages[page].begin(), FPages[page].end(), bound.Control) != FPages[page].end())
-        SelectPage(page);
-    SetFocus(bound.Control);
-    if (IsClass(bound.Control, L"EDIT")) SendMessageW(bound.Control, EM_SETSEL, 0, -1);
+      if (FReaders[i].Slot == refusal.ReaderSlot) ChooseReader(static_cast<int>(i));
+  SelectPage(static_cast<int>(refusal.Page));
+  if (HWND control = RowControl(refusal.Row)) {
+    SetFocus(control);
+    if (IsClass(control, L"EDIT")) SendMessageW(control, EM_SETSEL, 0, -1);
   }
   MessageBeep(MB_ICONWARNING);
   return true;
@@ -335,8 +349,20 @@ void TFrmSettings::CreatePageReaders(int x, int y) {
   constexpr int LabelLeft = 8, ControlLeft = 98, WideControl = 240, NarrowControl = 100;
   int top = y + 90;
   int id = ReaderRowId;
-  for (const char* name : SettingsPages[ReadersPage].Settings) {
-    const TSettingInfo& setting = *FindSetting(name);
+  for (const TSettingsRow& row : SettingsPages[ReadersPage].Rows) {
+    if (row.Kind == TSettingsRowKind::State) {
+      // The reader's state, read-only but reachable by Tab so it can be read
+      // and copied; wrapped over two lines: a failure names the device and
+      // the reason.
+      page.push_back(AddControl(L"STATIC", RowLabel(row), SS_LEFT | SS_NOPREFIX, x + LabelLeft,
+                                top + 3, 88, 17));
+      EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_MULTILINE,
+                                 x + ControlLeft, top + 3, 380, 32);
+      page.push_back(EdReaderState);
+      top += 40;
+      continue;
+    }
+    const TSettingInfo& setting = *FindSetting(row.Setting);
     HWND control = nullptr;
     int width = setting.Shown == TSettingShown::Choices && setting.Captions.empty() ? NarrowControl
                                                                                     : WideControl;
@@ -344,8 +370,8 @@ void TFrmSettings::CreatePageReaders(int x, int y) {
       control = AddControl(L"BUTTON", setting.Label, WS_TABSTOP | BS_AUTOCHECKBOX, x + ControlLeft,
                            top + 2, width, 19, id);
     } else {
-      page.push_back(AddControl(L"STATIC", std::string(setting.Label) + ": ", SS_LEFT | SS_NOPREFIX,
-                                x + LabelLeft, top + 3, 88, 17));
+      page.push_back(AddControl(L"STATIC", RowLabel(row), SS_LEFT | SS_NOPREFIX, x + LabelLeft,
+                                top + 3, 88, 17));
       if (setting.Shown == TSettingShown::Text) {
         control = AddControl(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, x + ControlLeft, top, width,
                              23, id, TFontRole::Regular, WS_EX_CLIENTEDGE);
@@ -372,20 +398,20 @@ void TFrmSettings::CreatePageReaders(int x, int y) {
     if (row.Setting->Shown == TSettingShown::Devices) CbComPortDevice = row.Control;
     if (row.Setting->Name == std::string(SettingName::Kind)) CbReaderKind = row.Control;
   }
-  // The reader's state, read-only but reachable by Tab so it can be read and
-  // copied; wrapped over two lines: a failure names the device and the reason.
-  page.push_back(
-      AddControl(L"STATIC", "Состояние: ", SS_LEFT | SS_NOPREFIX, x + LabelLeft, top + 3, 88, 17));
-  EdReaderState = AddControl(L"EDIT", "", WS_TABSTOP | ES_READONLY | ES_MULTILINE, x + ControlLeft,
-                             top + 3, 380, 32);
-  page.push_back(EdReaderState);
-  top += 40;
   page.push_back(AddControl(L"STATIC", ReaderLinesCaption, SS_LEFT | SS_NOPREFIX, x + LabelLeft,
                             top, 300, 17));
   EdReaderLines = AddControl(
       L"EDIT", "", WS_TABSTOP | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
       x + LabelLeft, top + 18, 478, 56, ReaderLinesId, TFontRole::Regular, WS_EX_CLIENTEDGE);
   page.push_back(EdReaderLines);
+}
+
+HWND TFrmSettings::RowControl(const std::string& setting) const {
+  for (const TReaderRow& row : FReaderRows)
+    if (row.Setting->Name == setting) return row.Control;
+  for (const TLockable& bound : FLockables)
+    if (bound.Setting == setting) return bound.Control;
+  return nullptr;
 }
 
 bool TFrmSettings::HasReader() const {
@@ -524,15 +550,10 @@ void TFrmSettings::StoreReader() {
 }
 
 void TFrmSettings::AddReader() {
-  TSettingsValues listed;
-  listed.Readers = FReaders;
-  const std::size_t slot = FreeReaderSlot(listed);
-  if (slot >= MaxReaders) return;
-  mervane::AddReader(listed, slot);
-  FReaders = listed.Readers;
+  const int added = AddNextReader(FReaders);
+  if (added < 0) return;
   FillReaderList();
-  for (std::size_t i = 0; i < FReaders.size(); ++i)
-    if (FReaders[i].Slot == slot) ChooseReader(static_cast<int>(i));
+  ChooseReader(added);
   SetFocus(CbComPortDevice);
 }
 

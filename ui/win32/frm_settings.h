@@ -51,6 +51,9 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   void FitDeviceList();
   void ShowPage(int page);
 
+  // A page of SettingsPages but the readers', its rows laid out from the
+  // page's top left corner (x, y).
+  void CreatePage(std::size_t index, int x, int y);
   // Binds control to setting; when the administrator set it, it is read-only
   // with note beside it.
   void AddLockable(const char* setting, HWND control, HWND note);
@@ -61,6 +64,8 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   // The readers page: the list, and the reader chosen in it.
   void CreatePageReaders(int x, int y);
   bool HasReader() const;
+  // The control of a page's row, by the setting it names.
+  HWND RowControl(const std::string& setting) const;
   void FillReaderList();
   void FillReader();
   // What the controls hold, into the reader chosen; its list item follows.
@@ -79,11 +84,6 @@ class TFrmSettings : public TModalWindow, public ISettingsView {
   int FActivePage = 0;
 
   HWND ChkAutorun = nullptr;
-  HWND EdWebSocketIP = nullptr;
-  HWND EdWebSocketPort = nullptr;
-  HWND EdWebSocketOrigins = nullptr;
-  HWND EdWebSocketDeniedOrigins = nullptr;
-  HWND ChkWebSocketSameUser = nullptr;
   HWND Label2 = nullptr;   // the footnote, or why OK was refused
   TSettingsValues FShown;  // what the window was opened with
   struct TLockable {

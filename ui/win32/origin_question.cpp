@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/app_texts.h"
 #include "platform/win32/wide_text.h"
 #include "ui/win32/answer_delay.h"
 #include "ui/win32/modal_window.h"
@@ -160,10 +161,9 @@ constexpr WORD ButtonClass = 0x0080, StaticClass = 0x0082;
 
 void TWin32OriginQuestions::Ask(const std::string& origin,
                                 std::function<void(TOriginAnswer)> answered) {
-  const std::string text =
-      "Сайт " + ShortOrigin(origin) + " запрашивает коды карт с этого компьютера. Разрешить?";
+  const std::string text = OriginQuestionText(ShortOrigin(origin));
   const std::wstring caption = Utf8ToWide(FTitle), content = Utf8ToWide(text);
-  const std::wstring allowText = Utf8ToWide("Разрешить"), denyText = Utf8ToWide("Запретить");
+  const std::wstring allowText = Utf8ToWide(AllowCaption), denyText = Utf8ToWide(DenyCaption);
   FShownOrigin = origin;
   TQuestionDialog question{*this, std::nullopt, std::nullopt};
   int button = 0;
