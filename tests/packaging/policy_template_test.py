@@ -53,7 +53,7 @@ def agent_choices():
     from a fixed list (SettingsTable rows with Choices), every reader's."""
     names = agent_setting_names()
     texts = {}
-    for header in ("serial/serial_settings.h", "app/settings_table.h"):
+    for header in ("serial/serial_settings.h", "app/settings_table.h", "app/reader_setting.h"):
         texts.update({name: re.findall(r'"([^"]*)"', body) for name, body in re.findall(
             r"std::array<const char\*, \d+> (\w+) = \{(.*?)\};", source(header), re.S)})
     rows = re.findall(r"\{SettingName::(\w+),\s*[^,]+,\s*(?:&V::\w+|nullptr),\s*Choices,\s*(\w+)",
@@ -77,15 +77,20 @@ def policy_key():
 
 def window_labels():
     """The settings window's captions of settings ("* Порт вебсокета: " gives
-    "Порт вебсокета"), from the Windows window, and the labels of the settings
-    table that the readers page draws beside its reader's fields."""
-    literals = re.findall(r'"([^"\\]*)"', source("ui/win32/frm_settings.cpp"))
-    labels = {text.strip(" *").rstrip(":").strip() for text in literals
-              if text.rstrip().endswith(":")}
-    labels.discard("Состояние")  # the reader's and the server's state, not settings
-    labels.discard("")  # ": " put after a label the table gives
-    labels |= set(re.findall(r"\{SettingName::\w+,[^{}]*?,\s*nullptr,\s*(?:Text|Devices|Choices),\s*"
-                             r"(?:\{\}|\w+),\s*\"([^\"]+)\"", source("app/settings_table.cpp"), re.S))
+    "Порт вебсокета"): the labels of the settings pages' rows that edit a
+    setting in a field (app/settings_pages.cpp), each the row's own label or
+    its setting's in the settings table, as app/app_texts.h words them."""
+    texts = dict(re.findall(r'inline constexpr const char\* (\w+) = "([^"]+)";',
+                            source("app/app_texts.h")))
+    table = {constant: (shown, label) for constant, shown, label in re.findall(
+        r"\{SettingName::(\w+),\s*[^,]+,\s*[^,]+,\s*(\w+),\s*(?:\{\}|\w+),\s*(\w+)",
+        source("app/settings_table.cpp"), re.S)}
+    labels = set()
+    for constant, label in re.findall(r"\{(?:Field|Wide), N::(\w+)(?:, (\w+))?",
+                                      source("app/settings_pages.cpp")):
+        shown, table_label = table[constant]
+        if shown != "Check":  # a check box says its own caption
+            labels.add(texts[label if label not in ("", "nullptr") else table_label])
     return labels
 
 
