@@ -207,6 +207,7 @@ void TWebSocketCustomConnection::RaiseOpen() {
   Raise([](TWebSocketCustomConnection& self) {
     if (self.OnOpen) self.OnOpen(self);
     self.FWantsWritten.store(static_cast<bool>(self.OnFrameWritten));
+    self.FWantsRead.store(static_cast<bool>(self.OnFrameRead));
   });
 }
 
@@ -288,6 +289,8 @@ void TWebSocketCustomConnection::StopThread() {
 }
 
 void TWebSocketCustomConnection::RaiseFrameRead() {
+  // An idle client's pings and pongs stay on the loop when nobody listens.
+  if (!FWantsRead.load()) return;
   Raise([frame = InFrame](TWebSocketCustomConnection& self) {
     if (self.OnFrameRead) self.OnFrameRead(self, frame);
   });

@@ -237,10 +237,11 @@ class TWebSocketCustomConnection : public TCustomConnection {
   TClock::time_point FCloseFlushUntil;
   bool FFramesLeft = false;  // the session holds frames not handed on yet
   bool FEventsOff = false;   // the main thread only
-  // Whether OnFrameWritten was assigned once the connection opened (read on
-  // the main thread then): a broadcast to clients nobody listens to raises
-  // nothing.
+  // Whether OnFrameWritten and OnFrameRead were assigned once the connection
+  // opened (read on the main thread then): a broadcast to clients nobody
+  // listens to, or an idle client's ping, raises nothing.
   std::atomic<bool> FWantsWritten{true};
+  std::atomic<bool> FWantsRead{true};
   // A sender on another thread found the connection failed: the loop resets it.
   std::atomic<bool> FAbortAsked{false};
 };
