@@ -167,24 +167,10 @@ class TWebSocketServer : public TCustomServer {
 
  private:
   using TClock = std::chrono::steady_clock;
-  using TItem = std::shared_ptr<const TEncodedFrame>;
-  // A broadcast handed to the loop: Frame for every open connection, or,
-  // with a Protocol, for those that did not choose it and Chosen for those
-  // that did. A null frame goes to nobody.
-  struct TBroadcast {
-    TItem Frame;
-    std::string Protocol;
-    TItem Chosen;
-  };
+  using TItem = TSharedFrame;
   struct THandshake;
   using THandshakes = std::vector<std::unique_ptr<THandshake>>;
   using TServed = std::vector<std::shared_ptr<TWebSocketCustomConnection>>;
-  // What the main thread decided about a connection (OnBeforeAddConnection).
-  struct TVerdict {
-    std::uint64_t Id = 0;
-    bool CanAdd = true;
-    std::exception_ptr Failure;
-  };
 
   // --- the loop (server_loop.cpp) ---
   // Binds and listens, telling the outcome; false when that failed.
@@ -193,6 +179,7 @@ class TWebSocketServer : public TCustomServer {
   // the work it found.
   void Turn();
   void TakeInbox();
+  void Take(TLoopMessage& message);
   void Accept();
   // What the stop does: handshakes end, open connections go away.
   void Stopping();
@@ -200,8 +187,7 @@ class TWebSocketServer : public TCustomServer {
   void EndConnection(std::shared_ptr<TWebSocketCustomConnection> connection,
                      std::exception_ptr failure);
   // Gives the broadcast's frame to every open connection it is for.
-  void SendToAll(const TBroadcast& broadcast);
-  void Hand(TBroadcast broadcast);
+  void SendToAll(const TBroadcastMessage& broadcast);
   // Runs event on the main thread unless the server is stopped by then.
   void Raise(std::function<void(TWebSocketServer& self)> event);
   // Tells OnSocketError about socket's last error.
@@ -239,7 +225,7 @@ class TWebSocketServer : public TCustomServer {
   void HeadComplete(THandshake& handshake);
   void Decided(THandshake& handshake, const TAdmissionDecision& decision);
   void Admitted(THandshake& handshake);
-  void MainDecided(THandshake& handshake, const TVerdict& verdict);
+  void MainDecided(THandshake& handshake, const TVerdictMessage& verdict);
   void Join(THandshake& handshake);
   // The handshake ends with answer (a status answer, an error) written,
   // then its socket closes.
@@ -267,11 +253,8 @@ class TWebSocketServer : public TCustomServer {
   std::atomic<bool> FOriginsAskable{true};
 
   const std::shared_ptr<TLoopLink> FLink;
-  // Handed to the loop from other threads, under FInboxLock.
-  std::mutex FInboxLock;
-  std::vector<TBroadcast> FBroadcasts;
-  std::vector<TVerdict> FVerdicts;
-  std::vector<std::pair<std::uint64_t, TOriginAnswer>> FAnswers;
+  // What the inbox gave this turn, kept so that a turn allocates nothing.
+  std::vector<TLoopMessage> FTaken;
 
   // The loop's own.
   std::unique_ptr<TTcpSocket> FSocket;

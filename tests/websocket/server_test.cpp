@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -350,37 +351,42 @@ TEST_F(TWebSocketServerTest, AStatusHandlerNeverDeadlocksAResetWhileFramesWaitAn
   EXPECT_GT(statuses, 0) << "the handler was reached";
 }
 
-TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingMore) {
+TEST_F(TWebSocketServerTest, SendsOfAnotherThreadAroundThePeersCloseWriteNothingAfterIt) {
   TRawClient client;
   ASSERT_FALSE(client.Open(Port).empty());
   ASSERT_TRUE(WaitEvent("open"));
   auto connection = Added.at(0).lock();
   ASSERT_TRUE(connection);
-  // A sender passes the gate and waits for the send lock, which the test holds
-  // while the peer's close arrives and the loop wants it too.
-  connection->SendLock.lock();
-  std::atomic<bool> sent{false};
+  // A thread of its own sends while the peer's close arrives: each send
+  // reaches the loop in turn, and none may follow the close frame.
+  std::atomic<bool> stop{false};
   std::thread sender([&] {
-    connection->SendText("late");
-    sent = true;
+    while (!stop) {
+      connection->SendText("late");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   client.SendFrame(0x88, std::string("\x03\xe8", 2));
-  Settle(100);
-  connection->SendLock.unlock();
   ASSERT_TRUE(WaitEvent("close 1000 '' peer"));
-  EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, std::chrono::seconds(5)))
-      << "a sender that passed the gate must not wait for ever";
+  stop = true;
   sender.join();
-  connection->SendText("after");  // refused at the gate
+  connection->SendText("after");  // refused on the loop
   connection.reset();
   // The answering close frame is the last thing on the wire.
   const std::string answer("\x88\x02\x03\xe8", 4);
   std::string rest = client.ReadToEnd();
-  // "late" with the ping that follows a line.
-  const std::string late = std::string("\x81\x04late", 6) +
-                           EncodeFrame(TFrame{.Code = OpPing, .Data = "mervane/1"}).Bytes;
-  EXPECT_TRUE(rest == answer || rest == late + answer) << rest;
+  ASSERT_GE(rest.size(), answer.size());
+  EXPECT_EQ(rest.substr(rest.size() - answer.size()), answer) << "the close frame comes last";
+  // Before it: "late" lines, each one followed by the ping that asks whether
+  // it was read, while that is unanswered.
+  const std::string late("\x81\x04late", 6);
+  const std::string ping = EncodeFrame(TFrame{.Code = OpPing, .Data = "mervane/1"}).Bytes;
+  std::string_view before(rest.data(), rest.size() - answer.size());
+  while (!before.empty()) {
+    ASSERT_TRUE(before.starts_with(late) || before.starts_with(ping)) << rest;
+    before.remove_prefix(before.starts_with(late) ? late.size() : ping.size());
+  }
 }
 
 TEST_F(TWebSocketServerTest, PeerCloseIsAnsweredWithItsCodeThenTheConnectionCloses) {
