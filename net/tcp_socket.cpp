@@ -22,18 +22,12 @@ std::shared_ptr<sys::TSocketWaiter> TTcpSocket::Waiter() const {
 }
 
 TTcpSocket::~TTcpSocket() {
-  OnStatus = nullptr;
   CloseSocket();
 }
 
 int TTcpSocket::SetError(int code) {
   FLastError.store(code);
-  if (code != 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Error, sys::ErrorText(code));
   return code;
-}
-
-void TTcpSocket::DoStatus(TSocketStatusReason reason, const std::string& value) {
-  OnStatus(*this, reason, value);
 }
 
 std::shared_ptr<TTcpSocket> TTcpSocket::Report() const {
@@ -68,8 +62,6 @@ void TTcpSocket::Bind(const std::string& address, const std::string& port) {
   if (rc == 0) {
     FSocket.store(handle);
     sys::LocalAddress(handle, FLocalAddress, FLocalPort);
-    if (OnStatus)
-      DoStatus(TSocketStatusReason::SK_Bind, FLocalAddress + ":" + std::to_string(FLocalPort));
   }
   SetError(rc);
 }
@@ -77,7 +69,6 @@ void TTcpSocket::Bind(const std::string& address, const std::string& port) {
 void TTcpSocket::Listen() {
   TSocketHandle handle = Socket();
   int rc = handle == sys::InvalidSocket ? sys::ErrNotSocket : sys::Listen(handle);
-  if (rc == 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Listen, "");
   SetError(rc);
 }
 
@@ -86,7 +77,6 @@ TSocketHandle TTcpSocket::Accept(bool configure) {
   TSocketHandle accepted = sys::InvalidSocket;
   int rc =
       handle == sys::InvalidSocket ? sys::ErrNotSocket : sys::Accept(handle, accepted, configure);
-  if (rc == 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Accept, "");
   SetError(rc);
   return accepted;
 }
@@ -97,7 +87,6 @@ void TTcpSocket::Connect(const std::string& address, const std::string& port, in
   int rc = sys::Connect(address, port, timeoutMs, handle);
   if (rc == 0) {
     Attach(handle);
-    if (OnStatus) DoStatus(TSocketStatusReason::SK_Connect, address + ":" + port);
   }
   SetError(rc);
 }
@@ -210,7 +199,6 @@ int TTcpSocket::FillBuffer(int timeoutMs) {
     FBuffer.append(chunk, static_cast<std::size_t>(got));
     if (rc == 0) {
       if (got == 0) return sys::ErrConnectionReset;  // the peer closed its side
-      if (OnStatus) DoStatus(TSocketStatusReason::SK_ReadCount, std::to_string(got));
       return 0;
     }
     if (rc != sys::ErrWouldBlock) return rc;
@@ -293,7 +281,6 @@ int TTcpSocket::SendString(std::string_view data) {
     if (found & sys::WaitWoken) return SetError(sys::ErrInterrupted);
     if (!(found & sys::WaitWritable)) return SetError(sys::ErrTimedOut);
   }
-  if (OnStatus) DoStatus(TSocketStatusReason::SK_WriteCount, std::to_string(data.size()));
   return SetError(0);
 }
 
@@ -306,7 +293,6 @@ void TTcpSocket::Abort() {
 void TTcpSocket::CloseSocket() {
   TSocketHandle handle = FSocket.exchange(sys::InvalidSocket);
   if (handle == sys::InvalidSocket) return;
-  if (OnStatus) DoStatus(TSocketStatusReason::SK_SocketClose, "");
   sys::Close(handle, FAborted.load() || FLastError.load() != 0);
   FBuffer.clear();
   FBufferStart = 0;

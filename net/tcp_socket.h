@@ -8,35 +8,17 @@
 #include <string_view>
 
 #include "net/socket_system.h"
-#include "threads/event.h"
 
 namespace mervane {
 
 using socket_system::TSocketHandle;
 
-enum class TSocketStatusReason : std::uint8_t {
-  SK_ResolvingBegin,
-  SK_ResolvingEnd,
-  SK_SocketCreate,
-  SK_SocketClose,
-  SK_Bind,
-  SK_Connect,
-  SK_CanRead,
-  SK_CanWrite,
-  SK_Listen,
-  SK_Accept,
-  SK_ReadCount,
-  SK_WriteCount,
-  SK_Wait,
-  SK_Error
-};
-
-// A blocking TCP socket with its own receive buffer. Operations never throw:
-// each leaves its outcome in LastError() (0 success, else a socket error code:
-// 10054 the peer closed or reset, 10060 time-out, 10048 address in use, 10055
-// an over-long line). One thread may read while another sends; the reading
-// operations that return a code report it to their caller directly, so a send
-// on another thread cannot hide it.
+// A TCP socket. The server's loop uses its non-blocking calls alone
+// (TrySend, ReceiveSome) and waits on many sockets at once itself; the
+// blocking reads and writes, with their own receive buffer and waiter, serve
+// test clients and tools. Operations never throw: each leaves its outcome in
+// LastError() (0 success, else a socket error code: 10054 the peer closed or
+// reset, 10060 time-out, 10048 address in use, 10055 an over-long line).
 class TTcpSocket {
  public:
   // A send that can make no progress for this long fails with 10060.
@@ -133,12 +115,6 @@ class TTcpSocket {
 
   // Closes the socket: gracefully when no error is pending, else at once.
   void CloseSocket();
-
-  // Socket status as operations happen, on the thread doing them.
-  TEvent<void(TTcpSocket& sender, TSocketStatusReason reason, const std::string& value)> OnStatus;
-
- protected:
-  void DoStatus(TSocketStatusReason reason, const std::string& value);
 
  private:
   int SetError(int code);

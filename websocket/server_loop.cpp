@@ -215,9 +215,9 @@ void TWebSocketServer::Accept() {
       Note(TNoteKind::PastTheCap, {}, now);
       continue;
     }
-    std::unique_ptr<TConnectionSocket> accepted;
+    std::unique_ptr<TTcpSocket> accepted;
     try {
-      accepted = std::make_unique<TConnectionSocket>();
+      accepted = std::make_unique<TTcpSocket>();
       sys::ConfigureAccepted(handle);
       accepted->Attach(handle);
       auto handshake =
@@ -504,7 +504,6 @@ void TWebSocketServer::EndConnection(std::shared_ptr<TWebSocketCustomConnection>
       if (self.OnAfterRemoveConnection) self.OnAfterRemoveConnection(self, *connection);
     });
   }
-  connection->Ended(failure);
   Released(ConnectionFootprint, TClock::now());
 }
 

@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds CloseFlush{1000};
 constexpr int CloseGoingAway = 1001;
 }  // namespace
 
-TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket)
+TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TTcpSocket> socket)
     : TCustomConnection(std::move(socket)) {}
 
 TWebSocketCustomConnection::~TWebSocketCustomConnection() = default;
@@ -91,17 +91,11 @@ void TWebSocketCustomConnection::Raise(std::function<void(TWebSocketCustomConnec
       fire(*self);
     } catch (...) {
       // A handler that raised ends its own connection only.
-      self->SetFatal(std::current_exception());
       self->StopThread();
     }
   };
   // Without a link there is no server either: nothing would be raised.
   if (Link) Link->Deliver(std::move(event));
-}
-
-void TWebSocketCustomConnection::Ended(std::exception_ptr failure) {
-  if (failure) SetFatal(failure);
-  Handle()->Signal();
 }
 
 void TWebSocketCustomConnection::EventsOff() {
@@ -259,7 +253,7 @@ void TWebSocketCustomConnection::StopThread() {
 }
 
 void TWebSocketCustomConnection::StopOnLoop() {
-  if (Terminated()) return;
+  if (Stopped()) return;
   if (!SilentStop && CanExchange()) {
     Raise([close = FClose](TWebSocketCustomConnection& self) {
       self.FToldClose = close;
@@ -268,7 +262,7 @@ void TWebSocketCustomConnection::StopOnLoop() {
   }
   EventsOff();
   // The loop ends it; its socket is the loop's to close.
-  Terminate();
+  Stop();
   WakeServer();
 }
 
@@ -312,7 +306,7 @@ TWebSocketCustomConnection::TInterest TWebSocketCustomConnection::Interest(TCloc
       break;
     case TPhase::Over:
       // Ends on its turn once stopped; a stop wakes the loop.
-      interest.Now = Terminated();
+      interest.Now = Stopped();
       break;
   }
   return interest;
@@ -334,7 +328,7 @@ bool TWebSocketCustomConnection::Serve(unsigned found) {
     case TPhase::Over:
       break;
   }
-  if (!Terminated()) return true;
+  if (!Stopped()) return true;
   CloseSending();
   MirrorQueue();
   return false;
@@ -398,7 +392,7 @@ void TWebSocketCustomConnection::ReadAvailable(bool readable, int maxFrames) {
 }
 
 void TWebSocketCustomConnection::PeerGone() {
-  if (Terminated()) return;
+  if (Stopped()) return;
   TFrame frame{.Code = OpClose, .Data = ClosePayload(1006, "")};
   Dispatch(frame, true);
 }
@@ -468,7 +462,7 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
   }
 }
 
-TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket)
+TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TTcpSocket> socket)
     : TWebSocketCustomConnection(std::move(socket)) {
   RequireMaskedInput = true;
   SilentStop = true;

@@ -60,7 +60,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   using TFrameEvent =
       TOneThreadEvent<void(TWebSocketCustomConnection& sender, const TFrame& frame)>;
 
-  explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket);
+  explicit TWebSocketCustomConnection(std::unique_ptr<TTcpSocket> socket);
   ~TWebSocketCustomConnection() override;
 
   // Events: assign on the main thread before the connection opens (in the
@@ -197,9 +197,6 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void StopOnLoop();
   // Tells QueuedBytes what the queue holds now.
   void MirrorQueue();
-  // The loop has let the connection go: failure is kept as its thread's, and
-  // the handle is signalled.
-  void Ended(std::exception_ptr failure);
   // Runs fire on the main thread with this connection, in order with its
   // other events, unless its events are off by then. A handler that raises
   // ends this connection only.
@@ -259,7 +256,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
 // silent (no OnClose) when stopped from outside.
 class TWebSocketServerConnection : public TWebSocketCustomConnection {
  public:
-  explicit TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket);
+  explicit TWebSocketServerConnection(std::unique_ptr<TTcpSocket> socket);
   void Close(int code, const std::string& reason) override;
 };
 

@@ -45,7 +45,7 @@ TAdmissionRules TWebSocketServer::RulesNow() const {
 }
 
 TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
-    TConnectionSocket& /*Socket*/, THeaderTable& /*Headers*/, const std::string& /*ResourceName*/,
+    TTcpSocket& /*Socket*/, THeaderTable& /*Headers*/, const std::string& /*ResourceName*/,
     const std::string& /*Host*/, const std::string& /*Port*/, const std::string& /*Origin*/,
     const std::string& /*Cookie*/, int& /*HttpResult*/, std::string& /*Protocol*/,
     std::string& /*Extensions*/) {
@@ -83,7 +83,7 @@ void TWebSocketServer::StepHandshake(THandshake& handshake, unsigned found,
 }
 
 void TWebSocketServer::ReadHead(THandshake& handshake) {
-  TConnectionSocket& peer = handshake.Peer();
+  TTcpSocket& peer = handshake.Peer();
   // Lives on the loop's stack; only what a receive fills becomes resident.
   char chunk[HeadChunk];
   std::size_t got = 0;
@@ -112,7 +112,7 @@ void TWebSocketServer::ReadHead(THandshake& handshake) {
 
 void TWebSocketServer::HeadComplete(THandshake& handshake) {
   const TRequestHead& head = handshake.Head;
-  TConnectionSocket& peer = handshake.Peer();
+  TTcpSocket& peer = handshake.Peer();
   if (IsStatusRequest(head.RequestLine(), head.Headers())) {
     std::string answer =
         StatusAnswer(peer, head.Headers(), handshake.OwnerLooked ? &handshake.Owner : nullptr);

@@ -24,14 +24,13 @@ namespace mervane {
 // A connection class: makes a connection of some class from an accepted
 // socket. ConnectionClass<T>() gives the one of T.
 using TWebSocketConnectionClass =
-    std::shared_ptr<TWebSocketCustomConnection> (*)(std::unique_ptr<TConnectionSocket> socket);
+    std::shared_ptr<TWebSocketCustomConnection> (*)(std::unique_ptr<TTcpSocket> socket);
 
 template <class T>
 TWebSocketConnectionClass ConnectionClass() {
-  return
-      [](std::unique_ptr<TConnectionSocket> socket) -> std::shared_ptr<TWebSocketCustomConnection> {
-        return std::make_shared<T>(std::move(socket));
-      };
+  return [](std::unique_ptr<TTcpSocket> socket) -> std::shared_ptr<TWebSocketCustomConnection> {
+    return std::make_shared<T>(std::move(socket));
+  };
 }
 
 // The WebSocket server. Its one thread is a loop that owns every socket of
@@ -161,7 +160,7 @@ class TWebSocketServer : public TCustomServer {
   // the protocol and the extensions); none refuses without a response. On
   // the loop.
   virtual TWebSocketConnectionClass SelectConnectionClass(
-      TConnectionSocket& socket, THeaderTable& headers, const std::string& resourceName,
+      TTcpSocket& socket, THeaderTable& headers, const std::string& resourceName,
       const std::string& host, const std::string& port, const std::string& origin,
       const std::string& cookie, int& httpResult, std::string& protocol, std::string& extensions);
 
@@ -183,7 +182,7 @@ class TWebSocketServer : public TCustomServer {
   void Accept();
   // What the stop does: handshakes end, open connections go away.
   void Stopping();
-  // Ends a connection the loop serves; failure is kept as its thread's.
+  // Ends a connection the loop serves; a failure resets its socket.
   void EndConnection(std::shared_ptr<TWebSocketCustomConnection> connection,
                      std::exception_ptr failure);
   // Gives the broadcast's frame to every open connection it is for.

@@ -106,7 +106,7 @@ class TStatusServer : public TMyWebSocketServer {
   std::atomic<int> Status{101};
 
  protected:
-  TWebSocketConnectionClass SelectConnectionClass(TConnectionSocket& s, THeaderTable& h,
+  TWebSocketConnectionClass SelectConnectionClass(TTcpSocket& s, THeaderTable& h,
                                                   const std::string& r, const std::string& host,
                                                   const std::string& port, const std::string& o,
                                                   const std::string& c, int& httpResult,
@@ -316,16 +316,9 @@ TEST_F(TWebSocketServerTest, BroadcastWhileAPongAwaitsItsWrittenEventDoesNotDead
   EXPECT_TRUE(WaitEvent("written 1 9"));
 }
 
-// The loop meets a reset while frames wait, inside a write under the
-// connection's send lock, and raises a status while broadcasts keep coming.
-// The status must not wait for the main thread.
-TEST_F(TWebSocketServerTest, AStatusHandlerNeverDeadlocksAResetWhileFramesWaitAndABroadcast) {
-  int statuses = 0;
-  OnAdded = [&](TWebSocketCustomConnection& connection) {
-    connection.Socket->OnSyncStatus = [&](TConnectionSocket&, TSocketStatusReason,
-                                          const std::string&) { ++statuses; };
-  };
-  Restart({});
+// The loop meets a reset while frames wait, inside a write, while broadcasts
+// keep coming.
+TEST_F(TWebSocketServerTest, AResetWhileFramesWaitAndBroadcastsFollowEndsTheConnection) {
   const std::string chunk = Pattern(64 * 1024);
   for (int run = 0; run < 100; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -347,8 +340,6 @@ TEST_F(TWebSocketServerTest, AStatusHandlerNeverDeadlocksAResetWhileFramesWaitAn
     for (int i = 0; i < 20; ++i) Server->BroadcastText("after the reset");
     ASSERT_TRUE(PumpUntil([&] { return Registered() == 0; }, std::chrono::seconds(10)));
   }
-  Settle(100);
-  EXPECT_GT(statuses, 0) << "the handler was reached";
 }
 
 TEST_F(TWebSocketServerTest, SendsOfAnotherThreadAroundThePeersCloseWriteNothingAfterIt) {
