@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -79,19 +78,12 @@ class TTcpSocket {
   int SendTimeoutMs = DefaultSendTimeoutMs;
 
   // Waits up to timeoutMs (negative: no limit) until the socket is readable
-  // (buffered bytes count), writable, or Wake is called; found gets the
-  // socket_system::TWaitResult bits. The other waits of this object also end
-  // on a Wake: a line or byte read then fails with 10004.
+  // (buffered bytes count) or writable; found gets the
+  // socket_system::TWaitResult bits. An Abort ends every wait at once.
   int WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& found);
   // Received bytes wait in the buffer (the reading thread only): a wait on
   // the socket itself would not see them.
   bool Buffered() const { return FBuffer.size() > FBufferStart; }
-  // Ends the current or next wait of the thread using this socket; any thread.
-  void Wake();
-  // The waiter behind Wake, for a thread that must be able to wake this
-  // socket's user even after the socket object has gone. Made on first use:
-  // a socket served by a loop never waits on its own and holds none.
-  std::shared_ptr<socket_system::TSocketWaiter> Waiter() const;
   // One non-blocking send: sent gets the bytes that left (0 when the socket takes none now).
   int TrySend(const char* data, std::size_t size, std::size_t& sent);
   // What is there now, at most size bytes, into buffer: buffered bytes first,
@@ -120,8 +112,10 @@ class TTcpSocket {
   int SetError(int code);
   int FillBuffer(int timeoutMs);
 
-  mutable std::mutex FWaiterLock;
-  mutable std::shared_ptr<socket_system::TSocketWaiter> FWaiter;  // under FWaiterLock
+  // What the blocking calls wait with; made by the first of them, so a
+  // socket served by a loop holds none. The thread using the socket only.
+  socket_system::TSocketWaiter& Waiter();
+  std::unique_ptr<socket_system::TSocketWaiter> FWaiter;
   std::atomic<TSocketHandle> FSocket{socket_system::InvalidSocket};
   std::atomic<int> FLastError{0};
   std::atomic<bool> FAborted{false};

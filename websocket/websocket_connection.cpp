@@ -295,7 +295,7 @@ TWebSocketCustomConnection::TInterest TWebSocketCustomConnection::Interest(TCloc
       interest.Read = true;
       // An aborted socket is read at once: its failure ends the connection,
       // and a wait on it may never say so.
-      interest.Now = FFramesLeft || Socket->Buffered() || Socket->Aborted();
+      interest.Now = FFramesLeft || Socket->Aborted();
       interest.Write = FSession->HasQueued();
       interest.Deadline = FSession->NextDeadline();
       break;
@@ -361,7 +361,7 @@ void TWebSocketCustomConnection::ActOnDue() {
 
 void TWebSocketCustomConnection::ReadAvailable(bool readable, int maxFrames) {
   if (!FFramesLeft) {
-    if (!readable && !Socket->Buffered()) return;
+    if (!readable) return;
     char chunk[ReceiveChunk];
     std::size_t got = 0;
     int rc = Socket->ReceiveSome(chunk, sizeof chunk, got);

@@ -217,8 +217,8 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // Drops whatever waits and ends the connection.
   void FailSending();
   void RecordWritten(const TItem& frame);
-  // Reads one chunk of what the socket has (when readable or bytes are
-  // buffered) and hands whole frames on, at most maxFrames of them; the rest
+  // Reads one chunk of what the socket has (when readable) and hands whole
+  // frames on, at most maxFrames of them; the rest
   // waits for the next turn.
   void ReadAvailable(bool readable, int maxFrames);
   // Acts on what the session's clock made due.
