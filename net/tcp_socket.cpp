@@ -15,9 +15,9 @@ using TClock = std::chrono::steady_clock;
 
 TTcpSocket::TTcpSocket() = default;
 
-sys::TSocketWaiter& TTcpSocket::Waiter() {
-  if (!FWaiter) FWaiter = std::make_unique<sys::TSocketWaiter>();
-  return *FWaiter;
+sys::TSocketWaiter& TTcpSocket::Waiter(std::unique_ptr<sys::TSocketWaiter>& waiter) {
+  if (!waiter) waiter = std::make_unique<sys::TSocketWaiter>();
+  return *waiter;
 }
 
 TTcpSocket::~TTcpSocket() {
@@ -106,7 +106,7 @@ int TTcpSocket::WaitReadable(int timeoutMs, bool& ready) {
   }
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
   unsigned found = 0;
-  int rc = Waiter().Wait(Socket(), true, false, timeoutMs, found);
+  int rc = Waiter(FReadWaiter).Wait(Socket(), true, false, timeoutMs, found);
   ready = found & sys::WaitReadable;
   return SetError(rc);
 }
@@ -123,7 +123,7 @@ int TTcpSocket::WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& fo
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
   if (found) timeoutMs = 0;
   unsigned waited = 0;
-  int rc = Waiter().Wait(Socket(), forRead, forWrite, timeoutMs, waited);
+  int rc = Waiter(FReadWaiter).Wait(Socket(), forRead, forWrite, timeoutMs, waited);
   found |= waited;
   return SetError(rc);
 }
@@ -200,7 +200,7 @@ int TTcpSocket::FillBuffer(int timeoutMs) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     if (left.count() <= 0) return sys::ErrTimedOut;
     unsigned found = 0;
-    rc = Waiter().Wait(handle, true, false, static_cast<int>(left.count()), found);
+    rc = Waiter(FReadWaiter).Wait(handle, true, false, static_cast<int>(left.count()), found);
     if (rc != 0) return rc;
     if (FAborted.load()) return sys::ErrConnectionReset;
     if (found & sys::WaitWoken) return sys::ErrInterrupted;
@@ -270,7 +270,7 @@ int TTcpSocket::SendString(std::string_view data) {
     if (done == data.size()) break;
     // No room: wait for it, but not for ever.
     unsigned found = 0;
-    int rc = Waiter().Wait(Socket(), false, true, SendTimeoutMs, found);
+    int rc = Waiter(FSendWaiter).Wait(Socket(), false, true, SendTimeoutMs, found);
     if (rc != 0) return SetError(rc);
     if (FAborted.load()) return SetError(sys::ErrConnectionReset);
     if (found & sys::WaitWoken) return SetError(sys::ErrInterrupted);

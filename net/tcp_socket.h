@@ -15,7 +15,8 @@ using socket_system::TSocketHandle;
 // A TCP socket. The server's loop uses its non-blocking calls alone
 // (TrySend, ReceiveSome) and waits on many sockets at once itself; the
 // blocking reads and writes, with their own receive buffer and waiter, serve
-// test clients and tools. Operations never throw: each leaves its outcome in
+// test clients and tools; one thread may read while another sends.
+// Operations never throw: each leaves its outcome in
 // LastError() (0 success, else a socket error code: 10054 the peer closed or
 // reset, 10060 time-out, 10048 address in use, 10055 an over-long line).
 class TTcpSocket {
@@ -112,10 +113,13 @@ class TTcpSocket {
   int SetError(int code);
   int FillBuffer(int timeoutMs);
 
-  // What the blocking calls wait with; made by the first of them, so a
-  // socket served by a loop holds none. The thread using the socket only.
-  socket_system::TSocketWaiter& Waiter();
-  std::unique_ptr<socket_system::TSocketWaiter> FWaiter;
+  // What the blocking calls wait with, made by the first of them (a socket
+  // served by a loop holds none): one for the reading thread, one for the
+  // sending thread, so that each is touched by one thread only.
+  static socket_system::TSocketWaiter& Waiter(
+      std::unique_ptr<socket_system::TSocketWaiter>& waiter);
+  std::unique_ptr<socket_system::TSocketWaiter> FReadWaiter;
+  std::unique_ptr<socket_system::TSocketWaiter> FSendWaiter;
   std::atomic<TSocketHandle> FSocket{socket_system::InvalidSocket};
   std::atomic<int> FLastError{0};
   std::atomic<bool> FAborted{false};

@@ -455,7 +455,7 @@ TEST_F(TWebSocketServerTest, BroadcastReachesEveryOpenConnectionOnly) {
     EXPECT_EQ(byte0, 0x81);
     EXPECT_EQ(payload, cyrillic);
     ASSERT_TRUE(clients[i]->ReadFrame(byte0, payload));
-    EXPECT_EQ(payload, "second");
+    EXPECT_EQ(payload, "second") << int(byte0);
   }
   EXPECT_EQ(clients[1]->ReadToEnd(), std::string("\x88\x02\x03\xe8", 4));
 }
