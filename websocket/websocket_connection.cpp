@@ -400,14 +400,9 @@ void TWebSocketCustomConnection::PeerGone() {
 void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
   TContinuation& continuation = FContinuation;
   InFrame = std::move(frame);
-  AfterFrameRead(InFrame);
   switch (InFrame.Code) {
     case OpContinuation:
-      if (continuation == TContinuation::Text) {
-        HandleTextContinuation(InFrame);
-        RaiseFrameRead();
-      } else if (continuation == TContinuation::Binary) {
-        HandleBinaryContinuation(InFrame);
+      if (continuation != TContinuation::None) {
         RaiseFrameRead();
       } else {
         Close(1002, "Unknown continuaton");
@@ -415,12 +410,10 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
       if (InFrame.Final) continuation = TContinuation::None;
       break;
     case OpText:
-      HandleTextFrame(InFrame);
       RaiseFrameRead();
       continuation = InFrame.Final ? TContinuation::None : TContinuation::Text;
       break;
     case OpBinary:
-      HandleBinaryFrame(InFrame);
       RaiseFrameRead();
       continuation = InFrame.Final ? TContinuation::None : TContinuation::Binary;
       break;
@@ -440,7 +433,7 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
       break;
     }
     case OpPing:
-      HandlePing(InFrame.Data);
+      SendPong(InFrame.Data);
       RaiseFrameRead();
       break;
     case OpPong: {
@@ -452,7 +445,6 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
         pingNow = wasEmpty && FSession->HasQueued();
       }
       if (pingNow) FlushQueue();
-      HandlePong(InFrame.Data);
       RaiseFrameRead();
       break;
     }

@@ -155,15 +155,7 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // Stopped from outside, the connection raises no close event.
   bool SilentStop = false;
 
-  virtual void NotifyClose(int code, const std::string& reason, bool byPeer);
-  // May change the frame just read; its new header steers the dispatch.
-  virtual void AfterFrameRead(TFrame& /*Frame*/) {}
-  virtual void HandlePing(const std::string& data) { SendPong(data); }
-  virtual void HandlePong(const std::string& /*Data*/) {}
-  virtual void HandleBinaryFrame(const TFrame& /*Frame*/) {}
-  virtual void HandleBinaryContinuation(const TFrame& /*Frame*/) {}
-  virtual void HandleTextFrame(const TFrame& /*Frame*/) {}
-  virtual void HandleTextContinuation(const TFrame& /*Frame*/) {}
+  void NotifyClose(int code, const std::string& reason, bool byPeer);
 
   // From now on every send is refused.
   void CloseSending();
