@@ -40,7 +40,7 @@ std::optional<std::string> FindCardCode(const std::string& text) {
 std::string CardCodeOrLine(const std::string& line) {
   std::string text = AnsiToUtf8(line);
   if (text.empty()) return text;  // the pattern never sees an empty text
-  if (std::optional<std::string> code = FindCardCode(text)) return *code;
+  if (std::optional<std::string> code = FindCardCode(text)) return std::move(*code);
   return text;
 }
 

@@ -12,8 +12,11 @@
 // Usage: agent_bench [path to mervane] [lines per run]
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -24,9 +27,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,6 +67,22 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
+std::string RealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
+}
+
+// What a /proc/<pid>/fd link names ("/dev/pts/3", "socket:[123]").
+std::string LinkTarget(const std::string& link) {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The agent's locale: C (ASCII, read as Windows-1252) unless a run sets a
+// code page that goes through the system's converter.
+std::vector<std::string> LocaleEnv = {"LC_ALL=C"};
+
 struct TAgent {
   pid_t Pid = -1;
   ~TAgent() {
@@ -84,7 +105,8 @@ double Start(TAgent& agent, const std::string& path, const std::string& home, in
       << "websocket.ip=127.0.0.1\nwebsocket.port=" << port << "\ncomport.device=" << device
       << "\ncomport.baudrate=115200\n";
   std::vector<std::string> env = {"XDG_CONFIG_HOME=" + config, "XDG_RUNTIME_DIR=" + run,
-                                  "XDG_STATE_HOME=" + stateHome, "LC_ALL=C", "PATH=/usr/bin:/bin"};
+                                  "XDG_STATE_HOME=" + stateHome, "PATH=/usr/bin:/bin"};
+  env.insert(env.end(), LocaleEnv.begin(), LocaleEnv.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -130,6 +152,8 @@ double P99(std::vector<double> values) {
 }
 
 double ProcessCpuMs(pid_t pid);
+std::map<pid_t, double> ThreadCpuMs(pid_t pid);
+std::string ThreadName(pid_t pid, pid_t tid, const std::string& device);
 
 // One side of the comparison: a card reader, clients, and what each line cost.
 struct TSide {
@@ -203,12 +227,14 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
   usleep(300000);  // the agent attaches its handlers to every connection
 
   double agentCpu = 0, relayCpu = 0;
+  std::map<pid_t, double> threadCpu;
   auto next = Clock::now();
   for (int line = 0; line < lines + 5; ++line) {
     const bool record = line >= 5;  // the first lines warm up
     if (line == 5) {
       agentCpu = ProcessCpuMs(agent.Pid);
       relayCpu = relay.CpuMs();
+      threadCpu = ThreadCpuMs(agent.Pid);
     }
     for (TSide* side : {&agentSide, &relaySide}) {
       if (periodMs > 0) {
@@ -237,6 +263,77 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
   row("p99, every receipt", P99(agentSide.All), P99(relaySide.All));
   std::printf("  %-22s %7.3f ms | %7.3f ms | %5.2fx\n", "CPU per line", agentCpu / lines,
               relayCpu / lines, relayCpu > 0 ? agentCpu / relayCpu : 0.0);
+  // Each hop's thread: what it spent per line (clock ticks, so only runs of a
+  // few hundred lines say much).
+  usleep(100000);  // every thread back asleep, where its wait tells what it is
+  const std::string device = RealPath(agentSide.Reader->ReaderName());
+  std::printf("  agent's CPU per line by thread:");
+  for (const auto& [tid, ms] : ThreadCpuMs(agent.Pid)) {
+    const double spent = ms - threadCpu[tid];
+    if (spent > 0)
+      std::printf(" %s %.3f ms;", ThreadName(agent.Pid, tid, device).c_str(), spent / lines);
+  }
+  std::printf("\n");
+}
+
+std::map<pid_t, double> ThreadCpuMs(pid_t pid) {
+  std::map<pid_t, double> result;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return result;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t at = text.rfind(')');
+    if (at == std::string::npos) continue;
+    std::istringstream fields(text.substr(at + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; fields >> field; ++i) {
+      if (i == 14) user = std::stoull(field);
+      if (i == 15) {
+        system = std::stoull(field);
+        break;
+      }
+    }
+    result[std::atoi(entry->d_name)] =
+        double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+  }
+  closedir(dir);
+  return result;
+}
+
+// main, the serial read thread (asleep in poll on the reader's device) or the
+// loop (asleep in poll on a listening socket and more); another by its id.
+std::string ThreadName(pid_t pid, pid_t tid, const std::string& device) {
+  if (tid == pid) return "main";
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream syscall(base + "/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string address, count;
+  syscall >> number >> address >> count;
+  if (number == 7 || number == 271) {  // poll, ppoll
+    std::vector<pollfd> fds(std::min<std::size_t>(std::stoull(count, nullptr, 16), 64));
+    int mem = open((base + "/mem").c_str(), O_RDONLY);
+    if (mem >= 0 && pread(mem, fds.data(), fds.size() * sizeof(pollfd),
+                          static_cast<off_t>(std::stoull(address, nullptr, 16))) > 0) {
+      std::vector<std::string> files;
+      for (const pollfd& fd : fds)
+        files.push_back(LinkTarget(base + "/fd/" + std::to_string(fd.fd)));
+      if (std::find(files.begin(), files.end(), device) != files.end()) {
+        close(mem);
+        return "serial read";
+      }
+      for (const std::string& file : files)
+        if (file.rfind("socket:", 0) == 0) {
+          close(mem);
+          return "loop";
+        }
+    }
+    if (mem >= 0) close(mem);
+  }
+  return "thread " + std::to_string(tid);
 }
 
 // User and system time of a process so far, in milliseconds.
@@ -256,6 +353,34 @@ double ProcessCpuMs(pid_t pid) {
     }
   }
   return double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// What the relay's code-page hop costs a line with a converter opened for it
+// and with one kept open (iconv, Windows-1251 as a Russian desk has it).
+void ConverterCost() {
+  const int rounds = 20000;
+  std::string line = "Em-Marine[0A00] \xCA\xE0\xF0\xF2\xE0 123,45678";
+  char out[256];
+  auto convert = [&](iconv_t cd) {
+    char* in = line.data();
+    std::size_t inLeft = line.size(), outLeft = sizeof out;
+    char* to = out;
+    iconv(cd, &in, &inLeft, &to, &outLeft);
+  };
+  auto t0 = Clock::now();
+  for (int i = 0; i < rounds; ++i) {
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    convert(cd);
+    iconv_close(cd);
+  }
+  const double opened = Ms(Clock::now() - t0) * 1000 / rounds;
+  iconv_t kept = iconv_open("UTF-8", "CP1251");
+  t0 = Clock::now();
+  for (int i = 0; i < rounds; ++i) convert(kept);
+  const double reused = Ms(Clock::now() - t0) * 1000 / rounds;
+  iconv_close(kept);
+  std::printf("%-34s %7.2f us opened per line | %7.2f us kept open\n",
+              "code page to UTF-8, one line", opened, reused);
 }
 
 void MissingReader(const std::string& path, const std::string& home) {
@@ -291,11 +416,23 @@ int main(int argc, char** argv) {
   std::ofstream(home + "/no-state");
   Relay(path, home, 100, lines, 10, home + "/no-state", ", 100/s, no log file");
   Relay(path, home, 100, lines, 10, home + "/state", ", 100/s, log file on");
+  // A reader's code page that goes through the system's converter (iconv).
+  // localedef answers 1 for mere warnings: whether the locale is there says.
+  mkdir((home + "/locales").c_str(), 0700);
+  [[maybe_unused]] int made = std::system(
+      ("localedef -i ru_RU -f CP1251 '" + home + "/locales/ru_RU.CP1251' >/dev/null 2>&1").c_str());
+  struct stat locale {};
+  if (stat((home + "/locales/ru_RU.CP1251/LC_CTYPE").c_str(), &locale) == 0) {
+    LocaleEnv = {"LOCPATH=" + home + "/locales", "LC_ALL=ru_RU.CP1251"};
+    Relay(path, home, 100, lines, 10, home + "/state", ", 100/s, ru_RU.CP1251 locale");
+    LocaleEnv = {"LC_ALL=C"};
+  }
   std::ifstream log(home + "/state/VESTRA/mervane.log");
   std::string line;
   std::size_t logLines = 0;
   while (std::getline(log, line)) ++logLines;
   std::printf("log lines written in the last run and before: %zu\n", logLines);
+  ConverterCost();
   MissingReader(path, home);
   std::string cleanup = "rm -rf '" + home + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;

@@ -50,11 +50,42 @@ def switches(pid):
     return result
 
 
+POLL_CALLS = {7, 271}  # poll, ppoll on x86-64
+
+
+def waits_on(pid, tid):
+    """The files a thread sleeping in poll waits on (empty when it is elsewhere)."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/syscall") as f:
+            fields = f.read().split()
+        if not fields or not fields[0].isdigit() or int(fields[0]) not in POLL_CALLS:
+            return []
+        address, count = int(fields[1], 16), int(fields[2], 16)
+        with open(f"/proc/{pid}/mem", "rb") as mem:
+            mem.seek(address)
+            raw = mem.read(8 * min(count, 64))
+        fds = [int.from_bytes(raw[i:i + 4], "little", signed=True) for i in range(0, len(raw), 8)]
+        return [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in fds if fd >= 0]
+    except (OSError, ValueError, IndexError):
+        return []
+
+
+def name_threads(pid, stats, device):
+    """Calls the thread that sleeps on the reader's device the serial read thread."""
+    named = {}
+    for tid, (name, count) in stats.items():
+        if device in waits_on(pid, tid):
+            name = "serial read"
+        named[tid] = (name, count)
+    return named
+
+
 def report(title, before, after, seconds):
     print(f"{title} ({seconds:.0f} s):")
     total = 0
     for tid in sorted(after):
         name, count = after[tid]
+        name = before.get(tid, (name, 0))[0]
         delta = count - before.get(tid, (name, 0))[1]
         total += delta
         print(f"  {name:>16}: {delta:6d} switches")
@@ -100,14 +131,14 @@ def main():
         pid = agent.pid
         time.sleep(2)  # start-up settles: the reader opened, the log written
 
-        before = switches(pid)
+        before = name_threads(pid, switches(pid), os.path.realpath(device))
         time.sleep(QUIET)
         report("no client, no line", before, switches(pid), QUIET)
 
         async def with_clients():
             clients = await idle_clients(port)
             await asyncio.sleep(2)
-            before = switches(pid)
+            before = name_threads(pid, switches(pid), os.path.realpath(device))
             await asyncio.sleep(60)
             after = switches(pid)
             for client in clients:

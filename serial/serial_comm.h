@@ -37,10 +37,13 @@ class ISerialComm {
   static constexpr std::uint32_t CeFrame = 0x8;
   static constexpr std::uint32_t CeTxFull = 0x100;
 
+  // A wait's time-out that never runs out (INFINITE on Windows).
+  static constexpr std::uint32_t NoTimeout = 0xFFFFFFFF;
+
   enum class TWaitOutcome {
     Event,      // the wait ended; events holds what happened (0 at the time-out)
-    Cancelled,  // another thread set the mask to 0 while the wait was pending
-    Failed,     // the request could not be made; the code says why
+    Cancelled,  // another thread set the mask to 0, or stopped the waits
+    Failed,     // the request could not be made, or the device failed it; the code says why
   };
   enum class TReadOutcome {
     Done,      // got holds the bytes read
@@ -72,10 +75,15 @@ class ISerialComm {
   // number of bytes waiting in the input queue.
   virtual std::int32_t ClearError(std::uint32_t& flags, std::int32_t* inputQueue) = 0;
 
-  // Waits up to timeoutMs for an event of mask. code gets the reason when the
-  // outcome is Failed.
+  // Waits up to timeoutMs (NoTimeout: until something happens) for an event
+  // of mask. code gets the reason when the outcome is Failed.
   virtual TWaitOutcome WaitEvent(std::uint32_t mask, std::uint32_t timeoutMs, std::uint32_t& events,
                                  std::int32_t& code) = 0;
+  // From another thread: ends a pending wait as Cancelled, and every wait
+  // begun after it, until the next Open. Unlike clearing the mask, a stop
+  // that comes between two waits is not lost, so a reader may wait without a
+  // time-out and still be stopped.
+  virtual void StopWaits() = 0;
   // Reads up to count bytes; waits at most deadlockMs for a read that does not
   // complete at once, then aborts it.
   virtual TReadOutcome Read(char* buffer, std::int32_t count, std::uint32_t deadlockMs,

@@ -170,6 +170,7 @@ void TSerialDevice::OpenPort(const std::string& name) {
     FPortOpen = true;
     FLastDataMs = TickMs();
     FWaitUnwatched = false;
+    FWaitsStopped.store(false);
     SetRTS(true);
     SetDTR(true);
     PurgeBuffers();
@@ -213,23 +214,23 @@ bool TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity,
   switch (parity) {
     case 'N':
     case 'n':
-      FLineState.Parity = 0;
+      FLineState.Parity = NoParity;
       break;
     case 'O':
     case 'o':
-      FLineState.Parity = 1;
+      FLineState.Parity = OddParity;
       break;
     case 'E':
     case 'e':
-      FLineState.Parity = 2;
+      FLineState.Parity = EvenParity;
       break;
     case 'M':
     case 'm':
-      FLineState.Parity = 3;
+      FLineState.Parity = MarkParity;
       break;
     case 'S':
     case 's':
-      FLineState.Parity = 4;
+      FLineState.Parity = SpaceParity;
       break;
     default:
       break;  // keeps what the device has
@@ -245,7 +246,7 @@ bool TSerialDevice::Configure(std::int32_t baud, std::int32_t bits, char parity,
   else
     flags |= dcb::RtsControlEnable;
   flags |= dcb::DtrControlEnable;
-  if (FLineState.Parity != 0) flags |= dcb::fParity;
+  if (FLineState.Parity != NoParity) flags |= dcb::fParity;
   FLineState.Flags = flags;
   return ApplyLineState();
 }
@@ -288,41 +289,47 @@ bool TSerialDevice::WaitLineEvent(std::uint32_t mask, std::int32_t timeout) {
   FComm->SetMask(mask);
   SetError(0);
   if (mask == ISerialComm::EvRxChar && BytesWaiting() > 0) return true;
-  std::uint32_t waitMs = timeout > 0 ? static_cast<std::uint32_t>(timeout) : 0;
-  std::uint32_t started = TickMs();
-  std::int32_t code = 0;
-  const bool poll = FWaitUnwatched && mask == ISerialComm::EvRxChar;
-  switch (poll ? ISerialComm::TWaitOutcome::Event : FComm->WaitEvent(mask, waitMs, events, code)) {
-    case ISerialComm::TWaitOutcome::Failed: {
-      // A device that has gone away refuses every request at once; the wait
-      // still takes its time, so that a caller polling in a loop does not spin.
-      SetError(code != 0 ? code : ErrReadFailed);
-      std::uint32_t elapsed = TickMs() - started;
-      if (elapsed < waitMs) SleepMs(waitMs - elapsed);
-      return false;
+  const bool forever = timeout < 0;
+  const std::uint32_t waitMs =
+      forever ? ISerialComm::NoTimeout : static_cast<std::uint32_t>(timeout);
+  const std::uint32_t started = TickMs();
+  if (!FWaitUnwatched || mask != ISerialComm::EvRxChar) {
+    std::int32_t code = 0;
+    switch (FComm->WaitEvent(mask, waitMs, events, code)) {
+      case ISerialComm::TWaitOutcome::Failed:
+        // A device that has gone away refuses every request at once; a wait
+        // with a limit still takes its time, so that a caller polling in a
+        // loop does not spin.
+        SetError(code != 0 ? code : ErrReadFailed);
+        if (!forever) {
+          std::uint32_t elapsed = TickMs() - started;
+          if (elapsed < waitMs) SleepMs(waitMs - elapsed);
+        }
+        return false;
+      case ISerialComm::TWaitOutcome::Cancelled:
+        return false;
+      case ISerialComm::TWaitOutcome::Event:
+        break;
     }
-    case ISerialComm::TWaitOutcome::Cancelled:
-      return false;
-    case ISerialComm::TWaitOutcome::Event:
-      break;
+    if (mask != 0 && (events & mask) == mask) return true;
+    if (mask != ISerialComm::EvRxChar || events != 0) return false;
+    // No event and nobody ended the wait, well before its time (a wait that
+    // ran out may end a tick early): the device layer cannot watch this line
+    // (Wine on a pty ends every wait at once).
+    if (forever || TickMs() - started < waitMs / 2) FWaitUnwatched = true;
   }
-  if (mask != 0 && (events & mask) == mask) return true;
-  // No event, nobody ended the wait, and time is left: the device layer cannot
-  // watch this line (Wine on a pty ends every wait at once). Look at the input
-  // queue every few milliseconds for the rest of the time instead of spinning.
-  if (mask == ISerialComm::EvRxChar) {
-    // Well before its time: a wait that ran out may end a tick early.
-    if (TickMs() - started < waitMs / 2) FWaitUnwatched = true;
-    for (std::uint32_t elapsed = TickMs() - started; elapsed < waitMs;
-         elapsed = TickMs() - started) {
-      const std::uint32_t pollMs =
-          TickMs() - FLastDataMs < QuietAfterMs ? WaitPollMs : QuietWaitPollMs;
-      SleepMs(std::min<std::uint32_t>(pollMs, waitMs - elapsed));
-      if (BytesWaiting() > 0) return true;
-      if (FLastError != 0) return false;  // the device has gone away
-    }
+  // Look at the input queue every few milliseconds for the rest of the time
+  // instead of spinning, until bytes come, the device fails or a stop.
+  for (;;) {
+    if (FWaitsStopped.load()) return false;
+    const std::uint32_t elapsed = TickMs() - started;
+    if (!forever && elapsed >= waitMs) return false;
+    const std::uint32_t pollMs =
+        TickMs() - FLastDataMs < QuietAfterMs ? WaitPollMs : QuietWaitPollMs;
+    SleepMs(forever ? pollMs : std::min<std::uint32_t>(pollMs, waitMs - elapsed));
+    if (BytesWaiting() > 0) return true;
+    if (FLastError != 0) return false;  // the device has gone away
   }
-  return false;
 }
 
 bool TSerialDevice::WaitReadable(std::int32_t timeout) {
@@ -385,7 +392,8 @@ bool TSerialDevice::ReadReceived(std::string& bytes, std::int32_t maxBytes, std:
 }
 
 void TSerialDevice::CancelWait() {
-  FComm->SetMask(0);
+  FWaitsStopped.store(true);
+  FComm->StopWaits();
 }
 
 }  // namespace mervane

@@ -65,6 +65,9 @@ inline constexpr std::int32_t ErrTxFull = 10003;
 class TSerialDevice {
  public:
   static constexpr std::uint64_t InvalidHandle = ~std::uint64_t{0};
+  // A wait's time-out that never runs out: the wait ends when bytes come, the
+  // device fails or CancelWait is called.
+  static constexpr std::int32_t WaitForever = -1;
 
   TSerialDevice();
   explicit TSerialDevice(std::unique_ptr<ISerialComm> comm, TSerialDeviceOptions options = {});
@@ -97,18 +100,20 @@ class TSerialDevice {
   void FlushOutput();
   // Bytes in the input queue.
   std::int32_t BytesWaiting();
-  // Waits up to timeout ms for received bytes.
+  // Waits up to timeout ms (WaitForever: without a limit) for received bytes.
   bool WaitReadable(std::int32_t timeout);
   // Reads up to count bytes, waiting at most DeadlockTimeout.
   std::int32_t ReadBytes(char* buffer, std::int32_t count);
 
-  // The read thread's call: waits up to timeout ms for received bytes, then
-  // reads what the input queue holds, at most maxBytes, into bytes (empty when
-  // nothing came). False when the device failed (gone away, request refused):
-  // LastError says why and nothing more will come. Damaged bytes (line error
-  // flags) are still returned and are no failure.
+  // The read thread's call: waits up to timeout ms (WaitForever: without a
+  // limit) for received bytes, then reads what the input queue holds, at most
+  // maxBytes, into bytes (empty when nothing came). False when the device
+  // failed (gone away, request refused): LastError says why and nothing more
+  // will come. Damaged bytes (line error flags) are still returned and are no
+  // failure.
   bool ReadReceived(std::string& bytes, std::int32_t maxBytes, std::int32_t timeout);
-  // From another thread: ends a wait of ReadReceived early.
+  // From another thread, to stop the reader: ends a wait of ReadReceived at
+  // once, and every later one, until the device is opened again.
   void CancelWait();
 
  private:
@@ -143,6 +148,8 @@ class TSerialDevice {
   // The device layer ended a wait at once without an event: it cannot watch
   // the line, so later waits look at the queue without asking it.
   bool FWaitUnwatched = false;
+  // CancelWait was called since the open; such a looking wait ends on it.
+  std::atomic<bool> FWaitsStopped{false};
   TLineState FLineState;
 };
 

@@ -15,8 +15,8 @@ struct TLineState {
   std::uint16_t XonLim = 0;
   std::uint16_t XoffLim = 0;
   std::uint8_t ByteSize = 0;
-  std::uint8_t Parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
-  std::uint8_t StopBits = 0;  // 0 one, 1 one and a half, 2 two
+  std::uint8_t Parity = 0;    // one of the parity codes below
+  std::uint8_t StopBits = 0;  // one of the stop-bit codes below
   char XonChar = 0;
   char XoffChar = 0;
   char ErrorChar = 0;
@@ -25,6 +25,18 @@ struct TLineState {
 
   bool operator==(const TLineState&) const = default;
 };
+
+// TLineState::Parity, as the DCB holds it.
+inline constexpr std::uint8_t NoParity = 0;
+inline constexpr std::uint8_t OddParity = 1;
+inline constexpr std::uint8_t EvenParity = 2;
+inline constexpr std::uint8_t MarkParity = 3;
+inline constexpr std::uint8_t SpaceParity = 4;
+
+// TLineState::StopBits: the device's codes, not bit counts.
+inline constexpr std::uint8_t OneStopBit = 0;
+inline constexpr std::uint8_t OneAndHalfStopBits = 1;
+inline constexpr std::uint8_t TwoStopBits = 2;
 
 // Size of the Win32 DCB, which the record stands for.
 inline constexpr std::uint32_t LineStateRecordSize = 28;

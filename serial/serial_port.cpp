@@ -78,8 +78,8 @@ void TSerialPort::CloseSequence(bool notify) {
   StopReader();
   if (std::shared_ptr<TSerialReadThread> thread = std::move(FReadThread)) {
     // The thread never waits for the main thread, so this wait cannot
-    // deadlock, also not from inside a data handler; it ends within one wait
-    // unless the device layer never returns.
+    // deadlock, also not from inside a data handler; the stop ends the
+    // thread's wait at once unless the device layer never returns.
     std::shared_ptr<TThreadDone> done = thread->Handle();
     thread.reset();
     if (!done->Wait(ReaderStopPatienceMs)) {

@@ -110,9 +110,10 @@ class TSerialPort {
 
   // Lines that no handler took are not kept beyond this many.
   static constexpr std::size_t MaxUnreadLines = 256;
-  // How long a close waits for the reader: a healthy one ends within one
-  // 100 ms wait, and a device layer stuck in the system must not hold the
-  // user's Exit or settings change for ever.
+  // How long a close waits for the reader: a healthy one's wait ends at the
+  // stop at once (within one look at the queue where the device layer cannot
+  // wait), and a device layer stuck in the system must not hold the user's
+  // Exit or settings change for ever.
   static constexpr std::uint32_t ReaderStopPatienceMs = 2000;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "serial/frame_cutter.h"
 #include "serial/line_splitter.h"
@@ -12,7 +13,6 @@
 namespace mervane {
 
 namespace {
-constexpr std::int32_t WaitMs = 100;
 constexpr unsigned CatchUpPauseMs = 10;
 }  // namespace
 
@@ -33,9 +33,14 @@ void TSerialReadThread::Post(std::function<void(TSerialPort&)> call, std::size_t
 }
 
 void TSerialReadThread::PostPiece(std::string piece) {
-  std::size_t bytes = piece.size();
-  Post([piece = std::move(piece)](TSerialPort& port) mutable { port.Deliver(std::move(piece)); },
-       bytes);
+  // One posted call that carries the piece: the line is moved, never copied,
+  // from the splitter to the port's queue.
+  const std::size_t bytes = piece.size();
+  FLink->BytesInFlight += bytes;
+  FMain->Post([link = FLink, piece = std::move(piece), bytes]() mutable {
+    link->BytesInFlight -= bytes;
+    if (link->Port) link->Port->Deliver(std::move(piece));
+  });
 }
 
 bool TSerialReadThread::Read(std::string& bytes, std::int32_t waitMs) {
@@ -64,7 +69,8 @@ void TSerialReadThread::ReadLines() {
       [this] { Post([](TSerialPort& port) { port.LineDropped(); }, 0); });
   std::string bytes;
   while (!StopRequested()) {
-    if (!Read(bytes, WaitMs)) return;
+    // Asleep until bytes come, the device fails or the port stops the reader.
+    if (!Read(bytes, TSerialDevice::WaitForever)) return;
     splitter.Feed(bytes);
   }
 }
@@ -79,11 +85,13 @@ void TSerialReadThread::ReadFrames() {
                       });
   std::string bytes;
   while (!StopRequested()) {
-    // An open frame is waited for only until its deadline.
-    std::int32_t waitMs = WaitMs;
+    // An open frame is waited for only until its deadline; between frames
+    // the wait has no limit.
+    std::int32_t waitMs = TSerialDevice::WaitForever;
     if (std::optional<TClock::time_point> deadline = cutter.Deadline()) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - TClock::now()).count();
-      waitMs = static_cast<std::int32_t>(std::clamp<decltype(left)>(left, 0, WaitMs));
+      waitMs = static_cast<std::int32_t>(
+          std::clamp<decltype(left)>(left, 0, std::numeric_limits<std::int32_t>::max()));
     }
     if (!Read(bytes, waitMs)) return;
     const TClock::time_point now = TClock::now();

@@ -22,11 +22,13 @@ struct TSerialReaderLink {
   std::atomic<std::size_t> BytesInFlight{0};
 };
 
-// Reads what the device has, up to 100 ms of waiting at a time, cuts it into
-// lines (or frames) and posts each finished one to the main thread without
-// waiting for it. A frame begun shortens the wait to its deadline, so a frame
-// whose bytes stop is dropped then, not at some later tick. Ends at the stop request, or when the
-// device fails, which it then reports to the port.
+// Reads what the device has, cuts it into lines (or frames) and posts each
+// finished one to the main thread without waiting for it. Between reads it
+// sleeps without a time limit: bytes, a device that fails or the port's stop
+// (RequestStop, then TSerialDevice::CancelWait) end the wait, so an idle
+// reader costs no wake-up. A frame begun limits the wait to its deadline, so
+// a frame whose bytes stop is dropped then. Ends at the stop request, or when
+// the device fails, which it then reports to the port.
 class TSerialReadThread : public TWorkerThread {
  public:
   // A main thread that stops taking lines must not let them pile up without
@@ -52,7 +54,8 @@ class TSerialReadThread : public TWorkerThread {
   void PostPiece(std::string piece);
   void ReadLines();
   void ReadFrames();
-  // One read of at most waitMs; false when the device failed (reported).
+  // One read after a wait of at most waitMs (TSerialDevice::WaitForever: no
+  // limit); false when the device failed (reported).
   bool Read(std::string& bytes, std::int32_t waitMs);
 
   const std::shared_ptr<TSerialDevice> FDriver;

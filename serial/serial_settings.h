@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "serial/serial_line_state.h"
+
 namespace mervane {
 
 // The five serial line settings as the component holds them; ordinals count
@@ -44,7 +46,8 @@ inline constexpr std::array<std::int32_t, 4> DataBitsValues = {8, 7, 6, 5};
 inline constexpr std::array<const char*, 4> DataBitsTexts = {"8", "7", "6", "5"};
 
 // The device's own stop-bit codes, not bit counts.
-inline constexpr std::array<std::int32_t, 3> StopBitsCodes = {0, 1, 2};
+inline constexpr std::array<std::int32_t, 3> StopBitsCodes = {OneStopBit, OneAndHalfStopBits,
+                                                              TwoStopBits};
 inline constexpr std::array<const char*, 3> StopBitsTexts = {"1", "1.5", "2"};
 
 inline constexpr std::array<char, 5> ParityChars = {'N', 'O', 'E', 'M', 'S'};

@@ -31,17 +31,37 @@ bool IsAsciiName(const std::string& charset) {
          strcasecmp(charset.c_str(), "ASCII") == 0 || strcasecmp(charset.c_str(), "US-ASCII") == 0;
 }
 
-std::string ConvertWithIconv(iconv_t cd, const std::string& bytes) {
+// One converter per thread that converts, opened at its first line and kept
+// for the thread's life: opening one costs more than converting a line, and a
+// converter holds shift state, so threads must not share one.
+class TThreadConverter {
+ public:
+  explicit TThreadConverter(const std::string& charset)
+      : FConverter(iconv_open("UTF-8", charset.c_str())) {}
+  ~TThreadConverter() {
+    if (Usable()) iconv_close(FConverter);
+  }
+  TThreadConverter(const TThreadConverter&) = delete;
+  TThreadConverter& operator=(const TThreadConverter&) = delete;
+
+  bool Usable() const { return FConverter != reinterpret_cast<iconv_t>(-1); }
+  std::string Convert(const std::string& bytes);
+
+ private:
+  iconv_t FConverter;
+};
+
+std::string TThreadConverter::Convert(const std::string& bytes) {
   std::string out;
-  std::string in = bytes;
-  char* inPtr = in.data();
-  std::size_t inLeft = in.size();
+  // iconv only reads through its input pointer.
+  char* inPtr = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
   char buffer[4096];
-  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  iconv(FConverter, nullptr, nullptr, nullptr, nullptr);
   while (inLeft > 0) {
     char* outPtr = buffer;
     std::size_t outLeft = sizeof buffer;
-    std::size_t rc = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+    std::size_t rc = iconv(FConverter, &inPtr, &inLeft, &outPtr, &outLeft);
     out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
     if (rc == static_cast<std::size_t>(-1)) {
       if (errno == E2BIG) continue;
@@ -49,12 +69,12 @@ std::string ConvertWithIconv(iconv_t cd, const std::string& bytes) {
       out += "\xEF\xBF\xBD";
       ++inPtr;
       --inLeft;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      iconv(FConverter, nullptr, nullptr, nullptr, nullptr);
     }
   }
   char* outPtr = buffer;
   std::size_t outLeft = sizeof buffer;
-  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+  iconv(FConverter, nullptr, nullptr, &outPtr, &outLeft);
   out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
   return out;
 }
@@ -62,14 +82,14 @@ std::string ConvertWithIconv(iconv_t cd, const std::string& bytes) {
 }  // namespace
 
 std::string AnsiToUtf8(const std::string& bytes) {
+  // The locale's character set is read once: the code page of a running
+  // program does not change.
   static const std::string charset = LocaleCharset();
   if (IsUtf8Name(charset)) return SanitizeUtf8(bytes);
   if (IsAsciiName(charset)) return Windows1252ToUtf8(bytes);
-  iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return Windows1252ToUtf8(bytes);
-  std::string out = ConvertWithIconv(cd, bytes);
-  iconv_close(cd);
-  return SanitizeUtf8(out);
+  thread_local TThreadConverter converter(charset);
+  if (!converter.Usable()) return Windows1252ToUtf8(bytes);
+  return SanitizeUtf8(converter.Convert(bytes));
 }
 
 }  // namespace mervane

@@ -1,9 +1,11 @@
-// The serial layer on POSIX systems: termios for the line, poll for the waits,
-// a pipe to end a pending wait from another thread, errno as the reason code.
+// The serial layer on POSIX systems: termios for the line (translated by
+// termios_settings), poll for the waits, a pipe to end a pending wait from
+// another thread, errno as the reason code.
 
 #include "serial/serial_comm.h"
 
 #include "platform/posix/serial_custom_baud.h"
+#include "platform/posix/termios_settings.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +14,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -25,40 +29,6 @@
 namespace mervane {
 
 namespace {
-
-struct TBaudEntry {
-  std::uint32_t Rate;
-  speed_t Code;
-};
-
-// Rates termios names; others go through the arbitrary-rate interface.
-constexpr TBaudEntry BaudTable[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},     {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400},
-#ifdef B460800
-    {460800, B460800},
-#endif
-#ifdef B921600
-    {921600, B921600},
-#endif
-};
-
-bool BaudCode(std::uint32_t rate, speed_t& code) {
-  for (const auto& entry : BaudTable)
-    if (entry.Rate == rate) {
-      code = entry.Code;
-      return true;
-    }
-  return false;
-}
-
-std::uint32_t BaudRate(speed_t code) {
-  for (const auto& entry : BaudTable)
-    if (entry.Code == code) return entry.Rate;
-  return 0;
-}
 
 std::int32_t Errno() {
   return errno != 0 ? errno : EIO;
@@ -100,6 +70,9 @@ class TPosixSerialComm : public ISerialComm {
       return code;
     }
     FFd = fd;
+    // A stop belonged to the reader of the last open.
+    FStopped.store(false);
+    DrainWake();
     termios raw = FSaved;
     cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
@@ -149,140 +122,32 @@ class TPosixSerialComm : public ISerialComm {
   std::int32_t GetLineState(TLineState& state) override {
     termios tio;
     if (tcgetattr(FFd, &tio) != 0) return Errno();
-    state.DCBlength = LineStateRecordSize;
-    state.BaudRate = BaudRate(cfgetospeed(&tio));
-    if (state.BaudRate == 0) state.BaudRate = GetCustomBaudRate(FFd);
-    switch (tio.c_cflag & CSIZE) {
-      case CS5:
-        state.ByteSize = 5;
-        break;
-      case CS6:
-        state.ByteSize = 6;
-        break;
-      case CS7:
-        state.ByteSize = 7;
-        break;
-      default:
-        state.ByteSize = 8;
-        break;
-    }
-    state.Parity = 0;
-    if (tio.c_cflag & PARENB) {
-#ifdef CMSPAR
-      if (tio.c_cflag & CMSPAR)
-        state.Parity = (tio.c_cflag & PARODD) ? 3 : 4;
-      else
-#endif
-        state.Parity = (tio.c_cflag & PARODD) ? 1 : 2;
-    }
-    state.StopBits = (tio.c_cflag & CSTOPB) ? (state.ByteSize == 5 ? 1 : 2) : 0;
-    std::uint32_t flags = dcb::fBinary | dcb::DtrControlEnable;
-    if (tio.c_iflag & INPCK) flags |= dcb::fParity;
-    if (tio.c_iflag & IXON) flags |= dcb::fOutX;
-    if (tio.c_iflag & IXOFF) flags |= dcb::fInX;
-    if (tio.c_cflag & CRTSCTS)
-      flags |= dcb::fOutxCtsFlow | dcb::RtsControlHandshake;
-    else
-      flags |= dcb::RtsControlEnable;
-    state.Flags = flags;
-    state.XonChar = static_cast<char>(tio.c_cc[VSTART]);
-    state.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    // Only what termios holds; the rest of the record stays the caller's.
+    const TLineState line = TermiosToLineState(tio);
+    state.DCBlength = line.DCBlength;
+    state.BaudRate = line.BaudRate != 0 ? line.BaudRate : GetCustomBaudRate(FFd);
+    state.ByteSize = line.ByteSize;
+    state.Parity = line.Parity;
+    state.StopBits = line.StopBits;
+    state.Flags = line.Flags;
+    state.XonChar = line.XonChar;
+    state.XoffChar = line.XoffChar;
     return 0;
-  }
-
-  // Whether the line bits a device may refuse are as asked.
-  static bool SameLine(const termios& taken, const termios& asked) {
-    tcflag_t bits = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
-#ifdef CMSPAR
-    bits |= CMSPAR;
-#endif
-    return (taken.c_cflag & bits) == (asked.c_cflag & bits);
   }
 
   std::int32_t SetLineState(const TLineState& state) override {
     termios tio;
     if (tcgetattr(FFd, &tio) != 0) return Errno();
     const termios previous = tio;
-    speed_t speed;
-    bool customRate = !BaudCode(state.BaudRate, speed);
-    if (customRate) {
-      if (state.BaudRate == 0) return EINVAL;
-      speed = B38400;  // replaced below by the exact rate
-    }
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
-    tio.c_cflag &= ~CSIZE;
-    switch (state.ByteSize) {
-      case 5:
-        tio.c_cflag |= CS5;
-        break;
-      case 6:
-        tio.c_cflag |= CS6;
-        break;
-      case 7:
-        tio.c_cflag |= CS7;
-        break;
-      case 8:
-        tio.c_cflag |= CS8;
-        break;
-      default:
-        return EINVAL;
-    }
-    tio.c_cflag &= ~(PARENB | PARODD);
-#ifdef CMSPAR
-    tio.c_cflag &= ~CMSPAR;
-#endif
-    switch (state.Parity) {
-      case 0:
-        break;
-      case 1:
-        tio.c_cflag |= PARENB | PARODD;
-        break;
-      case 2:
-        tio.c_cflag |= PARENB;
-        break;
-#ifdef CMSPAR
-      case 3:
-        tio.c_cflag |= PARENB | PARODD | CMSPAR;
-        break;
-      case 4:
-        tio.c_cflag |= PARENB | CMSPAR;
-        break;
-#endif
-      default:
-        return EINVAL;
-    }
-    // One and a half stop bits exist only beside five data bits, where the
-    // UART gives them for its two-stop-bit setting.
-    switch (state.StopBits) {
-      case 0:
-        tio.c_cflag &= ~CSTOPB;
-        break;
-      case 1:
-      case 2:
-        tio.c_cflag |= CSTOPB;
-        break;
-      default:
-        return EINVAL;
-    }
-    tio.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
-    if (state.Flags & dcb::fParity) tio.c_iflag |= INPCK;
-    if (state.Flags & dcb::fOutX) tio.c_iflag |= IXON;
-    if (state.Flags & dcb::fInX) tio.c_iflag |= IXOFF;
-    if ((state.Flags & dcb::fOutxCtsFlow) ||
-        (state.Flags & dcb::RtsControlMask) == dcb::RtsControlHandshake)
-      tio.c_cflag |= CRTSCTS;
-    else
-      tio.c_cflag &= ~CRTSCTS;
-    tio.c_cc[VSTART] = static_cast<cc_t>(state.XonChar);
-    tio.c_cc[VSTOP] = static_cast<cc_t>(state.XoffChar);
+    bool customRate = false;
+    if (int code = LineStateToTermios(state, tio, customRate)) return code;
     if (tcsetattr(FFd, TCSANOW, &tio) != 0) return Errno();
     // tcsetattr succeeds when any part of the change was made: a driver that
     // cannot do a size, parity, stop bits, flow or rate keeps its own, which
     // only reading the settings back shows.
     termios taken;
     if (tcgetattr(FFd, &taken) != 0) return Errno();
-    if (!SameLine(taken, tio) || (!customRate && cfgetospeed(&taken) != speed)) {
+    if (!SameTermiosLine(taken, tio) || (!customRate && cfgetospeed(&taken) != cfgetospeed(&tio))) {
       tcsetattr(FFd, TCSANOW, &previous);
       return EINVAL;
     }
@@ -381,15 +246,20 @@ class TPosixSerialComm : public ISerialComm {
       ~TDone() { Flag.store(false); }
     } done{FWaiting};
     DrainWake();
-    // A mask cleared before the wait began ends it as well.
-    if ((FMask.load() & mask & EvRxChar) == 0) return TWaitOutcome::Cancelled;
+    // A mask cleared or a stop asked before the wait began ends it as well.
+    if ((FMask.load() & mask & EvRxChar) == 0 || FStopped.load()) return TWaitOutcome::Cancelled;
+    const bool forever = timeoutMs == NoTimeout;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake[0], POLLIN, 0}};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      deadline - std::chrono::steady_clock::now())
-                      .count();
-      int rc = poll(fds, FWake[0] >= 0 ? 2 : 1, left > 0 ? static_cast<int>(left) : 0);
+      int waitMs = -1;  // asleep until the device or the wake descriptor has news
+      if (!forever) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        waitMs = left > 0 ? static_cast<int>(std::min<decltype(left)>(left, INT_MAX)) : 0;
+      }
+      int rc = poll(fds, FWake[0] >= 0 ? 2 : 1, waitMs);
       if (rc < 0 && errno == EINTR) continue;
       if (rc < 0) {
         code = Errno();
@@ -414,6 +284,14 @@ class TPosixSerialComm : public ISerialComm {
         events = EvRxChar;
         return TWaitOutcome::Event;
       }
+    }
+  }
+
+  void StopWaits() override {
+    FStopped.store(true);
+    if (FWake[1] >= 0) {
+      char byte = 1;
+      [[maybe_unused]] auto written = ::write(FWake[1], &byte, 1);
     }
   }
 
@@ -465,6 +343,7 @@ class TPosixSerialComm : public ISerialComm {
   termios FSaved{};
   std::atomic<std::uint32_t> FMask{0};
   std::atomic<bool> FWaiting{false};
+  std::atomic<bool> FStopped{false};
 #if defined(__linux__)
   serial_icounter_struct FCounts{};
 #endif

@@ -1,5 +1,6 @@
 // The serial layer on Windows: the communications API on \\.\COMn, opened for
-// overlapped use so that a wait can be ended from another thread.
+// overlapped use so that a wait (WaitCommEvent) is waited on together with a
+// stop event and can be ended from another thread.
 
 #include "serial/serial_comm.h"
 
@@ -13,9 +14,22 @@ namespace mervane {
 
 namespace {
 
+static_assert(ISerialComm::NoTimeout == INFINITE);
+
 std::int32_t Code() {
   DWORD code = GetLastError();
   return code != 0 ? static_cast<std::int32_t>(code) : static_cast<std::int32_t>(ERROR_GEN_FAILURE);
+}
+
+// Wine's comm-event wait on a pty may stay pending when bytes come, and end
+// only when the mask is cleared, if at all. There the layer says at once that
+// it cannot watch the line, and the driver looks at the input queue instead.
+bool WaitsUnreliable() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
 }
 
 void ToDcb(const TLineState& state, DCB& d) {
@@ -79,7 +93,14 @@ void FromDcb(const DCB& d, TLineState& state) {
 
 class TWin32SerialComm : public ISerialComm {
  public:
-  ~TWin32SerialComm() override { Close(); }
+  // Manual reset: a stop stays set for every later wait until the next open.
+  TWin32SerialComm() : FStop(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~TWin32SerialComm() override {
+    Close();
+    if (FStop != nullptr) CloseHandle(FStop);
+  }
+  TWin32SerialComm(const TWin32SerialComm&) = delete;
+  TWin32SerialComm& operator=(const TWin32SerialComm&) = delete;
 
   std::int32_t Open(const std::string& path) override {
     if (FHandle != INVALID_HANDLE_VALUE) return ERROR_ALREADY_EXISTS;
@@ -89,6 +110,7 @@ class TWin32SerialComm : public ISerialComm {
                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Code();
     FHandle = handle;
+    if (FStop != nullptr) ResetEvent(FStop);  // a stop belonged to the last open's reader
     return 0;
   }
 
@@ -165,6 +187,8 @@ class TWin32SerialComm : public ISerialComm {
   TWaitOutcome WaitEvent(std::uint32_t, std::uint32_t timeoutMs, std::uint32_t& events,
                          std::int32_t& code) override {
     events = 0;
+    if (Stopped()) return TWaitOutcome::Cancelled;
+    if (WaitsUnreliable()) return TWaitOutcome::Event;  // no event: the driver looks itself
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
       code = Code();
@@ -180,13 +204,23 @@ class TWin32SerialComm : public ISerialComm {
       FWaiting.store(false);
       events = received;
     } else if (GetLastError() == ERROR_IO_PENDING) {
-      WaitForSingleObject(event, timeoutMs);
+      // NoTimeout is INFINITE: asleep until an event, the stop, or the
+      // device ends the request.
+      HANDLE waits[2] = {event, FStop};
+      DWORD woken = WaitForMultipleObjects(FStop != nullptr ? 2 : 1, waits, FALSE, timeoutMs);
       FWaiting.store(false);
       SetCommMask(FHandle, 0);  // ends the request if it is still pending
       DWORD unused = 0;
-      GetOverlappedResult(FHandle, &overlapped, &unused, TRUE);
+      BOOL completed = GetOverlappedResult(FHandle, &overlapped, &unused, TRUE);
       events = received;
-      if (FCancelled.load()) outcome = TWaitOutcome::Cancelled;
+      if (FCancelled.load() || woken == WAIT_OBJECT_0 + 1) {
+        outcome = TWaitOutcome::Cancelled;
+      } else if (!completed && woken == WAIT_OBJECT_0) {
+        // The device ended the request itself with a failure: it has gone
+        // away (an unplugged adapter).
+        code = Code();
+        outcome = TWaitOutcome::Failed;
+      }
     } else {
       FWaiting.store(false);
       code = Code();
@@ -194,6 +228,10 @@ class TWin32SerialComm : public ISerialComm {
     }
     CloseHandle(event);
     return outcome;
+  }
+
+  void StopWaits() override {
+    if (FStop != nullptr) SetEvent(FStop);
   }
 
   TReadOutcome Read(char* buffer, std::int32_t count, std::uint32_t deadlockMs, std::int32_t& got,
@@ -224,7 +262,12 @@ class TWin32SerialComm : public ISerialComm {
   }
 
  private:
+  bool Stopped() const {
+    return FStop != nullptr && WaitForSingleObject(FStop, 0) == WAIT_OBJECT_0;
+  }
+
   HANDLE FHandle = INVALID_HANDLE_VALUE;
+  HANDLE FStop;
   std::atomic<bool> FWaiting{false};
   std::atomic<bool> FCancelled{false};
 };

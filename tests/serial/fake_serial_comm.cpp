@@ -44,6 +44,7 @@ std::int32_t TFakeSerialComm::Open(const std::string& path) {
   if (!FDevice->Present) return FDevice->MissingCode;
   if (FDevice->IsOpen) return 5;  // access denied: in use
   FDevice->IsOpen = true;
+  FStopped = false;
   return 0;
 }
 
@@ -129,6 +130,7 @@ ISerialComm::TWaitOutcome TFakeSerialComm::WaitEvent(std::uint32_t mask, std::ui
   events = 0;
   std::unique_lock<std::mutex> lock(FDevice->Lock);
   ++FDevice->WaitCalls;
+  FDevice->LastWaitMs = timeoutMs;
   if (!FDevice->IsOpen || FDevice->Vanished) {
     code = FDevice->IsOpen ? FDevice->VanishedCode : 6;
     return TWaitOutcome::Failed;
@@ -137,12 +139,26 @@ ISerialComm::TWaitOutcome TFakeSerialComm::WaitEvent(std::uint32_t mask, std::ui
   FDevice->Changed.wait(lock, [&] { return !FDevice->Hangs; });
   if (FDevice->WatchesNoEvents) return TWaitOutcome::Event;
   std::uint64_t clears = FMaskClears;
-  FDevice->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    return !FDevice->Input.empty() || FDevice->Vanished || FMaskClears != clears;
-  });
-  if (FMaskClears != clears) return TWaitOutcome::Cancelled;
+  auto ended = [&] {
+    return !FDevice->Input.empty() || FDevice->Vanished || FMaskClears != clears || FStopped;
+  };
+  if (timeoutMs == NoTimeout)
+    FDevice->Changed.wait(lock, ended);
+  else
+    FDevice->Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ended);
+  if (FMaskClears != clears || FStopped) return TWaitOutcome::Cancelled;
+  if (FDevice->Vanished) {
+    code = FDevice->VanishedCode;
+    return TWaitOutcome::Failed;
+  }
   if (!FDevice->Input.empty()) events = mask & EvRxChar;
   return TWaitOutcome::Event;
+}
+
+void TFakeSerialComm::StopWaits() {
+  Guard guard(FDevice->Lock);
+  FStopped = true;
+  FDevice->Changed.notify_all();
 }
 
 ISerialComm::TReadOutcome TFakeSerialComm::Read(char* buffer, std::int32_t count,

@@ -43,7 +43,8 @@ struct TFakeDevice {
   std::vector<std::uint32_t> Purges;
   std::uint32_t ReadDeadlock = 0;
   int WaitCalls = 0;
-  int QueueLooks = 0;  // ClearError calls that asked for the input queue
+  std::uint32_t LastWaitMs = 0;  // the time-out the last wait was asked with
+  int QueueLooks = 0;            // ClearError calls that asked for the input queue
   int Closes = 0;
   bool IsOpen = false;
 
@@ -81,6 +82,7 @@ class TFakeSerialComm : public ISerialComm {
   std::int32_t ClearError(std::uint32_t& flags, std::int32_t* inputQueue) override;
   TWaitOutcome WaitEvent(std::uint32_t mask, std::uint32_t timeoutMs, std::uint32_t& events,
                          std::int32_t& code) override;
+  void StopWaits() override;
   TReadOutcome Read(char* buffer, std::int32_t count, std::uint32_t deadlockMs, std::int32_t& got,
                     std::int32_t& code) override;
 
@@ -90,6 +92,7 @@ class TFakeSerialComm : public ISerialComm {
   std::shared_ptr<TFakeDevice> FDevice;
   std::uint32_t FMask = 0;  // guarded by FDevice->Lock
   std::uint64_t FMaskClears = 0;
+  bool FStopped = false;  // until the next open
 };
 
 }  // namespace mervane::test

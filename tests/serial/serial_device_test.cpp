@@ -313,6 +313,41 @@ TEST(SerialDevice, AWaitThatRunsItsTimeKeepsAskingTheDeviceLayer) {
   EXPECT_EQ(fake.Device->Get(&TFakeDevice::WaitCalls), 5);
 }
 
+// A wait without a limit can only be ended from outside, so a stop must not
+// be lost when it comes before the wait has begun, whether the layer waits or
+// the driver looks at the queue itself; the next open waits again.
+TEST(SerialDevice, AStopEndsAWaitWithoutLimitAlsoWhenItCameFirst) {
+  for (bool watchesNoEvents : {false, true}) {
+    SCOPED_TRACE(watchesNoEvents ? "a layer that cannot wait" : "a layer that waits");
+    TFakeDriver fake;
+    fake.Device->WatchesNoEvents = watchesNoEvents;
+    fake.Open();
+    std::string bytes;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fake.Driver.CancelWait();
+    });
+    EXPECT_TRUE(fake.Driver.ReadReceived(bytes, 16, TSerialDevice::WaitForever));
+    stopper.join();
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(fake.Driver.LastError(), 0);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(fake.Driver.ReadReceived(bytes, 16, TSerialDevice::WaitForever))
+        << "a stop stays until the next open";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+
+    fake.Driver.ClosePort();
+    fake.Open();
+    std::thread sender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      fake.Device->Receive("ab");
+    });
+    EXPECT_TRUE(fake.Driver.ReadReceived(bytes, 16, TSerialDevice::WaitForever));
+    sender.join();
+    EXPECT_EQ(bytes, "ab");
+  }
+}
+
 TEST(SerialDevice, ErrorTextsAndVersion) {
   EXPECT_EQ(TSerialDevice::GetErrorDesc(0), "OK");
   EXPECT_EQ(TSerialDevice::GetErrorDesc(9991), "Port owned by other process");

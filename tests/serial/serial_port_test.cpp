@@ -210,6 +210,51 @@ TEST(SerialPort, PartialLineDoesNotFloodTheMainThread) {
   fake.Port.SetActive(false);
 }
 
+// An idle reader must cost no wake-up: it waits without a time-out, and only
+// bytes, a failing device or the close end the wait. Where the device layer
+// cannot wait (Wine on a pty) it looks at the queue instead, and a close
+// still ends it at once.
+TEST(SerialPort, AnIdleReaderSleepsUntilBytesComeAndACloseEndsItsWait) {
+  for (bool watchesNoEvents : {false, true}) {
+    SCOPED_TRACE(watchesNoEvents ? "a layer that cannot wait" : "a layer that waits");
+    TFakePort fake;
+    fake.Device->WatchesNoEvents = watchesNoEvents;
+    for (int round = 0; round < 2; ++round) {  // a reopened port waits the same way
+      const int waitsBefore = fake.Device->Get(&TFakeDevice::WaitCalls);
+      fake.Port.SetActive(true);
+      PumpUntil([] { return false; }, 300ms);
+      EXPECT_EQ(fake.Device->Get(&TFakeDevice::WaitCalls) - waitsBefore, 1)
+          << "asked once an open, not every 100 ms";
+      EXPECT_EQ(fake.Device->Get(&TFakeDevice::LastWaitMs), ISerialComm::NoTimeout);
+      fake.Device->Receive("line\r\n");
+      ASSERT_TRUE(PumpUntil([&] { return fake.Texts.size() == 1u + round; }));
+      auto started = std::chrono::steady_clock::now();
+      fake.Port.SetActive(false);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    }
+  }
+}
+
+TEST(SerialPort, AFramedReaderWaitsWithoutLimitBetweenFramesAndUntilItsDeadlineWithin) {
+  TFakePort fake;
+  fake.Port.Framed = true;
+  std::vector<TFrameDrop> drops;
+  fake.Port.OnFrameDropped = [&](TSerialPort&, TFrameDrop why, const std::string&) {
+    drops.push_back(why);
+  };
+  fake.Port.SetActive(true);
+  PumpUntil([] { return false; }, 100ms);
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::LastWaitMs), ISerialComm::NoTimeout);
+  fake.Device->Receive(
+      "\x02"
+      "0A00");  // a frame begun whose bytes stop
+  ASSERT_TRUE(PumpUntil([&] { return !drops.empty(); }, 2s));
+  EXPECT_EQ(drops, std::vector<TFrameDrop>{TFrameDrop::Cut});
+  EXPECT_EQ(fake.Device->Get(&TFakeDevice::LastWaitMs), ISerialComm::NoTimeout)
+      << "once the frame is dropped the wait has no limit again";
+  fake.Port.SetActive(false);
+}
+
 TEST(SerialPort, AVanishedDeviceStopsTheReaderOnceWithItsReason) {
   TFakePort fake;
   std::vector<std::pair<TReaderStop, std::string>> stops;

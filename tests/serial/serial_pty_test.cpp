@@ -163,37 +163,48 @@ TEST_F(SerialPty, TheDeviceIsOpenedExclusively) {
   EXPECT_TRUE(second.HandleValid()) << second.LastErrorText();
 }
 
-TEST_F(SerialPty, AWaitEndsEarlyWhenAnotherThreadClearsTheMask) {
+// A wait is ended from another thread by clearing the mask (while it is
+// pending) or by a stop, which also ends a wait that begins after it: the
+// reader waits without a time-out and must still be stoppable.
+TEST_F(SerialPty, AWaitWithoutLimitEndsWhenAnotherThreadClearsTheMaskOrStops) {
   std::string path;
   {
     TSerialDevice probe;  // for the mapped path of the name
     probe.OpenPort(Pair->ReaderName());
     path = probe.DevicePath();
   }
-  auto comm = CreateSerialComm();
-  ASSERT_EQ(comm->Open(path), 0);
-  comm->SetMask(ISerialComm::EvRxChar);
-  std::atomic<bool> ended{false};
-  std::uint32_t events = 99;
-  auto outcome = ISerialComm::TWaitOutcome::Failed;
-  std::thread waiter([&] {
-    std::int32_t code = 0;
-    outcome = comm->WaitEvent(ISerialComm::EvRxChar, 10000, events, code);
-    ended = true;
-  });
-  std::this_thread::sleep_for(100ms);
-  if (ended && outcome == ISerialComm::TWaitOutcome::Event && events == 0) {
+  enum class TEnd { ClearMask, Stop, StopFirst };
+  // A stop made first needs no layer that waits: it runs under Wine too.
+  for (TEnd end : {TEnd::StopFirst, TEnd::ClearMask, TEnd::Stop}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto comm = CreateSerialComm();
+    ASSERT_EQ(comm->Open(path), 0);
+    comm->SetMask(ISerialComm::EvRxChar);
+    if (end == TEnd::StopFirst) comm->StopWaits();
+    std::atomic<bool> ended{false};
+    std::uint32_t events = 99;
+    auto outcome = ISerialComm::TWaitOutcome::Failed;
+    std::thread waiter([&] {
+      std::int32_t code = 0;
+      outcome = comm->WaitEvent(ISerialComm::EvRxChar, ISerialComm::NoTimeout, events, code);
+      ended = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    if (end != TEnd::StopFirst && ended && outcome == ISerialComm::TWaitOutcome::Event &&
+        events == 0) {
+      waiter.join();
+      GTEST_SKIP() << "this device layer ends every wait at once (Wine on a pty)";
+    }
+    EXPECT_EQ(ended.load(), end == TEnd::StopFirst);
+    auto started = std::chrono::steady_clock::now();
+    if (end == TEnd::ClearMask) comm->SetMask(0);
+    if (end == TEnd::Stop) comm->StopWaits();
     waiter.join();
-    GTEST_SKIP() << "this device layer ends every wait at once (Wine on a pty)";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(events, 0u);
+    EXPECT_EQ(outcome, ISerialComm::TWaitOutcome::Cancelled);
+    comm->Close();
   }
-  EXPECT_FALSE(ended);
-  auto started = std::chrono::steady_clock::now();
-  comm->SetMask(0);
-  waiter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(events, 0u);
-  EXPECT_EQ(outcome, ISerialComm::TWaitOutcome::Cancelled);
-  comm->Close();
 }
 
 TEST_F(SerialPty, AVanishedDeviceStopsTheReaderWithADeviceError) {
