@@ -1,48 +1,42 @@
 #pragma once
 
-#include <exception>
+#include <atomic>
 #include <memory>
 
-#include "net/connection_socket.h"
-#include "threads/worker_thread.h"
+#include "net/tcp_socket.h"
 
 namespace mervane {
 
 class TCustomServer;
 
-// An accepted TCP connection. Under a TCustomServer it has a thread of its
-// own (the one that admitted it): it owns its socket and runs
-// PrepareConnection, RunConnection and FinishConnection, then unregisters
-// itself from its server while that server still runs. Owned by
-// std::shared_ptr; the running thread keeps it alive, so it frees itself when
-// its body ends and nobody else holds it. A WebSocket connection is never
-// started: its server's loop serves it (websocket/websocket_server.h).
-class TCustomConnection : public TWorkerThread {
+// An accepted TCP connection: its socket and the server that registered it.
+// It has no thread of its own; its server serves it. Owned by
+// std::shared_ptr.
+class TCustomConnection : public std::enable_shared_from_this<TCustomConnection> {
  public:
-  explicit TCustomConnection(std::unique_ptr<TConnectionSocket> socket);
-  ~TCustomConnection() override;
+  explicit TCustomConnection(std::unique_ptr<TTcpSocket> socket);
+  virtual ~TCustomConnection();
+  TCustomConnection(const TCustomConnection&) = delete;
+  TCustomConnection& operator=(const TCustomConnection&) = delete;
 
   // The server that registered the connection. A weak link: a connection that
   // outlives its server never reaches the freed object.
   std::weak_ptr<TCustomServer> Parent;
   // Owned; set from construction to destruction.
-  const std::unique_ptr<TConnectionSocket> Socket;
+  const std::unique_ptr<TTcpSocket> Socket;
 
-  // Clears the socket's hooks and asks the thread to end; returns at once.
-  // Callable from any thread; a second call does nothing.
-  virtual void StopThread();
-  // Terminated, or no socket: going away.
-  bool Closed() const;
+  // Asks for the connection's end; returns at once. A second call does
+  // nothing.
+  virtual void StopThread() { Stop(); }
+  // Stopped, or no socket: going away.
+  bool Closed() const { return Stopped() || !Socket; }
 
  protected:
-  void Execute() override;
-  virtual bool PrepareConnection() { return true; }
-  virtual void RunConnection() {}
-  virtual void FinishConnection() {}
+  void Stop() { FStopped.store(true); }
+  bool Stopped() const { return FStopped.load(); }
 
  private:
-  // The end every connection goes through, on whichever thread ends it.
-  void Leave(std::exception_ptr& failure);
+  std::atomic<bool> FStopped{false};
 };
 
 }  // namespace mervane

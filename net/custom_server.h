@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "net/connection_socket.h"
 #include "net/custom_connection.h"
 #include "net/tcp_socket.h"
 #include "threads/event.h"
@@ -16,17 +15,12 @@
 
 namespace mervane {
 
-// A TCP server: the registry of its connections, their events and the
-// listening address. This base runs a connection per thread: its thread
-// binds and only accepts, and each accepted socket gets a thread of its own
-// that admits it (CreateConnection, the add events, registration) and then
-// runs the connection on that same thread, so a slow client never holds up
-// the listener or another client. At its end the listener ends the
-// admissions in progress and stops every registered connection. The
-// WebSocket server replaces that with one loop for all its sockets
-// (websocket/websocket_server.h). Create it with std::make_shared, assign the
-// events, then Start(). Stop with StopThread() and wait with
-// Handle()->Wait(ms); the handle outlives the object.
+// A TCP server: the listening address, what it reports and the registry of
+// its connections. How connections are accepted and served is its
+// subclass's (the WebSocket server's one loop, websocket/websocket_server.h).
+// Create it with std::make_shared, assign the events, then Start(). Stop
+// with StopThread() and wait with Handle()->Wait(ms); the handle outlives
+// the object.
 class TCustomServer : public TWorkerThread {
  public:
   // Each connection costs a descriptor or two; past this many the agent
@@ -44,8 +38,7 @@ class TCustomServer : public TWorkerThread {
   int MaxConnectionsCount = DefaultMaxConnections;
 
   // Assigned on the main thread before Start; always delivered on the main
-  // thread (this base: while the raising thread waits; the WebSocket server:
-  // posted, and OnBeforeAddConnection's answer goes back to its loop).
+  // thread, posted (OnBeforeAddConnection's answer goes back to the server).
   TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnAfterAddConnection;
   TEvent<void(TCustomServer& sender, TCustomConnection& connection)> OnAfterRemoveConnection;
   TEvent<void(TCustomServer& sender, TCustomConnection& connection, bool& canAdd)>
@@ -58,12 +51,8 @@ class TCustomServer : public TWorkerThread {
   // says why).
   TEvent<void(TCustomServer& sender, int error, const std::string& errorText)> OnListenResult;
 
-  // Asks the listener to end; returns at once. A second call does nothing.
-  virtual void StopThread();
-
-  // Unregisters a connection (events before and after); nothing when it is
-  // not registered. Neither stops nor frees it.
-  void RemoveConnection(TCustomConnection& connection);
+  // Asks the server to end; returns at once. A second call does nothing.
+  virtual void StopThread() { Terminate(); }
 
   // The registry, locked for as long as the guard lives:
   //   TCustomServer::TConnectionsGuard guard(server);
@@ -96,24 +85,6 @@ class TCustomServer : public TWorkerThread {
   std::string ListeningAddress() const;
 
  protected:
-  void Execute() override;
-  // Admits an accepted socket. When it returns none and socket still holds
-  // the socket, the caller frees it.
-  virtual std::shared_ptr<TCustomConnection> AddConnection(
-      std::unique_ptr<TConnectionSocket>& socket);
-  // Factory hook, on the listener thread: a connection constructed with the
-  // socket (moved out of socket) and not started, or none with socket left
-  // as it was. The base gives none.
-  virtual std::shared_ptr<TCustomConnection> CreateConnection(
-      std::unique_ptr<TConnectionSocket>& socket);
-  virtual void AfterAddConnection(TCustomConnection& connection);
-  // Called on the listener thread as it stops, after its events are cleared
-  // and before its connections are stopped.
-  virtual void StoppingConnections() {}
-  // Called under the registry lock at the moment a connection joins it (on
-  // its admission thread), before anything has been written to it.
-  virtual void Joining(TCustomConnection& /*connection*/) {}
-
   // Creates, binds and listens on socket at BindAddress and BindPort, giving
   // each step's outcome to report; the first failing step's code and text
   // (a failed bind is followed by a failing listen; the first says why), or
@@ -121,10 +92,9 @@ class TCustomServer : public TWorkerThread {
   int OpenListener(TTcpSocket& socket, const std::function<void(TTcpSocket&)>& report,
                    std::string& errorText);
   // The socket error code that stands for an exception while admitting a
-  // client: a shortage (no memory, no thread) or a failure of the agent's own.
+  // client: a shortage (no memory) or a failure of the agent's own.
   static int FailureCode(std::exception_ptr error);
 
-  // The registry for a subclass that admits connections its own way.
   void JoinRegistry(std::shared_ptr<TCustomConnection> connection);
   // False when connection was not registered.
   bool LeaveRegistry(const TCustomConnection& connection);
@@ -133,23 +103,8 @@ class TCustomServer : public TWorkerThread {
   void SetListening(int port, std::string address);
 
  private:
-  void ReportSocketError(TTcpSocket& socket);
-  void ClearEvents();
-  void StopConnections();
-  // Starts the admission thread of an accepted socket; false when the limit
-  // is reached. Listener thread only.
-  bool StartAdmission(std::unique_ptr<TConnectionSocket>& socket);
-  // Admits a socket on its own thread; the connection to run there, or none.
-  std::shared_ptr<TCustomConnection> Admit(std::unique_ptr<TConnectionSocket> socket);
-  void EndAdmission(const std::shared_ptr<socket_system::TSocketWaiter>& waiter);
-
   std::recursive_mutex FConnectionsLock;
-  std::vector<std::shared_ptr<TCustomConnection>> FConnections;
-  // Under FConnectionsLock: how to wake each admission in progress, and the
-  // listening socket's waiter once it exists (so a stop is seen at once).
-  std::vector<std::shared_ptr<socket_system::TSocketWaiter>> FAdmissions;
-  std::shared_ptr<socket_system::TSocketWaiter> FListenWaiter;
-  std::unique_ptr<TTcpSocket> FSocket;  // listener thread only
+  std::vector<std::shared_ptr<TCustomConnection>> FConnections;  // under FConnectionsLock
   std::atomic<int> FListeningPort{0};
   mutable std::mutex FAddressLock;
   std::string FListeningAddress;  // under FAddressLock

@@ -15,25 +15,18 @@ using TClock = std::chrono::steady_clock;
 
 TTcpSocket::TTcpSocket() = default;
 
-std::shared_ptr<sys::TSocketWaiter> TTcpSocket::Waiter() const {
-  std::lock_guard<std::mutex> guard(FWaiterLock);
-  if (!FWaiter) FWaiter = std::make_shared<sys::TSocketWaiter>();
-  return FWaiter;
+sys::TSocketWaiter& TTcpSocket::Waiter(std::unique_ptr<sys::TSocketWaiter>& waiter) {
+  if (!waiter) waiter = std::make_unique<sys::TSocketWaiter>();
+  return *waiter;
 }
 
 TTcpSocket::~TTcpSocket() {
-  OnStatus = nullptr;
   CloseSocket();
 }
 
 int TTcpSocket::SetError(int code) {
   FLastError.store(code);
-  if (code != 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Error, sys::ErrorText(code));
   return code;
-}
-
-void TTcpSocket::DoStatus(TSocketStatusReason reason, const std::string& value) {
-  OnStatus(*this, reason, value);
 }
 
 std::shared_ptr<TTcpSocket> TTcpSocket::Report() const {
@@ -68,8 +61,6 @@ void TTcpSocket::Bind(const std::string& address, const std::string& port) {
   if (rc == 0) {
     FSocket.store(handle);
     sys::LocalAddress(handle, FLocalAddress, FLocalPort);
-    if (OnStatus)
-      DoStatus(TSocketStatusReason::SK_Bind, FLocalAddress + ":" + std::to_string(FLocalPort));
   }
   SetError(rc);
 }
@@ -77,7 +68,6 @@ void TTcpSocket::Bind(const std::string& address, const std::string& port) {
 void TTcpSocket::Listen() {
   TSocketHandle handle = Socket();
   int rc = handle == sys::InvalidSocket ? sys::ErrNotSocket : sys::Listen(handle);
-  if (rc == 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Listen, "");
   SetError(rc);
 }
 
@@ -86,7 +76,6 @@ TSocketHandle TTcpSocket::Accept(bool configure) {
   TSocketHandle accepted = sys::InvalidSocket;
   int rc =
       handle == sys::InvalidSocket ? sys::ErrNotSocket : sys::Accept(handle, accepted, configure);
-  if (rc == 0 && OnStatus) DoStatus(TSocketStatusReason::SK_Accept, "");
   SetError(rc);
   return accepted;
 }
@@ -97,7 +86,6 @@ void TTcpSocket::Connect(const std::string& address, const std::string& port, in
   int rc = sys::Connect(address, port, timeoutMs, handle);
   if (rc == 0) {
     Attach(handle);
-    if (OnStatus) DoStatus(TSocketStatusReason::SK_Connect, address + ":" + port);
   }
   SetError(rc);
 }
@@ -118,7 +106,7 @@ int TTcpSocket::WaitReadable(int timeoutMs, bool& ready) {
   }
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
   unsigned found = 0;
-  int rc = Waiter()->Wait(Socket(), true, false, timeoutMs, found);
+  int rc = Waiter(FReadWaiter).Wait(Socket(), true, false, timeoutMs, found);
   ready = found & sys::WaitReadable;
   return SetError(rc);
 }
@@ -135,13 +123,9 @@ int TTcpSocket::WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& fo
   if (FAborted.load()) return SetError(sys::ErrConnectionReset);
   if (found) timeoutMs = 0;
   unsigned waited = 0;
-  int rc = Waiter()->Wait(Socket(), forRead, forWrite, timeoutMs, waited);
+  int rc = Waiter(FReadWaiter).Wait(Socket(), forRead, forWrite, timeoutMs, waited);
   found |= waited;
   return SetError(rc);
-}
-
-void TTcpSocket::Wake() {
-  Waiter()->Wake();
 }
 
 int TTcpSocket::TrySend(const char* data, std::size_t size, std::size_t& sent) {
@@ -210,14 +194,13 @@ int TTcpSocket::FillBuffer(int timeoutMs) {
     FBuffer.append(chunk, static_cast<std::size_t>(got));
     if (rc == 0) {
       if (got == 0) return sys::ErrConnectionReset;  // the peer closed its side
-      if (OnStatus) DoStatus(TSocketStatusReason::SK_ReadCount, std::to_string(got));
       return 0;
     }
     if (rc != sys::ErrWouldBlock) return rc;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
     if (left.count() <= 0) return sys::ErrTimedOut;
     unsigned found = 0;
-    rc = Waiter()->Wait(handle, true, false, static_cast<int>(left.count()), found);
+    rc = Waiter(FReadWaiter).Wait(handle, true, false, static_cast<int>(left.count()), found);
     if (rc != 0) return rc;
     if (FAborted.load()) return sys::ErrConnectionReset;
     if (found & sys::WaitWoken) return sys::ErrInterrupted;
@@ -287,13 +270,12 @@ int TTcpSocket::SendString(std::string_view data) {
     if (done == data.size()) break;
     // No room: wait for it, but not for ever.
     unsigned found = 0;
-    int rc = Waiter()->Wait(Socket(), false, true, SendTimeoutMs, found);
+    int rc = Waiter(FSendWaiter).Wait(Socket(), false, true, SendTimeoutMs, found);
     if (rc != 0) return SetError(rc);
     if (FAborted.load()) return SetError(sys::ErrConnectionReset);
     if (found & sys::WaitWoken) return SetError(sys::ErrInterrupted);
     if (!(found & sys::WaitWritable)) return SetError(sys::ErrTimedOut);
   }
-  if (OnStatus) DoStatus(TSocketStatusReason::SK_WriteCount, std::to_string(data.size()));
   return SetError(0);
 }
 
@@ -306,7 +288,6 @@ void TTcpSocket::Abort() {
 void TTcpSocket::CloseSocket() {
   TSocketHandle handle = FSocket.exchange(sys::InvalidSocket);
   if (handle == sys::InvalidSocket) return;
-  if (OnStatus) DoStatus(TSocketStatusReason::SK_SocketClose, "");
   sys::Close(handle, FAborted.load() || FLastError.load() != 0);
   FBuffer.clear();
   FBufferStart = 0;

@@ -3,40 +3,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "net/socket_system.h"
-#include "threads/event.h"
 
 namespace mervane {
 
 using socket_system::TSocketHandle;
 
-enum class TSocketStatusReason : std::uint8_t {
-  SK_ResolvingBegin,
-  SK_ResolvingEnd,
-  SK_SocketCreate,
-  SK_SocketClose,
-  SK_Bind,
-  SK_Connect,
-  SK_CanRead,
-  SK_CanWrite,
-  SK_Listen,
-  SK_Accept,
-  SK_ReadCount,
-  SK_WriteCount,
-  SK_Wait,
-  SK_Error
-};
-
-// A blocking TCP socket with its own receive buffer. Operations never throw:
-// each leaves its outcome in LastError() (0 success, else a socket error code:
-// 10054 the peer closed or reset, 10060 time-out, 10048 address in use, 10055
-// an over-long line). One thread may read while another sends; the reading
-// operations that return a code report it to their caller directly, so a send
-// on another thread cannot hide it.
+// A TCP socket. The server's loop uses its non-blocking calls alone
+// (TrySend, ReceiveSome) and waits on many sockets at once itself; the
+// blocking reads and writes, with their own receive buffer and waiter, serve
+// test clients and tools; one thread may read while another sends.
+// Operations never throw: each leaves its outcome in
+// LastError() (0 success, else a socket error code: 10054 the peer closed or
+// reset, 10060 time-out, 10048 address in use, 10055 an over-long line).
 class TTcpSocket {
  public:
   // A send that can make no progress for this long fails with 10060.
@@ -97,19 +79,12 @@ class TTcpSocket {
   int SendTimeoutMs = DefaultSendTimeoutMs;
 
   // Waits up to timeoutMs (negative: no limit) until the socket is readable
-  // (buffered bytes count), writable, or Wake is called; found gets the
-  // socket_system::TWaitResult bits. The other waits of this object also end
-  // on a Wake: a line or byte read then fails with 10004.
+  // (buffered bytes count) or writable; found gets the
+  // socket_system::TWaitResult bits. An Abort ends every wait at once.
   int WaitFor(bool forRead, bool forWrite, int timeoutMs, unsigned& found);
   // Received bytes wait in the buffer (the reading thread only): a wait on
   // the socket itself would not see them.
   bool Buffered() const { return FBuffer.size() > FBufferStart; }
-  // Ends the current or next wait of the thread using this socket; any thread.
-  void Wake();
-  // The waiter behind Wake, for a thread that must be able to wake this
-  // socket's user even after the socket object has gone. Made on first use:
-  // a socket served by a loop never waits on its own and holds none.
-  std::shared_ptr<socket_system::TSocketWaiter> Waiter() const;
   // One non-blocking send: sent gets the bytes that left (0 when the socket takes none now).
   int TrySend(const char* data, std::size_t size, std::size_t& sent);
   // What is there now, at most size bytes, into buffer: buffered bytes first,
@@ -134,18 +109,17 @@ class TTcpSocket {
   // Closes the socket: gracefully when no error is pending, else at once.
   void CloseSocket();
 
-  // Socket status as operations happen, on the thread doing them.
-  TEvent<void(TTcpSocket& sender, TSocketStatusReason reason, const std::string& value)> OnStatus;
-
- protected:
-  void DoStatus(TSocketStatusReason reason, const std::string& value);
-
  private:
   int SetError(int code);
   int FillBuffer(int timeoutMs);
 
-  mutable std::mutex FWaiterLock;
-  mutable std::shared_ptr<socket_system::TSocketWaiter> FWaiter;  // under FWaiterLock
+  // What the blocking calls wait with, made by the first of them (a socket
+  // served by a loop holds none): one for the reading thread, one for the
+  // sending thread, so that each is touched by one thread only.
+  static socket_system::TSocketWaiter& Waiter(
+      std::unique_ptr<socket_system::TSocketWaiter>& waiter);
+  std::unique_ptr<socket_system::TSocketWaiter> FReadWaiter;
+  std::unique_ptr<socket_system::TSocketWaiter> FSendWaiter;
   std::atomic<TSocketHandle> FSocket{socket_system::InvalidSocket};
   std::atomic<int> FLastError{0};
   std::atomic<bool> FAborted{false};

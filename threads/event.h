@@ -50,3 +50,39 @@ class TEvent<void(Args...)> {
 };
 
 }  // namespace mervane
+
+namespace mervane {
+
+template <class Signature>
+class TOneThreadEvent;
+
+// An event slot that one thread alone assigns and raises (a connection's
+// events, all on the main thread): no guard. A raise calls a copy of the
+// handler, so a handler may clear its own slot.
+template <class... Args>
+class TOneThreadEvent<void(Args...)> {
+ public:
+  using THandler = std::function<void(Args...)>;
+
+  TOneThreadEvent() = default;
+  TOneThreadEvent(const TOneThreadEvent&) = delete;
+  TOneThreadEvent& operator=(const TOneThreadEvent&) = delete;
+
+  TOneThreadEvent& operator=(THandler handler) {
+    FHandler = std::move(handler);
+    return *this;
+  }
+  explicit operator bool() const { return static_cast<bool>(FHandler); }
+
+  // Calls the handler when one is assigned.
+  void operator()(Args... args) const {
+    if (!FHandler) return;
+    THandler handler = FHandler;
+    handler(std::forward<Args>(args)...);
+  }
+
+ private:
+  THandler FHandler;
+};
+
+}  // namespace mervane

@@ -46,12 +46,6 @@ void TWorkerThread::Start() {
                 StackSize);
 }
 
-void TWorkerThread::RunHere(std::shared_ptr<TWorkerThread> thread) {
-  if (thread->FStarted.exchange(true)) return;
-  std::shared_ptr<TThreadDone> done = thread->FDone;
-  Run(std::move(thread), done);
-}
-
 void TWorkerThread::Run(std::shared_ptr<TWorkerThread> self,
                         const std::shared_ptr<TThreadDone>& done) {
   try {

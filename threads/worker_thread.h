@@ -49,11 +49,6 @@ class TWorkerThread : public std::enable_shared_from_this<TWorkerThread> {
 
   // Starts the suspended thread. Only the first call starts it.
   void Start();
-  // Runs the body on the calling thread instead, as if it were this worker's
-  // own thread (the listener's admission thread becomes the connection's).
-  // Only when it was not started yet. Takes the caller's reference, so the
-  // object frees itself at the end as a started one does.
-  static void RunHere(std::shared_ptr<TWorkerThread> thread);
   bool Started() const { return FStarted.load(); }
 
   // Asks the body to end; it polls Terminated.

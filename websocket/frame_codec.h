@@ -39,8 +39,6 @@ std::string EncodeFrameHeader(const TFrame& frame, std::uint32_t size);
 struct TEncodedFrame {
   std::string Bytes;  // header and payload
   std::size_t HeaderSize = 0;
-  // Which broadcast carries it (numbered from 1; 0: not a broadcast).
-  std::uint64_t BroadcastSerial = 0;
   // Bytes that are no frame (the handshake's answer, queued ahead of every
   // frame): no written event, no header to read.
   bool Raw = false;

@@ -12,6 +12,20 @@ void TLoopLink::Wake() {
   if (!FWakePending.exchange(true)) FWaiter->Wake();
 }
 
+void TLoopLink::Hand(TLoopMessage message) {
+  {
+    std::lock_guard<std::mutex> guard(FInboxLock);
+    FInbox.push_back(std::move(message));
+  }
+  Wake();
+}
+
+void TLoopLink::TakeInbox(std::vector<TLoopMessage>& taken) {
+  taken.clear();
+  std::lock_guard<std::mutex> guard(FInboxLock);
+  taken.swap(FInbox);
+}
+
 void TLoopLink::Deliver(std::function<void()> event) {
   if (OnLoop()) {
     FGathered.push_back(std::move(event));

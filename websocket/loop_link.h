@@ -3,16 +3,18 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "net/socket_system.h"
+#include "websocket/loop_message.h"
 
 namespace mervane {
 
 // What the connections of a server share with the one loop thread that
-// serves them: a way to wake it, and the way their events reach the main
-// thread. Events raised on the loop are gathered during its turn and posted
+// serves them: its inbox, a way to wake it, and the way their events reach
+// the main thread. Events raised on the loop are gathered during its turn and posted
 // to the main thread in one go at the turn's end, so they keep their order
 // and the loop never waits for the main thread.
 class TLoopLink {
@@ -29,6 +31,12 @@ class TLoopLink {
   void TakeWake() { FWakePending.store(false); }
   socket_system::TSocketWaiter& Waiter() { return *FWaiter; }
 
+  // Hands message to the loop and wakes it; any thread. Messages are taken
+  // in the order they were handed.
+  void Hand(TLoopMessage message);
+  // The loop: moves what was handed so far into taken (emptied first).
+  void TakeInbox(std::vector<TLoopMessage>& taken);
+
   // The loop's thread; set once as it starts.
   void SetLoopThread() { FLoopThread.store(std::this_thread::get_id()); }
   bool OnLoop() const { return FLoopThread.load() == std::this_thread::get_id(); }
@@ -43,6 +51,9 @@ class TLoopLink {
  private:
   const std::unique_ptr<socket_system::TSocketWaiter> FWaiter;
   std::atomic<bool> FWakePending{false};
+  // The one lock the loop shares with other threads.
+  std::mutex FInboxLock;
+  std::vector<TLoopMessage> FInbox;  // under FInboxLock
   std::atomic<std::thread::id> FLoopThread{};
   std::vector<std::function<void()>> FGathered;  // the loop only
 };

@@ -19,7 +19,7 @@ bool OffersProtocol(const std::string& offer, std::string_view protocol) {
 }
 
 TWebSocketConnectionClass TMyWebSocketServer::SelectConnectionClass(
-    TConnectionSocket& socket, THeaderTable& headers, const std::string& resourceName,
+    TTcpSocket& socket, THeaderTable& headers, const std::string& resourceName,
     const std::string& host, const std::string& port, const std::string& origin,
     const std::string& cookie, int& httpResult, std::string& protocol, std::string& extensions) {
   // Several Sec-WebSocket-Protocol lines are one list (RFC 6455 4.1); the

@@ -26,7 +26,7 @@ class TMyWebSocketServer : public TWebSocketServer {
   using TWebSocketServer::TWebSocketServer;
 
  protected:
-  TWebSocketConnectionClass SelectConnectionClass(TConnectionSocket& socket, THeaderTable& headers,
+  TWebSocketConnectionClass SelectConnectionClass(TTcpSocket& socket, THeaderTable& headers,
                                                   const std::string& resourceName,
                                                   const std::string& host, const std::string& port,
                                                   const std::string& origin,

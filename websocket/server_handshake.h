@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "net/connection_socket.h"
 #include "net/peer_owner.h"
+#include "net/tcp_socket.h"
 #include "websocket/admission.h"
 #include "websocket/handshake.h"
 #include "websocket/request_head.h"
@@ -24,19 +24,18 @@ struct TWebSocketServer::THandshake {
     Done,          // to be dropped: its socket closes
   };
 
-  THandshake(std::uint64_t id, std::unique_ptr<TConnectionSocket> socket,
-             TClock::time_point deadline)
+  THandshake(std::uint64_t id, std::unique_ptr<TTcpSocket> socket, TClock::time_point deadline)
       : Id(id), Socket(std::move(socket)), Deadline(deadline) {}
 
   // The socket, wherever it is now: the handshake's or its connection's.
-  TConnectionSocket& Peer() { return Socket ? *Socket : *Connection->Socket; }
+  TTcpSocket& Peer() { return Socket ? *Socket : *Connection->Socket; }
   // Holds one of the connection slots (a wait for the user has its own bound).
   bool TakesSlot() const { return State != TState::Asking && State != TState::Done; }
   // Memory it holds, about: what it read, and itself.
   std::size_t Footprint() const { return sizeof *this + Received; }
 
   const std::uint64_t Id;
-  std::unique_ptr<TConnectionSocket> Socket;
+  std::unique_ptr<TTcpSocket> Socket;
   TState State = TState::Reading;
   TClock::time_point Deadline;
   TRequestHead Head{HandshakeMaxHeadSize};

@@ -115,32 +115,38 @@ void TWebSocketServer::Execute() {
 }
 
 void TWebSocketServer::TakeInbox() {
-  std::vector<TBroadcast> broadcasts;
-  std::vector<TVerdict> verdicts;
-  std::vector<std::pair<std::uint64_t, TOriginAnswer>> answers;
-  {
-    std::lock_guard<std::mutex> guard(FInboxLock);
-    broadcasts.swap(FBroadcasts);
-    verdicts.swap(FVerdicts);
-    answers.swap(FAnswers);
-  }
-  for (const TBroadcast& broadcast : broadcasts) SendToAll(broadcast);
+  FLink->TakeInbox(FTaken);
+  for (TLoopMessage& message : FTaken) Take(message);
+  FTaken.clear();
+}
+
+void TWebSocketServer::Take(TLoopMessage& message) {
   auto find = [this](std::uint64_t id, THandshake::TState state) -> THandshake* {
     for (const auto& handshake : FHandshakes)
       if (handshake->Id == id && handshake->State == state) return handshake.get();
     return nullptr;
   };
-  for (const auto& [id, answer] : answers) {
-    THandshake* handshake = find(id, THandshake::TState::Asking);
-    if (!handshake) continue;  // it ended meanwhile
+  if (auto* broadcast = std::get_if<TBroadcastMessage>(&message)) {
+    SendToAll(*broadcast);
+  } else if (auto* send = std::get_if<TSendMessage>(&message)) {
+    try {
+      send->To->SendEncoded(send->Frame);
+    } catch (...) {
+      send->To->StopThread();  // no memory for its queue: this client only
+    }
+  } else if (auto* stop = std::get_if<TStopMessage>(&message)) {
+    stop->Of->StopThread();
+  } else if (auto* answer = std::get_if<TAnswerMessage>(&message)) {
+    THandshake* handshake = find(answer->Id, THandshake::TState::Asking);
+    if (!handshake) return;  // it ended meanwhile
     handshake->Leave = nullptr;
     // The lists as the answer left them: a refusal the user gave meanwhile
     // through the settings window counts too.
-    Decided(*handshake, DecideAdmission(handshake->Asked, RulesNow(), answer));
+    Decided(*handshake, DecideAdmission(handshake->Asked, RulesNow(), answer->Answer));
+  } else if (auto* verdict = std::get_if<TVerdictMessage>(&message)) {
+    if (THandshake* handshake = find(verdict->Id, THandshake::TState::AwaitingMain))
+      MainDecided(*handshake, *verdict);
   }
-  for (const TVerdict& verdict : verdicts)
-    if (THandshake* handshake = find(verdict.Id, THandshake::TState::AwaitingMain))
-      MainDecided(*handshake, verdict);
 }
 
 TWebSocketServer::TTaken TWebSocketServer::Taken() {
@@ -209,9 +215,9 @@ void TWebSocketServer::Accept() {
       Note(TNoteKind::PastTheCap, {}, now);
       continue;
     }
-    std::unique_ptr<TConnectionSocket> accepted;
+    std::unique_ptr<TTcpSocket> accepted;
     try {
-      accepted = std::make_unique<TConnectionSocket>();
+      accepted = std::make_unique<TTcpSocket>();
       sys::ConfigureAccepted(handle);
       accepted->Attach(handle);
       auto handshake =
@@ -468,7 +474,7 @@ void TWebSocketServer::Turn() {
   }
 }
 
-void TWebSocketServer::SendToAll(const TBroadcast& broadcast) {
+void TWebSocketServer::SendToAll(const TBroadcastMessage& broadcast) {
   for (const auto& connection : FServed) {
     if (!connection || connection->Closed()) continue;
     const bool chosen = !broadcast.Protocol.empty() && connection->Protocol == broadcast.Protocol;
@@ -498,7 +504,6 @@ void TWebSocketServer::EndConnection(std::shared_ptr<TWebSocketCustomConnection>
       if (self.OnAfterRemoveConnection) self.OnAfterRemoveConnection(self, *connection);
     });
   }
-  connection->Ended(failure);
   Released(ConnectionFootprint, TClock::now());
 }
 
@@ -549,7 +554,7 @@ void TWebSocketServer::BroadcastText(const std::string& text, bool final, bool r
                                      bool rsv3) {
   auto frame = std::make_shared<const TEncodedFrame>(EncodeFrame(TFrame{
       .Final = final, .Rsv1 = rsv1, .Rsv2 = rsv2, .Rsv3 = rsv3, .Code = OpText, .Data = text}));
-  Hand({.Frame = std::move(frame), .Protocol = {}, .Chosen = nullptr});
+  if (!Terminated()) FLink->Hand(TBroadcastMessage{std::move(frame), {}, nullptr});
 }
 
 void TWebSocketServer::BroadcastByProtocol(const std::string& protocol, const std::string& chosen,
@@ -559,16 +564,7 @@ void TWebSocketServer::BroadcastByProtocol(const std::string& protocol, const st
     return std::make_shared<const TEncodedFrame>(
         EncodeFrame(TFrame{.Final = true, .Code = OpText, .Data = text}));
   };
-  Hand({.Frame = encode(others), .Protocol = protocol, .Chosen = encode(chosen)});
-}
-
-void TWebSocketServer::Hand(TBroadcast broadcast) {
-  if (Terminated()) return;
-  {
-    std::lock_guard<std::mutex> guard(FInboxLock);
-    FBroadcasts.push_back(std::move(broadcast));
-  }
-  FLink->Wake();
+  if (!Terminated()) FLink->Hand(TBroadcastMessage{encode(others), protocol, encode(chosen)});
 }
 
 }  // namespace mervane

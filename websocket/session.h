@@ -20,10 +20,7 @@ namespace mervane {
 // connection moves bytes between its socket and the session and sleeps until
 // NextDeadline; tests and the fuzz target drive it with a clock of their own.
 //
-// Not thread-safe. The incoming calls (Received, Next) touch only the
-// incoming half and the outgoing calls only the outgoing half; the clock's
-// calls (Due, NextDeadline) touch both. A connection reads on one thread and
-// takes its send lock for everything else.
+// Not thread-safe: one thread (the server's loop) makes every call.
 class TWebSocketSession {
  public:
   using TTime = std::chrono::steady_clock::time_point;

@@ -1,6 +1,7 @@
 #include "websocket/websocket_connection.h"
 
 #include "net/custom_server.h"
+#include "threads/main_thread.h"
 
 namespace mervane {
 
@@ -17,25 +18,10 @@ constexpr std::chrono::milliseconds CloseFlush{1000};
 constexpr int CloseGoingAway = 1001;
 }  // namespace
 
-TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket)
+TWebSocketCustomConnection::TWebSocketCustomConnection(std::unique_ptr<TTcpSocket> socket)
     : TCustomConnection(std::move(socket)) {}
 
 TWebSocketCustomConnection::~TWebSocketCustomConnection() = default;
-
-int TWebSocketCustomConnection::CloseCode() const {
-  std::lock_guard<std::mutex> guard(FCloseInfoLock);
-  return FCloseCode;
-}
-
-std::string TWebSocketCustomConnection::CloseReason() const {
-  std::lock_guard<std::mutex> guard(FCloseInfoLock);
-  return FCloseReason;
-}
-
-bool TWebSocketCustomConnection::CloseByPeer() const {
-  std::lock_guard<std::mutex> guard(FCloseInfoLock);
-  return FCloseByPeer;
-}
 
 bool TWebSocketCustomConnection::HasLiveSocket() const {
   return !Closed() && Socket->Socket() != sys::InvalidSocket;
@@ -48,7 +34,6 @@ bool TWebSocketCustomConnection::CanExchange() const {
 void TWebSocketCustomConnection::StartSession(const std::string& handshakeAnswer,
                                               std::string_view early) {
   {
-    std::lock_guard<std::recursive_mutex> guard(SendLock);
     if (FSession) return;
     TWebSocketSession::TLimits limits;
     limits.PingInterval = std::chrono::milliseconds(PingIntervalMs);
@@ -77,20 +62,18 @@ void TWebSocketCustomConnection::RecordWritten(const TItem& frame) {
   if (!frame->Raw) FLastWritten = frame;
 }
 
-TFrame TWebSocketCustomConnection::OutFrame() {
-  std::lock_guard<std::recursive_mutex> guard(SendLock);
+TFrame TWebSocketCustomConnection::OutFrame() const {
   return FLastWritten ? FLastWritten->Frame() : TFrame{};
 }
 
 void TWebSocketCustomConnection::FailSending() {
   if (FSession) FSession->EndSending();
-  // The loop sees the reset and reports the close; only it touches the socket.
-  if (!Link || Link->OnLoop()) {
-    Socket->Abort();
-  } else {
-    FAbortAsked.store(true);
-    WakeServer();
-  }
+  // The read that follows sees the reset and reports the close.
+  Socket->Abort();
+}
+
+void TWebSocketCustomConnection::MirrorQueue() {
+  FQueuedBytes.store(FSession ? FSession->QueuedBytes() : 0, std::memory_order_relaxed);
 }
 
 void TWebSocketCustomConnection::WakeServer() {
@@ -108,17 +91,11 @@ void TWebSocketCustomConnection::Raise(std::function<void(TWebSocketCustomConnec
       fire(*self);
     } catch (...) {
       // A handler that raised ends its own connection only.
-      self->SetFatal(std::current_exception());
       self->StopThread();
     }
   };
   // Without a link there is no server either: nothing would be raised.
   if (Link) Link->Deliver(std::move(event));
-}
-
-void TWebSocketCustomConnection::Ended(std::exception_ptr failure) {
-  if (failure) SetFatal(failure);
-  Handle()->Signal();
 }
 
 void TWebSocketCustomConnection::EventsOff() {
@@ -129,20 +106,18 @@ int TWebSocketCustomConnection::Enqueue(const TItem& frame) {
   bool written = false;
   bool flush = false;
   {
-    std::lock_guard<std::recursive_mutex> guard(SendLock);
     // Nothing may follow a close frame on the wire.
     if (!FSession || !FSession->Accepts()) return 0;
     const std::string& bytes = frame->Bytes;
     std::size_t sent = 0;
     const bool wasEmpty = !FSession->HasQueued();
-    // Only the loop touches the socket.
-    const bool onLoop = !Link || Link->OnLoop();
     const auto now = TClock::now();
     TWebSocketSession::TPush result = TWebSocketSession::TPush::Queued;
-    if (wasEmpty && onLoop) {
+    if (wasEmpty) {
       int rc = Socket->TrySend(bytes.data(), bytes.size(), sent);
       if (rc != 0) {
         FailSending();
+        MirrorQueue();
         return rc;
       }
       // What the client has not taken yet counts against the bound, wherever it waits.
@@ -155,35 +130,29 @@ int TWebSocketCustomConnection::Enqueue(const TItem& frame) {
         flush = FSession->HasQueued();
       }
     }
-    if (!written && result == TWebSocketSession::TPush::Queued) {
+    if (!written && result == TWebSocketSession::TPush::Queued)
       result = FSession->Push(frame, sent, now);
-      // The loop now has to watch for room on the socket.
-      if (result == TWebSocketSession::TPush::Queued && wasEmpty && !onLoop) WakeServer();
-    }
     if (result == TWebSocketSession::TPush::Overflow) {
       FailSending();
+      MirrorQueue();
       return sys::ErrNoBuffers;
     }
   }
   if (written) RaiseFrameWritten(frame);
-  if (flush) FlushQueue();
+  if (flush)
+    FlushQueue();
+  else
+    MirrorQueue();
   return 0;
 }
 
-std::size_t TWebSocketCustomConnection::QueuedBytes() {
-  std::lock_guard<std::recursive_mutex> guard(SendLock);
-  return FSession ? FSession->QueuedBytes() : 0;
-}
-
-bool TWebSocketCustomConnection::HasQueued() {
-  std::lock_guard<std::recursive_mutex> guard(SendLock);
+bool TWebSocketCustomConnection::HasQueued() const {
   return FSession && FSession->HasQueued();
 }
 
 void TWebSocketCustomConnection::FlushQueue() {
   std::vector<TItem> written;
   {
-    std::lock_guard<std::recursive_mutex> guard(SendLock);
     if (!FSession) return;
     for (;;) {
       std::string_view pending = FSession->Pending();
@@ -198,6 +167,7 @@ void TWebSocketCustomConnection::FlushQueue() {
       if (sent < pending.size()) break;
     }
     for (const auto& frame : written) RecordWritten(frame);
+    MirrorQueue();
   }
   for (const auto& frame : written)
     if (!frame->Raw) RaiseFrameWritten(frame);
@@ -207,6 +177,7 @@ void TWebSocketCustomConnection::RaiseOpen() {
   Raise([](TWebSocketCustomConnection& self) {
     if (self.OnOpen) self.OnOpen(self);
     self.FWantsWritten.store(static_cast<bool>(self.OnFrameWritten));
+    self.FWantsRead.store(static_cast<bool>(self.OnFrameRead));
   });
 }
 
@@ -220,6 +191,11 @@ void TWebSocketCustomConnection::RaiseFrameWritten(const TItem& frame) {
 }
 
 int TWebSocketCustomConnection::SendEncoded(const std::shared_ptr<const TEncodedFrame>& frame) {
+  if (OffLoop()) {
+    Link->Hand(TSendMessage{
+        std::static_pointer_cast<TWebSocketCustomConnection>(shared_from_this()), frame});
+    return 0;
+  }
   if (!(CanExchange() || (frame->Code() == OpClose && !ClosedByPeer.load()))) return 0;
   return Enqueue(frame);
 }
@@ -241,53 +217,58 @@ void TWebSocketCustomConnection::SendPong(const std::string& data) {
 void TWebSocketCustomConnection::GoAway() {
   auto frame = std::make_shared<const TEncodedFrame>(
       EncodeFrame(TFrame{.Code = OpClose, .Data = ClosePayload(CloseGoingAway, "")}));
-  std::lock_guard<std::recursive_mutex> guard(SendLock);
   if (!CanExchange() || ClosedLocally.exchange(true)) return;
   // No written event: nobody listens any more while the server stops.
   EventsOff();
   Enqueue(frame);
 }
 
-bool TWebSocketCustomConnection::GoingAway() {
-  std::lock_guard<std::recursive_mutex> guard(SendLock);
+bool TWebSocketCustomConnection::GoingAway() const {
   return FSession && FSession->CloseQueued() && FSession->HasQueued() &&
          !FSession->SendingEnded() && !Socket->Aborted();
 }
 
 void TWebSocketCustomConnection::CloseSending() {
-  std::lock_guard<std::recursive_mutex> guard(SendLock);
   if (FSession) FSession->EndSending();
 }
 
 void TWebSocketCustomConnection::NotifyClose(int code, const std::string& reason, bool byPeer) {
-  {
-    std::lock_guard<std::mutex> guard(FCloseInfoLock);
-    FCloseCode = code;
-    FCloseReason = reason;
-    FCloseByPeer = byPeer;
-  }
-  Raise([code, reason, byPeer](TWebSocketCustomConnection& self) {
-    if (self.OnClose) self.OnClose(self, code, reason, byPeer);
+  FClose = TCloseInfo{code, reason, byPeer};
+  Raise([close = FClose](TWebSocketCustomConnection& self) {
+    self.FToldClose = close;
+    if (self.OnClose) self.OnClose(self, close.Code, close.Reason, close.ByPeer);
   });
 }
 
 void TWebSocketCustomConnection::StopThread() {
-  if (Terminated()) return;
+  if (!OffLoop()) {
+    StopOnLoop();
+    return;
+  }
+  // A silent stop asked on the main thread ends the events now: whatever the
+  // loop raised meanwhile is dropped.
+  if (SilentStop && MainThread()->IsMainThread()) FEventsOff = true;
+  Link->Hand(
+      TStopMessage{std::static_pointer_cast<TWebSocketCustomConnection>(shared_from_this())});
+}
+
+void TWebSocketCustomConnection::StopOnLoop() {
+  if (Stopped()) return;
   if (!SilentStop && CanExchange()) {
-    int code = CloseCode();
-    std::string reason = CloseReason();
-    bool byPeer = CloseByPeer();
-    Raise([code, reason, byPeer](TWebSocketCustomConnection& self) {
-      if (self.OnClose) self.OnClose(self, code, reason, byPeer);
+    Raise([close = FClose](TWebSocketCustomConnection& self) {
+      self.FToldClose = close;
+      if (self.OnClose) self.OnClose(self, close.Code, close.Reason, close.ByPeer);
     });
   }
   EventsOff();
   // The loop ends it; its socket is the loop's to close.
-  Terminate();
+  Stop();
   WakeServer();
 }
 
 void TWebSocketCustomConnection::RaiseFrameRead() {
+  // An idle client's pings and pongs stay on the loop when nobody listens.
+  if (!FWantsRead.load()) return;
   Raise([frame = InFrame](TWebSocketCustomConnection& self) {
     if (self.OnFrameRead) self.OnFrameRead(self, frame);
   });
@@ -299,7 +280,6 @@ void TWebSocketCustomConnection::UpdatePhase(TClock::time_point now) {
     FCloseFlushUntil = now + CloseFlush;
   }
   if (FPhase == TPhase::FlushingClose) {
-    std::lock_guard<std::recursive_mutex> guard(SendLock);
     // Only a close frame of ours is worth the wait; nothing else leaves.
     if (!FSession->CloseQueued() || !FSession->HasQueued() || Socket->Aborted() ||
         now >= FCloseFlushUntil)
@@ -308,7 +288,6 @@ void TWebSocketCustomConnection::UpdatePhase(TClock::time_point now) {
 }
 
 TWebSocketCustomConnection::TInterest TWebSocketCustomConnection::Interest(TClock::time_point now) {
-  if (FAbortAsked.exchange(false)) Socket->Abort();
   UpdatePhase(now);
   TInterest interest;
   switch (FPhase) {
@@ -316,8 +295,7 @@ TWebSocketCustomConnection::TInterest TWebSocketCustomConnection::Interest(TCloc
       interest.Read = true;
       // An aborted socket is read at once: its failure ends the connection,
       // and a wait on it may never say so.
-      interest.Now = FFramesLeft || Socket->Buffered() || Socket->Aborted();
-      std::lock_guard<std::recursive_mutex> guard(SendLock);
+      interest.Now = FFramesLeft || Socket->Aborted();
       interest.Write = FSession->HasQueued();
       interest.Deadline = FSession->NextDeadline();
       break;
@@ -328,7 +306,7 @@ TWebSocketCustomConnection::TInterest TWebSocketCustomConnection::Interest(TCloc
       break;
     case TPhase::Over:
       // Ends on its turn once stopped; a stop wakes the loop.
-      interest.Now = Terminated();
+      interest.Now = Stopped();
       break;
   }
   return interest;
@@ -350,15 +328,15 @@ bool TWebSocketCustomConnection::Serve(unsigned found) {
     case TPhase::Over:
       break;
   }
-  if (!Terminated()) return true;
+  if (!Stopped()) return true;
   CloseSending();
+  MirrorQueue();
   return false;
 }
 
 void TWebSocketCustomConnection::ActOnDue() {
   TWebSocketSession::TDue due = TWebSocketSession::TDue::Nothing;
   {
-    std::lock_guard<std::recursive_mutex> guard(SendLock);
     due = FSession->Due(TClock::now());
     // The client takes nothing, or has not read a line for SendStall: drop
     // it, nobody waits for it.
@@ -383,7 +361,7 @@ void TWebSocketCustomConnection::ActOnDue() {
 
 void TWebSocketCustomConnection::ReadAvailable(bool readable, int maxFrames) {
   if (!FFramesLeft) {
-    if (!readable && !Socket->Buffered()) return;
+    if (!readable) return;
     char chunk[ReceiveChunk];
     std::size_t got = 0;
     int rc = Socket->ReceiveSome(chunk, sizeof chunk, got);
@@ -392,8 +370,6 @@ void TWebSocketCustomConnection::ReadAvailable(bool readable, int maxFrames) {
       PeerGone();
       return;
     }
-    // The session's incoming half is the serving thread's alone: no lock, so
-    // a sender holding the send lock never keeps the loop from reading.
     FSession->Received(std::string_view(chunk, got), TClock::now());
   }
   FFramesLeft = false;
@@ -416,7 +392,7 @@ void TWebSocketCustomConnection::ReadAvailable(bool readable, int maxFrames) {
 }
 
 void TWebSocketCustomConnection::PeerGone() {
-  if (Terminated()) return;
+  if (Stopped()) return;
   TFrame frame{.Code = OpClose, .Data = ClosePayload(1006, "")};
   Dispatch(frame, true);
 }
@@ -424,14 +400,9 @@ void TWebSocketCustomConnection::PeerGone() {
 void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
   TContinuation& continuation = FContinuation;
   InFrame = std::move(frame);
-  AfterFrameRead(InFrame);
   switch (InFrame.Code) {
     case OpContinuation:
-      if (continuation == TContinuation::Text) {
-        HandleTextContinuation(InFrame);
-        RaiseFrameRead();
-      } else if (continuation == TContinuation::Binary) {
-        HandleBinaryContinuation(InFrame);
+      if (continuation != TContinuation::None) {
         RaiseFrameRead();
       } else {
         Close(1002, "Unknown continuaton");
@@ -439,12 +410,10 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
       if (InFrame.Final) continuation = TContinuation::None;
       break;
     case OpText:
-      HandleTextFrame(InFrame);
       RaiseFrameRead();
       continuation = InFrame.Final ? TContinuation::None : TContinuation::Text;
       break;
     case OpBinary:
-      HandleBinaryFrame(InFrame);
       RaiseFrameRead();
       continuation = InFrame.Final ? TContinuation::None : TContinuation::Binary;
       break;
@@ -464,20 +433,18 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
       break;
     }
     case OpPing:
-      HandlePing(InFrame.Data);
+      SendPong(InFrame.Data);
       RaiseFrameRead();
       break;
     case OpPong: {
       bool pingNow = false;
       {
-        std::lock_guard<std::recursive_mutex> guard(SendLock);
         const bool wasEmpty = !FSession->HasQueued();
         FSession->Pong(InFrame.Data, TClock::now());
         // The next line's ping, for lines that went while this one was out.
         pingNow = wasEmpty && FSession->HasQueued();
       }
       if (pingNow) FlushQueue();
-      HandlePong(InFrame.Data);
       RaiseFrameRead();
       break;
     }
@@ -487,7 +454,7 @@ void TWebSocketCustomConnection::Dispatch(TFrame& frame, bool synthetic) {
   }
 }
 
-TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket)
+TWebSocketServerConnection::TWebSocketServerConnection(std::unique_ptr<TTcpSocket> socket)
     : TWebSocketCustomConnection(std::move(socket)) {
   RequireMaskedInput = true;
   SilentStop = true;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -27,14 +26,15 @@ namespace mervane {
 //
 // It has no thread of its own: its server's one loop thread reads its
 // handshake, admits it and serves it from then on together with every other
-// connection, and only that thread touches its socket. Its events reach the
-// main thread posted, in the order they happened; the loop never waits for
-// them.
+// connection, and only that thread touches it or its socket, so it holds no
+// lock. Its events reach the main thread posted, in the order they happened;
+// the loop never waits for them.
 //
 // Sending never waits for the client. On the loop a frame goes out with a
 // non-blocking send when nothing waits before it; from any other thread it
-// is queued and the loop is woken. What the socket does not take waits in
-// the session's queue, which the loop writes as the socket drains. Each line
+// is handed to the loop's inbox, in order with the broadcasts. What the
+// socket does not take waits in the session's queue, which the loop writes
+// as the socket drains. Each line
 // is followed by the session's ping (one out at a time): a client that reads
 // answers it, one that has not within SendStallTimeoutMs is dropped, however
 // much the system's buffers took for it first.
@@ -57,9 +57,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // the system: socket_system::HeldForPeer) the client is dropped.
   static constexpr std::size_t MaxQueuedBytes = 1 << 20;
 
-  using TFrameEvent = TEvent<void(TWebSocketCustomConnection& sender, const TFrame& frame)>;
+  using TFrameEvent =
+      TOneThreadEvent<void(TWebSocketCustomConnection& sender, const TFrame& frame)>;
 
-  explicit TWebSocketCustomConnection(std::unique_ptr<TConnectionSocket> socket);
+  explicit TWebSocketCustomConnection(std::unique_ptr<TTcpSocket> socket);
   ~TWebSocketCustomConnection() override;
 
   // Events: assign on the main thread before the connection opens (in the
@@ -68,10 +69,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // from outside.
   TFrameEvent OnFrameRead;
   TFrameEvent OnFrameWritten;
-  TEvent<void(TWebSocketCustomConnection& sender, int closeCode, const std::string& closeReason,
-              bool byPeer)>
+  TOneThreadEvent<void(TWebSocketCustomConnection& sender, int closeCode,
+                       const std::string& closeReason, bool byPeer)>
       OnClose;
-  TEvent<void(TWebSocketCustomConnection& sender)> OnOpen;
+  TOneThreadEvent<void(TWebSocketCustomConnection& sender)> OnOpen;
 
   // Handshake data, written before the connection joins its server.
   std::string Cookie;
@@ -89,10 +90,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   std::atomic<bool> HandshakeDone{false};
   bool RequireMaskedInput = false;
 
-  // The last reported close.
-  int CloseCode() const;
-  std::string CloseReason() const;
-  bool CloseByPeer() const;
+  // The last close reported to the main thread (read them there).
+  int CloseCode() const { return FToldClose.Code; }
+  std::string CloseReason() const { return FToldClose.Reason; }
+  bool CloseByPeer() const { return FToldClose.ByPeer; }
 
   // The frame last read (the loop only; a handler gets its own copy).
   TFrame InFrame;
@@ -108,9 +109,9 @@ class TWebSocketCustomConnection : public TCustomConnection {
   int FrameStallTimeoutMs = DefaultFrameStallTimeoutMs;
 
   // The frame last written (decoded on demand: a broadcast only keeps a
-  // reference to the frame it shares).
-  TFrame OutFrame();
-  std::recursive_mutex SendLock;
+  // reference to the frame it shares). The loop only; a handler of
+  // OnFrameWritten gets its own copy.
+  TFrame OutFrame() const;
 
   // Sets the session up from the handshake fields and the limits above and
   // queues the handshake's answer (when given) ahead of every frame, then
@@ -121,16 +122,18 @@ class TWebSocketCustomConnection : public TCustomConnection {
   bool HasLiveSocket() const;
   bool CanExchange() const;
 
-  // Sends one unmasked frame from any thread without waiting: 0 when it was
+  // Sends one unmasked frame without waiting. On the loop: 0 when it was
   // written or queued, or when the connection may not send (nothing
   // written); else the socket's error code, or 10055 when the queue would
-  // pass MaxQueuedBytes. A failed send ends the connection. OnFrameWritten
-  // follows once the whole frame has left.
+  // pass MaxQueuedBytes. From any other thread: handed to the loop, which
+  // does the same in turn; 0. A failed send ends the connection.
+  // OnFrameWritten follows once the whole frame has left.
   virtual int SendFrame(const TFrame& frame);
   // The same for a frame already encoded and shared with other connections.
   int SendEncoded(const std::shared_ptr<const TEncodedFrame>& frame);
-  // Bytes waiting in the outgoing queue.
-  std::size_t QueuedBytes();
+  // Bytes waiting in the outgoing queue, as the loop last left them; any
+  // thread.
+  std::size_t QueuedBytes() const { return FQueuedBytes.load(); }
   virtual void SendText(const std::string& text, bool final = true, bool rsv1 = false,
                         bool rsv2 = false, bool rsv3 = false);
   void SendPong(const std::string& data);
@@ -141,28 +144,20 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // No close event. The loop only.
   void GoAway();
   // GoAway's close frame still waits for the socket to take it.
-  bool GoingAway();
+  bool GoingAway() const;
 
   // Ends the connection: the loop closes it on its next turn. Raises the
-  // close event (unless SilentStop) and then no event any more. Any thread.
+  // close event (unless SilentStop) and then no event any more. Any thread;
+  // called on the main thread, no event of this connection follows.
   void StopThread() override;
 
  protected:
   // Stopped from outside, the connection raises no close event.
   bool SilentStop = false;
 
-  virtual void NotifyClose(int code, const std::string& reason, bool byPeer);
-  // May change the frame just read; its new header steers the dispatch.
-  virtual void AfterFrameRead(TFrame& /*Frame*/) {}
-  virtual void HandlePing(const std::string& data) { SendPong(data); }
-  virtual void HandlePong(const std::string& /*Data*/) {}
-  virtual void HandleBinaryFrame(const TFrame& /*Frame*/) {}
-  virtual void HandleBinaryContinuation(const TFrame& /*Frame*/) {}
-  virtual void HandleTextFrame(const TFrame& /*Frame*/) {}
-  virtual void HandleTextContinuation(const TFrame& /*Frame*/) {}
+  void NotifyClose(int code, const std::string& reason, bool byPeer);
 
-  // From now on every sender is refused; a sender already waiting for
-  // SendLock gets it and finds the connection closed.
+  // From now on every send is refused.
   void CloseSending();
 
  private:
@@ -188,9 +183,12 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void UpdatePhase(TClock::time_point now);
   // Wakes the loop that serves the connection.
   void WakeServer();
-  // The loop has let the connection go: failure is kept as its thread's, and
-  // the handle is signalled.
-  void Ended(std::exception_ptr failure);
+  // Off the loop: what is asked of the connection goes to the loop instead.
+  bool OffLoop() const { return Link && !Link->OnLoop(); }
+  // The loop's answer to a stop asked for elsewhere.
+  void StopOnLoop();
+  // Tells QueuedBytes what the queue holds now.
+  void MirrorQueue();
   // Runs fire on the main thread with this connection, in order with its
   // other events, unless its events are off by then. A handler that raises
   // ends this connection only.
@@ -202,17 +200,17 @@ class TWebSocketCustomConnection : public TCustomConnection {
   void RaiseFrameWritten(const TItem& frame);
   void RaiseFrameRead();
 
-  // On the loop, sends at once what the socket takes when nothing waits;
-  // elsewhere only queues, and wakes the loop. No gate.
+  // Sends at once what the socket takes when nothing waits, and queues the
+  // rest. No gate.
   int Enqueue(const TItem& frame);
   // Writes queued bytes as far as the socket takes them (the loop).
   void FlushQueue();
-  bool HasQueued();
-  // Drops whatever waits and ends the connection; under SendLock.
+  bool HasQueued() const;
+  // Drops whatever waits and ends the connection.
   void FailSending();
   void RecordWritten(const TItem& frame);
-  // Reads one chunk of what the socket has (when readable or bytes are
-  // buffered) and hands whole frames on, at most maxFrames of them; the rest
+  // Reads one chunk of what the socket has (when readable) and hands whole
+  // frames on, at most maxFrames of them; the rest
   // waits for the next turn.
   void ReadAvailable(bool readable, int maxFrames);
   // Acts on what the session's clock made due.
@@ -221,35 +219,36 @@ class TWebSocketCustomConnection : public TCustomConnection {
   // The peer went away without a close frame: reported as a close with 1006.
   void PeerGone();
 
-  mutable std::mutex FCloseInfoLock;
-  int FCloseCode = 0;
-  std::string FCloseReason;
-  bool FCloseByPeer = false;
-  // The frame last written, under SendLock.
+  struct TCloseInfo {
+    int Code = 0;
+    std::string Reason;
+    bool ByPeer = false;
+  };
+  // The last close: as the loop knows it, and as the main thread was told.
+  TCloseInfo FClose;
+  TCloseInfo FToldClose;
   TItem FLastWritten;
-  // None until StartSession. Its incoming half (Received, Next) is touched by
-  // the loop only; everything else under SendLock, which the
-  // clock's calls (Due, NextDeadline) take on the loop too.
+  // None until StartSession.
   std::unique_ptr<TWebSocketSession> FSession;
+  std::atomic<std::size_t> FQueuedBytes{0};
   // The loop's own state.
   TContinuation FContinuation = TContinuation::None;
   TPhase FPhase = TPhase::Exchanging;
   TClock::time_point FCloseFlushUntil;
   bool FFramesLeft = false;  // the session holds frames not handed on yet
   bool FEventsOff = false;   // the main thread only
-  // Whether OnFrameWritten was assigned once the connection opened (read on
-  // the main thread then): a broadcast to clients nobody listens to raises
-  // nothing.
+  // Whether OnFrameWritten and OnFrameRead were assigned once the connection
+  // opened (read on the main thread then): a broadcast to clients nobody
+  // listens to, or an idle client's ping, raises nothing.
   std::atomic<bool> FWantsWritten{true};
-  // A sender on another thread found the connection failed: the loop resets it.
-  std::atomic<bool> FAbortAsked{false};
+  std::atomic<bool> FWantsRead{true};
 };
 
 // The server side: requires masked input, closes with a close frame, and is
 // silent (no OnClose) when stopped from outside.
 class TWebSocketServerConnection : public TWebSocketCustomConnection {
  public:
-  explicit TWebSocketServerConnection(std::unique_ptr<TConnectionSocket> socket);
+  explicit TWebSocketServerConnection(std::unique_ptr<TTcpSocket> socket);
   void Close(int code, const std::string& reason) override;
 };
 

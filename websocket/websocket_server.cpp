@@ -45,7 +45,7 @@ TAdmissionRules TWebSocketServer::RulesNow() const {
 }
 
 TWebSocketConnectionClass TWebSocketServer::SelectConnectionClass(
-    TConnectionSocket& /*Socket*/, THeaderTable& /*Headers*/, const std::string& /*ResourceName*/,
+    TTcpSocket& /*Socket*/, THeaderTable& /*Headers*/, const std::string& /*ResourceName*/,
     const std::string& /*Host*/, const std::string& /*Port*/, const std::string& /*Origin*/,
     const std::string& /*Cookie*/, int& /*HttpResult*/, std::string& /*Protocol*/,
     std::string& /*Extensions*/) {
@@ -83,7 +83,7 @@ void TWebSocketServer::StepHandshake(THandshake& handshake, unsigned found,
 }
 
 void TWebSocketServer::ReadHead(THandshake& handshake) {
-  TConnectionSocket& peer = handshake.Peer();
+  TTcpSocket& peer = handshake.Peer();
   // Lives on the loop's stack; only what a receive fills becomes resident.
   char chunk[HeadChunk];
   std::size_t got = 0;
@@ -112,7 +112,7 @@ void TWebSocketServer::ReadHead(THandshake& handshake) {
 
 void TWebSocketServer::HeadComplete(THandshake& handshake) {
   const TRequestHead& head = handshake.Head;
-  TConnectionSocket& peer = handshake.Peer();
+  TTcpSocket& peer = handshake.Peer();
   if (IsStatusRequest(head.RequestLine(), head.Headers())) {
     std::string answer =
         StatusAnswer(peer, head.Headers(), handshake.OwnerLooked ? &handshake.Owner : nullptr);
@@ -158,12 +158,7 @@ void TWebSocketServer::HeadComplete(THandshake& handshake) {
       std::weak_ptr<TWorkerThread> alive = weak_from_this();
       auto answered = [alive, id = handshake.Id](TOriginAnswer given) {
         auto self = std::static_pointer_cast<TWebSocketServer>(alive.lock());
-        if (!self) return;
-        {
-          std::lock_guard<std::mutex> guard(self->FInboxLock);
-          self->FAnswers.emplace_back(id, given);
-        }
-        self->FLink->Wake();
+        if (self) self->FLink->Hand(TAnswerMessage{id, given});
       };
       const int timeoutMs = OriginQuestionTimeoutMs.load();
       answer = OnAskOrigin(origin, timeoutMs, answered, handshake.Leave);
@@ -243,22 +238,18 @@ void TWebSocketServer::Admitted(THandshake& handshake) {
   handshake.State = THandshake::TState::AwaitingMain;
   FLink->Deliver([self = std::static_pointer_cast<TWebSocketServer>(shared_from_this()), connection,
                   id = handshake.Id] {
-    TVerdict verdict{.Id = id, .CanAdd = !self->Terminated(), .Failure = nullptr};
+    TVerdictMessage verdict{.Id = id, .CanAdd = !self->Terminated(), .Failure = nullptr};
     try {
       if (verdict.CanAdd && self->OnBeforeAddConnection)
         self->OnBeforeAddConnection(*self, *connection, verdict.CanAdd);
     } catch (...) {
       verdict.Failure = std::current_exception();
     }
-    {
-      std::lock_guard<std::mutex> guard(self->FInboxLock);
-      self->FVerdicts.push_back(std::move(verdict));
-    }
-    self->FLink->Wake();
+    self->FLink->Hand(std::move(verdict));
   });
 }
 
-void TWebSocketServer::MainDecided(THandshake& handshake, const TVerdict& verdict) {
+void TWebSocketServer::MainDecided(THandshake& handshake, const TVerdictMessage& verdict) {
   if (verdict.Failure) {
     handshake.Peer().Fail(sys::ErrConnectionAborted);
     ReportError(handshake.Peer());

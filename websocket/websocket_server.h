@@ -24,14 +24,13 @@ namespace mervane {
 // A connection class: makes a connection of some class from an accepted
 // socket. ConnectionClass<T>() gives the one of T.
 using TWebSocketConnectionClass =
-    std::shared_ptr<TWebSocketCustomConnection> (*)(std::unique_ptr<TConnectionSocket> socket);
+    std::shared_ptr<TWebSocketCustomConnection> (*)(std::unique_ptr<TTcpSocket> socket);
 
 template <class T>
 TWebSocketConnectionClass ConnectionClass() {
-  return
-      [](std::unique_ptr<TConnectionSocket> socket) -> std::shared_ptr<TWebSocketCustomConnection> {
-        return std::make_shared<T>(std::move(socket));
-      };
+  return [](std::unique_ptr<TTcpSocket> socket) -> std::shared_ptr<TWebSocketCustomConnection> {
+    return std::make_shared<T>(std::move(socket));
+  };
 }
 
 // The WebSocket server. Its one thread is a loop that owns every socket of
@@ -161,30 +160,16 @@ class TWebSocketServer : public TCustomServer {
   // the protocol and the extensions); none refuses without a response. On
   // the loop.
   virtual TWebSocketConnectionClass SelectConnectionClass(
-      TConnectionSocket& socket, THeaderTable& headers, const std::string& resourceName,
+      TTcpSocket& socket, THeaderTable& headers, const std::string& resourceName,
       const std::string& host, const std::string& port, const std::string& origin,
       const std::string& cookie, int& httpResult, std::string& protocol, std::string& extensions);
 
  private:
   using TClock = std::chrono::steady_clock;
-  using TItem = std::shared_ptr<const TEncodedFrame>;
-  // A broadcast handed to the loop: Frame for every open connection, or,
-  // with a Protocol, for those that did not choose it and Chosen for those
-  // that did. A null frame goes to nobody.
-  struct TBroadcast {
-    TItem Frame;
-    std::string Protocol;
-    TItem Chosen;
-  };
+  using TItem = TSharedFrame;
   struct THandshake;
   using THandshakes = std::vector<std::unique_ptr<THandshake>>;
   using TServed = std::vector<std::shared_ptr<TWebSocketCustomConnection>>;
-  // What the main thread decided about a connection (OnBeforeAddConnection).
-  struct TVerdict {
-    std::uint64_t Id = 0;
-    bool CanAdd = true;
-    std::exception_ptr Failure;
-  };
 
   // --- the loop (server_loop.cpp) ---
   // Binds and listens, telling the outcome; false when that failed.
@@ -193,15 +178,15 @@ class TWebSocketServer : public TCustomServer {
   // the work it found.
   void Turn();
   void TakeInbox();
+  void Take(TLoopMessage& message);
   void Accept();
   // What the stop does: handshakes end, open connections go away.
   void Stopping();
-  // Ends a connection the loop serves; failure is kept as its thread's.
+  // Ends a connection the loop serves; a failure resets its socket.
   void EndConnection(std::shared_ptr<TWebSocketCustomConnection> connection,
                      std::exception_ptr failure);
   // Gives the broadcast's frame to every open connection it is for.
-  void SendToAll(const TBroadcast& broadcast);
-  void Hand(TBroadcast broadcast);
+  void SendToAll(const TBroadcastMessage& broadcast);
   // Runs event on the main thread unless the server is stopped by then.
   void Raise(std::function<void(TWebSocketServer& self)> event);
   // Tells OnSocketError about socket's last error.
@@ -239,7 +224,7 @@ class TWebSocketServer : public TCustomServer {
   void HeadComplete(THandshake& handshake);
   void Decided(THandshake& handshake, const TAdmissionDecision& decision);
   void Admitted(THandshake& handshake);
-  void MainDecided(THandshake& handshake, const TVerdict& verdict);
+  void MainDecided(THandshake& handshake, const TVerdictMessage& verdict);
   void Join(THandshake& handshake);
   // The handshake ends with answer (a status answer, an error) written,
   // then its socket closes.
@@ -267,11 +252,8 @@ class TWebSocketServer : public TCustomServer {
   std::atomic<bool> FOriginsAskable{true};
 
   const std::shared_ptr<TLoopLink> FLink;
-  // Handed to the loop from other threads, under FInboxLock.
-  std::mutex FInboxLock;
-  std::vector<TBroadcast> FBroadcasts;
-  std::vector<TVerdict> FVerdicts;
-  std::vector<std::pair<std::uint64_t, TOriginAnswer>> FAnswers;
+  // What the inbox gave this turn, kept so that a turn allocates nothing.
+  std::vector<TLoopMessage> FTaken;
 
   // The loop's own.
   std::unique_ptr<TTcpSocket> FSocket;

@@ -342,7 +342,7 @@ class TFailingServer : public TMyWebSocketServer {
   std::atomic<int> Admissions{0};
 
  protected:
-  TWebSocketConnectionClass SelectConnectionClass(TConnectionSocket& socket, THeaderTable& headers,
+  TWebSocketConnectionClass SelectConnectionClass(TTcpSocket& socket, THeaderTable& headers,
                                                   const std::string& resourceName,
                                                   const std::string& host, const std::string& port,
                                                   const std::string& origin,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -105,7 +106,7 @@ class TStatusServer : public TMyWebSocketServer {
   std::atomic<int> Status{101};
 
  protected:
-  TWebSocketConnectionClass SelectConnectionClass(TConnectionSocket& s, THeaderTable& h,
+  TWebSocketConnectionClass SelectConnectionClass(TTcpSocket& s, THeaderTable& h,
                                                   const std::string& r, const std::string& host,
                                                   const std::string& port, const std::string& o,
                                                   const std::string& c, int& httpResult,
@@ -315,16 +316,9 @@ TEST_F(TWebSocketServerTest, BroadcastWhileAPongAwaitsItsWrittenEventDoesNotDead
   EXPECT_TRUE(WaitEvent("written 1 9"));
 }
 
-// The loop meets a reset while frames wait, inside a write under the
-// connection's send lock, and raises a status while broadcasts keep coming.
-// The status must not wait for the main thread.
-TEST_F(TWebSocketServerTest, AStatusHandlerNeverDeadlocksAResetWhileFramesWaitAndABroadcast) {
-  int statuses = 0;
-  OnAdded = [&](TWebSocketCustomConnection& connection) {
-    connection.Socket->OnSyncStatus = [&](TConnectionSocket&, TSocketStatusReason,
-                                          const std::string&) { ++statuses; };
-  };
-  Restart({});
+// The loop meets a reset while frames wait, inside a write, while broadcasts
+// keep coming.
+TEST_F(TWebSocketServerTest, AResetWhileFramesWaitAndBroadcastsFollowEndsTheConnection) {
   const std::string chunk = Pattern(64 * 1024);
   for (int run = 0; run < 100; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -346,41 +340,44 @@ TEST_F(TWebSocketServerTest, AStatusHandlerNeverDeadlocksAResetWhileFramesWaitAn
     for (int i = 0; i < 20; ++i) Server->BroadcastText("after the reset");
     ASSERT_TRUE(PumpUntil([&] { return Registered() == 0; }, std::chrono::seconds(10)));
   }
-  Settle(100);
-  EXPECT_GT(statuses, 0) << "the handler was reached";
 }
 
-TEST_F(TWebSocketServerTest, SenderWaitingAtTheCloseGetsThroughAndWritesNothingMore) {
+TEST_F(TWebSocketServerTest, SendsOfAnotherThreadAroundThePeersCloseWriteNothingAfterIt) {
   TRawClient client;
   ASSERT_FALSE(client.Open(Port).empty());
   ASSERT_TRUE(WaitEvent("open"));
   auto connection = Added.at(0).lock();
   ASSERT_TRUE(connection);
-  // A sender passes the gate and waits for the send lock, which the test holds
-  // while the peer's close arrives and the loop wants it too.
-  connection->SendLock.lock();
-  std::atomic<bool> sent{false};
+  // A thread of its own sends while the peer's close arrives: each send
+  // reaches the loop in turn, and none may follow the close frame.
+  std::atomic<bool> stop{false};
   std::thread sender([&] {
-    connection->SendText("late");
-    sent = true;
+    while (!stop) {
+      connection->SendText("late");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   client.SendFrame(0x88, std::string("\x03\xe8", 2));
-  Settle(100);
-  connection->SendLock.unlock();
   ASSERT_TRUE(WaitEvent("close 1000 '' peer"));
-  EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, std::chrono::seconds(5)))
-      << "a sender that passed the gate must not wait for ever";
+  stop = true;
   sender.join();
-  connection->SendText("after");  // refused at the gate
+  connection->SendText("after");  // refused on the loop
   connection.reset();
   // The answering close frame is the last thing on the wire.
   const std::string answer("\x88\x02\x03\xe8", 4);
   std::string rest = client.ReadToEnd();
-  // "late" with the ping that follows a line.
-  const std::string late = std::string("\x81\x04late", 6) +
-                           EncodeFrame(TFrame{.Code = OpPing, .Data = "mervane/1"}).Bytes;
-  EXPECT_TRUE(rest == answer || rest == late + answer) << rest;
+  ASSERT_GE(rest.size(), answer.size());
+  EXPECT_EQ(rest.substr(rest.size() - answer.size()), answer) << "the close frame comes last";
+  // Before it: "late" lines, each one followed by the ping that asks whether
+  // it was read, while that is unanswered.
+  const std::string late("\x81\x04late", 6);
+  const std::string ping = EncodeFrame(TFrame{.Code = OpPing, .Data = "mervane/1"}).Bytes;
+  std::string_view before(rest.data(), rest.size() - answer.size());
+  while (!before.empty()) {
+    ASSERT_TRUE(before.starts_with(late) || before.starts_with(ping)) << rest;
+    before.remove_prefix(before.starts_with(late) ? late.size() : ping.size());
+  }
 }
 
 TEST_F(TWebSocketServerTest, PeerCloseIsAnsweredWithItsCodeThenTheConnectionCloses) {
@@ -458,7 +455,7 @@ TEST_F(TWebSocketServerTest, BroadcastReachesEveryOpenConnectionOnly) {
     EXPECT_EQ(byte0, 0x81);
     EXPECT_EQ(payload, cyrillic);
     ASSERT_TRUE(clients[i]->ReadFrame(byte0, payload));
-    EXPECT_EQ(payload, "second");
+    EXPECT_EQ(payload, "second") << int(byte0);
   }
   EXPECT_EQ(clients[1]->ReadToEnd(), std::string("\x88\x02\x03\xe8", 4));
 }
