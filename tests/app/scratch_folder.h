@@ -20,7 +20,7 @@ class TScratchFolder {
     // Made here, not just named: a name another run took already answers
     // false, and the next one is tried.
     do {
-      Path = temp / ("mervane-test-" + std::to_string(names()));
+      Path = temp / ("mervane-scratch-" + std::to_string(names()));
     } while (!std::filesystem::create_directory(Path));
   }
   ~TScratchFolder() {
