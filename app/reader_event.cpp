@@ -23,10 +23,12 @@ std::optional<std::vector<std::uint8_t>> MifareUid(const std::string& text) {
 TReaderEvent LineEvent(bool mifare, const std::string& line) {
   TReaderEvent event;
   event.Raw = PrintableBytes(line);
-  event.Text = CardCodeOrLine(line);
+  // Converted once: the codes are cut from the same UTF-8 text a client gets.
   const std::string text = AnsiToUtf8(line);
+  event.Text = text;
   if (std::optional<std::string> code = FindCardCode(text)) {
     event.CardKind = "em-marine";
+    event.Text = *code;
     event.Code = code;
     event.Forms = CodeForms(*code);
     return event;

@@ -133,10 +133,14 @@ class FrmMain : public testing::Test {
                    {"comport.baudrate", "9600"}});
   }
 
+  // The window made, not yet shown (FormCreate is the test's to call).
+  std::unique_ptr<TFrmMain> Make(std::string startParam = "") {
+    return std::make_unique<TFrmMain>(
+        TFrmMainViews{Tray, Settings, About, Errors, App, QuestionsView}, Parts, &Channel,
+        std::move(startParam));
+  }
   std::unique_ptr<TFrmMain> Create(std::string startParam = "") {
-    auto frm =
-        std::make_unique<TFrmMain>(TFrmMainViews{Tray, Settings, About, Errors, App, QuestionsView},
-                                   Parts, &Channel, std::move(startParam));
+    auto frm = Make(std::move(startParam));
     frm->FormCreate();
     return frm;
   }
@@ -253,17 +257,25 @@ TEST_F(FrmMain, TheOpenSettingsWindowSeesWhatTheReaderSendsAndNothingOnceClosed)
 TEST_F(FrmMain, MissingDeviceIsReportedAndStartUpGoesOn) {
   Parts.Reader->Present = false;
   WriteSettingsFor(MissingDevice);
-  // A later start must reach this copy while the dialog holds its main thread.
+  auto frm = Make("start argument");
+  // A later start must reach this copy while the dialog holds its main
+  // thread, and a page is served meanwhile (a dialog runs the main thread's
+  // events, as the pumping here does).
   bool reachable = false;
-  Errors.WhileShown = [&] { reachable = Channel.Published && Channel.Receiver; };
-  auto frm = Create("start argument");
+  std::unique_ptr<test::TRawClient> client;
+  Errors.WhileShown = [&] {
+    reachable = Channel.Published && Channel.Receiver;
+    if (!client) client = Connect(*frm);
+  };
+  frm->FormCreate();
   EXPECT_TRUE(reachable);
   ASSERT_EQ(Errors.Shown.size(), 1u);
   ExpectOpenError(Errors.Shown[0], MissingDevicePath);
   EXPECT_FALSE(frm->SerialPort1->Active());
   EXPECT_EQ(App.Terminated, 0);
-  // The later steps ran: clients are served and hand-overs arrive.
-  auto client = Connect(*frm);
+  // The later steps ran: the start argument went out, and hand-overs arrive.
+  ASSERT_TRUE(client);
+  EXPECT_EQ(Receive(*client), "start argument");
   ASSERT_TRUE(Channel.Receiver);
   Channel.Receiver("text from a later start");
   EXPECT_EQ(Receive(*client), "text from a later start");
@@ -702,7 +714,9 @@ TEST_F(FrmMain, WithARangeTheHintStateAndStatusNameThePortInUse) {
   const int port = Port(*frm);
   EXPECT_EQ(port, first.Port + 1);
   EXPECT_EQ(frm->ServerStateText(), "слушает 127.0.0.1:" + std::to_string(port));
-  EXPECT_EQ(Tray.Hint, "Мервейн v" + AppVersion() + ", порт " + std::to_string(port));
+  // The server listens before the window hears of it: the hint follows its event.
+  const std::string hint = "Мервейн v" + AppVersion() + ", порт " + std::to_string(port);
+  EXPECT_TRUE(test::PumpUntil([&] { return Tray.Hint == hint; })) << Tray.Hint;
   EXPECT_NE(Status(*frm).find(",\"port\":" + std::to_string(port) + "}"), std::string::npos);
   EXPECT_TRUE(Errors.Shown.empty());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/log_file.h"
+#include "tests/app/scratch_folder.h"
 
 namespace mervane {
 namespace {
@@ -25,18 +26,7 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-struct TScratchFolder {
-  TScratchFolder() {
-    Path = fs::temp_directory_path() /
-           ("mervane-log-test-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(Path);
-  }
-  ~TScratchFolder() {
-    std::error_code error;
-    fs::remove_all(Path, error);
-  }
-  fs::path Path;
-};
+using test::TScratchFolder;
 
 TEST(LogLine, LocalTimeLevelAndTextWithControlBytesEscaped) {
   struct Case {
@@ -228,7 +218,6 @@ TEST(LogSession, LinesFromAnyThreadReachTheFileOnlyWhileASessionRuns) {
 // write with ENOSPC), then on a file system that takes it again.
 TEST(LogSession, AFileThatCannotBeWrittenIsToldOnceAndOnceAgainWhenItWorks) {
   TScratchFolder folder;
-  fs::create_directories(folder.Path);
   const fs::path path = folder.Path / "mervane.log";
   fs::create_symlink("/dev/full", path);
   std::mutex lock;

@@ -9,6 +9,7 @@
 #include "app/log.h"
 #include "app/settings_table.h"
 #include "serial/serial_port.h"
+#include "tests/app/scratch_folder.h"
 #include "tests/pcsc/fake_pcsc_api.h"
 #include "tests/serial/fake_serial_comm.h"
 #include "tests/support/fake_clock.h"
@@ -209,9 +210,8 @@ TEST_F(ReaderKeeper, AHandlerThatRaisesIsReportedAsAnErrorAndNotRetried) {
 
 TEST_F(ReaderKeeper, AReaderThatDoesNotEndAtCloseIsLoggedByItsPort) {
   Port.OnReaderNotEnded = [this](TSerialPort&) { Keeper.ReaderNotEnded(); };
-  const std::filesystem::path log =
-      std::filesystem::temp_directory_path() / "mervane-reader-keeper-test.log";
-  std::filesystem::remove(log);
+  test::TScratchFolder folder;
+  const std::filesystem::path log = folder.Path / "mervane.log";
   Set(true, &test::TFakeDevice::Hangs);  // the device layer never returns from a wait
   {
     TLogSession session(log);
@@ -231,8 +231,6 @@ TEST_F(ReaderKeeper, AReaderThatDoesNotEndAtCloseIsLoggedByItsPort) {
                       ": its read thread did not end within 2000 ms of the close"),
             std::string::npos)
       << text;
-  in.close();
-  std::filesystem::remove(log);
 }
 
 // A PC/SC reader leaves the serial port alone and is watched instead; set
