@@ -76,10 +76,6 @@ void TWebSocketCustomConnection::MirrorQueue() {
   FQueuedBytes.store(FSession ? FSession->QueuedBytes() : 0, std::memory_order_relaxed);
 }
 
-void TWebSocketCustomConnection::WakeServer() {
-  if (Link) Link->Wake();
-}
-
 void TWebSocketCustomConnection::Raise(std::function<void(TWebSocketCustomConnection&)> fire) {
   auto self = std::static_pointer_cast<TWebSocketCustomConnection>(shared_from_this());
   auto event = [self, fire = std::move(fire)] {
@@ -261,9 +257,10 @@ void TWebSocketCustomConnection::StopOnLoop() {
     });
   }
   EventsOff();
-  // The loop ends it; its socket is the loop's to close.
+  // The loop ends it; its socket is the loop's to close. No wake-up: the
+  // loop is the caller, and ends it in this turn (Serve) or sees it stopped
+  // before its next wait (Interest).
   Stop();
-  WakeServer();
 }
 
 void TWebSocketCustomConnection::RaiseFrameRead() {
@@ -320,15 +317,17 @@ bool TWebSocketCustomConnection::Serve(unsigned found) {
       ReadAvailable((found & sys::WaitReadable) || Socket->Aborted(), FramesPerTurn);
       if (CanExchange()) ActOnDue();
       UpdatePhase(TClock::now());
-      return true;
+      break;
     case TPhase::FlushingClose:
       if (found & sys::WaitWritable) FlushQueue();
       UpdatePhase(TClock::now());
-      return true;
+      break;
     case TPhase::Over:
       break;
   }
-  if (!Stopped()) return true;
+  // One that is over ends in this turn: its close events leave with the
+  // turn's others, and the loop needs no second turn for it.
+  if (FPhase != TPhase::Over || !Stopped()) return true;
   CloseSending();
   MirrorQueue();
   return false;

@@ -181,8 +181,6 @@ class TWebSocketCustomConnection : public TCustomConnection {
   TInterest Interest(TClock::time_point now);
   bool Serve(unsigned found);
   void UpdatePhase(TClock::time_point now);
-  // Wakes the loop that serves the connection.
-  void WakeServer();
   // Off the loop: what is asked of the connection goes to the loop instead.
   bool OffLoop() const { return Link && !Link->OnLoop(); }
   // The loop's answer to a stop asked for elsewhere.
