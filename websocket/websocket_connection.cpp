@@ -72,6 +72,16 @@ void TWebSocketCustomConnection::FailSending() {
   Socket->Abort();
 }
 
+std::size_t TWebSocketCustomConnection::HeldNow(std::size_t sent, bool full) {
+  // The first send on a socket (the 101, normally), taken whole: the kernel
+  // holds no more than it was just given, so the bound counts that without
+  // asking.
+  const bool first = !FSentBefore;
+  FSentBefore = true;
+  if (first && !full) return sent;
+  return sys::HeldForPeer(Socket->Socket(), full);
+}
+
 void TWebSocketCustomConnection::MirrorQueue() {
   FQueuedBytes.store(FSession ? FSession->QueuedBytes() : 0, std::memory_order_relaxed);
 }
@@ -117,7 +127,7 @@ int TWebSocketCustomConnection::Enqueue(const TItem& frame) {
         return rc;
       }
       // What the client has not taken yet counts against the bound, wherever it waits.
-      FSession->Held(sys::HeldForPeer(Socket->Socket(), sent < bytes.size()));
+      FSession->Held(HeldNow(sent, sent < bytes.size()));
       if (sent == bytes.size()) {
         result = FSession->WroteAtOnce(*frame, now);
         written = result == TWebSocketSession::TPush::Queued;
@@ -159,7 +169,7 @@ void TWebSocketCustomConnection::FlushQueue() {
         break;
       }
       FSession->Took(sent, TClock::now(), written);
-      FSession->Held(sys::HeldForPeer(Socket->Socket(), sent < pending.size()));
+      FSession->Held(HeldNow(sent, sent < pending.size()));
       if (sent < pending.size()) break;
     }
     for (const auto& frame : written) RecordWritten(frame);

@@ -197,6 +197,12 @@ bool RecordedEnd(const std::string& address, int port, sockaddr_storage& end) {
   return true;
 }
 
+// The agent never changes its user: asked once.
+uid_t OwnUid() {
+  static const uid_t own = geteuid();
+  return own;
+}
+
 }  // namespace
 
 TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
@@ -215,7 +221,7 @@ TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
   const TOwnerAnswer answer = OwnerLink().Ask(theirs, ours, why);
   if (answer.Kind != TOwnerAnswer::TKind::Owner) return {TPeerOwnerKind::Unknown, why};
   const TPeerOwnerKind kind =
-      answer.Uid == geteuid() ? TPeerOwnerKind::SameUser : TPeerOwnerKind::OtherUser;
+      answer.Uid == OwnUid() ? TPeerOwnerKind::SameUser : TPeerOwnerKind::OtherUser;
   return {kind, OwnerLink().AccountText(answer.Uid)};
 }
 
