@@ -23,7 +23,9 @@ struct TPeerOwner {
 // Looks up the owner of the peer's end of an accepted connection in the
 // system's table of TCP connections (Linux: the socket's owner uid; Windows:
 // the logon session of the owning process). Reads the table each call: meant
-// for the handshake, never for each message.
+// for the handshake, never for each message. On Linux the ends the socket
+// recorded when it was attached are used; only one that recorded none is
+// asked for them.
 TPeerOwner FindPeerOwner(const TTcpSocket& socket);
 
 }  // namespace mervane

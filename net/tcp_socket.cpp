@@ -98,6 +98,16 @@ void TTcpSocket::Attach(TSocketHandle handle) {
   SetError(0);
 }
 
+void TTcpSocket::Attach(TSocketHandle handle, const TTcpSocket& ends) {
+  CloseSocket();
+  FSocket.store(handle);
+  FLocalAddress = ends.FLocalAddress;
+  FLocalPort = ends.FLocalPort;
+  FPeerAddress = ends.FPeerAddress;
+  FPeerPort = ends.FPeerPort;
+  SetError(0);
+}
+
 int TTcpSocket::WaitReadable(int timeoutMs, bool& ready) {
   ready = false;
   if (FBuffer.size() > FBufferStart) {

@@ -47,9 +47,10 @@ class TTcpSocket {
   void Connect(const std::string& address, const std::string& port, int timeoutMs = 10000);
   // Takes an accepted handle and records both addresses.
   void Attach(TSocketHandle handle);
-  // Takes a handle for a look at it (the peer's owner) and nothing else:
-  // no address is read. Release gives it back unclosed.
-  void Borrow(TSocketHandle handle) { FSocket.store(handle); }
+  // Takes an accepted handle whose addresses ends has recorded already (a
+  // socket that held it for a look before it was kept): none is read again.
+  void Attach(TSocketHandle handle, const TTcpSocket& ends);
+  // Gives the handle back unclosed; the addresses stay recorded.
   TSocketHandle Release() { return FSocket.exchange(socket_system::InvalidSocket); }
 
   std::string LocalAddress() const { return FLocalAddress; }

@@ -40,10 +40,38 @@ void TLoopLink::Deliver(std::function<void()> event) {
 
 void TLoopLink::PostGathered() {
   if (FGathered.empty()) return;
-  MainThread()->Post([events = std::move(FGathered)] {
+  bool onItsWay = false;
+  {
+    std::lock_guard<std::mutex> guard(FOutbox->Lock);
+    onItsWay = !FOutbox->Events.empty();
+    if (!onItsWay) {
+      FOutbox->Events.swap(FGathered);
+    } else {
+      for (auto& event : FGathered) FOutbox->Events.push_back(std::move(event));
+    }
+  }
+  FGathered.clear();
+  if (onItsWay) return;
+  try {
+    PostOutbox();
+  } catch (...) {
+    // Not posted (no memory): the events go, as they would have with it.
+    std::lock_guard<std::mutex> guard(FOutbox->Lock);
+    FOutbox->Events.clear();
+    throw;
+  }
+}
+
+void TLoopLink::PostOutbox() {
+  MainThread()->Post([outbox = FOutbox] {
+    std::vector<std::function<void()>> events;
+    {
+      std::lock_guard<std::mutex> guard(outbox->Lock);
+      events.swap(outbox->Events);
+    }
+    // Run with the lock free: a handler may make the loop post again.
     for (const auto& event : events) event();
   });
-  FGathered.clear();
 }
 
 }  // namespace mervane

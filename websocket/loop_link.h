@@ -45,7 +45,8 @@ class TLoopLink {
   // at once on the main thread itself, posted from any other thread. event
   // must not raise.
   void Deliver(std::function<void()> event);
-  // The loop, at the end of a turn: posts what was gathered.
+  // The loop, at the end of a turn: posts what was gathered (one post for
+  // as many turns as the main thread has not caught up with).
   void PostGathered();
 
  private:
@@ -56,6 +57,15 @@ class TLoopLink {
   std::vector<TLoopMessage> FInbox;  // under FInboxLock
   std::atomic<std::thread::id> FLoopThread{};
   std::vector<std::function<void()>> FGathered;  // the loop only
+  // Turns' events posted and not run yet. While one post is on its way to
+  // the main thread, later turns add to it instead of waking the main thread
+  // again; it runs them all, in order.
+  struct TOutbox {
+    std::mutex Lock;
+    std::vector<std::function<void()>> Events;  // under Lock
+  };
+  const std::shared_ptr<TOutbox> FOutbox = std::make_shared<TOutbox>();
+  void PostOutbox();
 };
 
 }  // namespace mervane

@@ -188,11 +188,11 @@ void TWebSocketServer::Accept() {
       break;
     }
     const auto now = TClock::now();
+    FOwnerProbe.Attach(handle);
     TPeerOwner owner;
+    if (sameUser) owner = FindPeerOwner(FOwnerProbe);
+    FOwnerProbe.Release();
     if (sameUser) {
-      FOwnerProbe.Borrow(handle);
-      owner = FindPeerOwner(FOwnerProbe);
-      FOwnerProbe.Release();
       if (owner.Kind == TPeerOwnerKind::OtherUser) {
         // Closed at once, with a reset: nothing of it is kept.
         sys::Close(handle, true);
@@ -219,7 +219,7 @@ void TWebSocketServer::Accept() {
     try {
       accepted = std::make_unique<TTcpSocket>();
       sys::ConfigureAccepted(handle);
-      accepted->Attach(handle);
+      accepted->Attach(handle, FOwnerProbe);
       auto handshake =
           std::make_unique<THandshake>(++FLastHandshakeId, std::move(accepted),
                                        now + std::chrono::milliseconds(HandshakeTimeoutMs));

@@ -72,12 +72,18 @@ void TWebSocketCustomConnection::FailSending() {
   Socket->Abort();
 }
 
-void TWebSocketCustomConnection::MirrorQueue() {
-  FQueuedBytes.store(FSession ? FSession->QueuedBytes() : 0, std::memory_order_relaxed);
+std::size_t TWebSocketCustomConnection::HeldNow(std::size_t sent, bool full) {
+  // The first send on a socket (the 101, normally), taken whole: the kernel
+  // holds no more than it was just given, so the bound counts that without
+  // asking.
+  const bool first = !FSentBefore;
+  FSentBefore = true;
+  if (first && !full) return sent;
+  return sys::HeldForPeer(Socket->Socket(), full);
 }
 
-void TWebSocketCustomConnection::WakeServer() {
-  if (Link) Link->Wake();
+void TWebSocketCustomConnection::MirrorQueue() {
+  FQueuedBytes.store(FSession ? FSession->QueuedBytes() : 0, std::memory_order_relaxed);
 }
 
 void TWebSocketCustomConnection::Raise(std::function<void(TWebSocketCustomConnection&)> fire) {
@@ -121,7 +127,7 @@ int TWebSocketCustomConnection::Enqueue(const TItem& frame) {
         return rc;
       }
       // What the client has not taken yet counts against the bound, wherever it waits.
-      FSession->Held(sys::HeldForPeer(Socket->Socket(), sent < bytes.size()));
+      FSession->Held(HeldNow(sent, sent < bytes.size()));
       if (sent == bytes.size()) {
         result = FSession->WroteAtOnce(*frame, now);
         written = result == TWebSocketSession::TPush::Queued;
@@ -163,7 +169,7 @@ void TWebSocketCustomConnection::FlushQueue() {
         break;
       }
       FSession->Took(sent, TClock::now(), written);
-      FSession->Held(sys::HeldForPeer(Socket->Socket(), sent < pending.size()));
+      FSession->Held(HeldNow(sent, sent < pending.size()));
       if (sent < pending.size()) break;
     }
     for (const auto& frame : written) RecordWritten(frame);
@@ -261,9 +267,10 @@ void TWebSocketCustomConnection::StopOnLoop() {
     });
   }
   EventsOff();
-  // The loop ends it; its socket is the loop's to close.
+  // The loop ends it; its socket is the loop's to close. No wake-up: the
+  // loop is the caller, and ends it in this turn (Serve) or sees it stopped
+  // before its next wait (Interest).
   Stop();
-  WakeServer();
 }
 
 void TWebSocketCustomConnection::RaiseFrameRead() {
@@ -320,15 +327,17 @@ bool TWebSocketCustomConnection::Serve(unsigned found) {
       ReadAvailable((found & sys::WaitReadable) || Socket->Aborted(), FramesPerTurn);
       if (CanExchange()) ActOnDue();
       UpdatePhase(TClock::now());
-      return true;
+      break;
     case TPhase::FlushingClose:
       if (found & sys::WaitWritable) FlushQueue();
       UpdatePhase(TClock::now());
-      return true;
+      break;
     case TPhase::Over:
       break;
   }
-  if (!Stopped()) return true;
+  // One that is over ends in this turn: its close events leave with the
+  // turn's others, and the loop needs no second turn for it.
+  if (FPhase != TPhase::Over || !Stopped()) return true;
   CloseSending();
   MirrorQueue();
   return false;

@@ -181,12 +181,13 @@ class TWebSocketCustomConnection : public TCustomConnection {
   TInterest Interest(TClock::time_point now);
   bool Serve(unsigned found);
   void UpdatePhase(TClock::time_point now);
-  // Wakes the loop that serves the connection.
-  void WakeServer();
   // Off the loop: what is asked of the connection goes to the loop instead.
   bool OffLoop() const { return Link && !Link->OnLoop(); }
   // The loop's answer to a stop asked for elsewhere.
   void StopOnLoop();
+  // What the kernel holds for the peer after a send of sent bytes (full: it
+  // took less than it was given).
+  std::size_t HeldNow(std::size_t sent, bool full);
   // Tells QueuedBytes what the queue holds now.
   void MirrorQueue();
   // Runs fire on the main thread with this connection, in order with its
@@ -236,7 +237,10 @@ class TWebSocketCustomConnection : public TCustomConnection {
   TPhase FPhase = TPhase::Exchanging;
   TClock::time_point FCloseFlushUntil;
   bool FFramesLeft = false;  // the session holds frames not handed on yet
-  bool FEventsOff = false;   // the main thread only
+  // Bytes have gone to the socket before: until then the kernel holds at
+  // most what the first send gave it, and need not be asked.
+  bool FSentBefore = false;
+  bool FEventsOff = false;  // the main thread only
   // Whether OnFrameWritten and OnFrameRead were assigned once the connection
   // opened (read on the main thread then): a broadcast to clients nobody
   // listens to, or an idle client's ping, raises nothing.

@@ -262,7 +262,8 @@ class TWebSocketServer : public TCustomServer {
   THandshakes FHandshakes;
   TServed FServed;
   std::atomic<int> FAllowed{-1};
-  // Lends an accepted handle to the owner look-up before it is kept.
+  // Holds an accepted handle until it is kept: its ends are read once, for
+  // the owner look-up and the connection alike.
   TTcpSocket FOwnerProbe;
   // The notes counted since the last were told, and when the next are due
   // (max: none counted, nothing due).

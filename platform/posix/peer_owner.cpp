@@ -177,18 +177,51 @@ TOwnerAnswer ReadOwnerAnswer(const void* answer, std::size_t size, std::uint32_t
   return {};
 }
 
+namespace {
+
+// An end as the socket recorded it (numeric text, as inet_ntop wrote it);
+// false when it recorded none.
+bool RecordedEnd(const std::string& address, int port, sockaddr_storage& end) {
+  if (address.empty() || port <= 0 || port > 65535) return false;
+  end = {};
+  auto* in = reinterpret_cast<sockaddr_in*>(&end);
+  if (inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1) {
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<std::uint16_t>(port));
+    return true;
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&end);
+  if (inet_pton(AF_INET6, address.c_str(), &in6->sin6_addr) != 1) return false;
+  in6->sin6_family = AF_INET6;
+  in6->sin6_port = htons(static_cast<std::uint16_t>(port));
+  return true;
+}
+
+// The agent never changes its user: asked once.
+uid_t OwnUid() {
+  static const uid_t own = geteuid();
+  return own;
+}
+
+}  // namespace
+
 TPeerOwner FindPeerOwner(const TTcpSocket& socket) {
   sockaddr_storage ours{}, theirs{};
-  socklen_t oursSize = sizeof ours, theirsSize = sizeof theirs;
-  if (getsockname(socket.Socket(), reinterpret_cast<sockaddr*>(&ours), &oursSize) != 0 ||
-      getpeername(socket.Socket(), reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
-    return {TPeerOwnerKind::Unknown, std::string("the connection's ends: ") + std::strerror(errno)};
+  // The ends read at accept serve; only a socket that recorded none is asked.
+  if (!RecordedEnd(socket.LocalAddress(), socket.LocalPort(), ours) ||
+      !RecordedEnd(socket.PeerAddress(), socket.PeerPort(), theirs)) {
+    socklen_t oursSize = sizeof ours, theirsSize = sizeof theirs;
+    if (getsockname(socket.Socket(), reinterpret_cast<sockaddr*>(&ours), &oursSize) != 0 ||
+        getpeername(socket.Socket(), reinterpret_cast<sockaddr*>(&theirs), &theirsSize) != 0)
+      return {TPeerOwnerKind::Unknown,
+              std::string("the connection's ends: ") + std::strerror(errno)};
+  }
   std::string why;
   // The peer's socket: its local end is our remote one.
   const TOwnerAnswer answer = OwnerLink().Ask(theirs, ours, why);
   if (answer.Kind != TOwnerAnswer::TKind::Owner) return {TPeerOwnerKind::Unknown, why};
   const TPeerOwnerKind kind =
-      answer.Uid == geteuid() ? TPeerOwnerKind::SameUser : TPeerOwnerKind::OtherUser;
+      answer.Uid == OwnUid() ? TPeerOwnerKind::SameUser : TPeerOwnerKind::OtherUser;
   return {kind, OwnerLink().AccountText(answer.Uid)};
 }
 

@@ -195,8 +195,19 @@ int Connect(const std::string& address, const std::string& port, int timeoutMs,
 }
 
 int Listen(TSocketHandle socket) {
+  const int fd = static_cast<int>(socket);
+  // Linux copies these from the listening socket into every socket it
+  // accepts, so a connection is set up once here instead of three calls per
+  // client. The listener's own linger time has no other use: a listening
+  // socket holds no data to wait for.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  linger off{0, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+  int bound = SendBufferBound;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bound, sizeof bound);
   // The kernel clamps the backlog to its own maximum.
-  return ::listen(static_cast<int>(socket), INT_MAX) == 0 ? 0 : LastErrno();
+  return ::listen(fd, INT_MAX) == 0 ? 0 : LastErrno();
 }
 
 int Accept(TSocketHandle socket, TSocketHandle& out, bool configure) {
@@ -212,20 +223,12 @@ int Accept(TSocketHandle socket, TSocketHandle& out, bool configure) {
   }
 }
 
-void ConfigureAccepted(TSocketHandle socket) {
-  const int fd = static_cast<int>(socket);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  // A connection's close never waits for its client (the listening
-  // socket's linger time would be inherited): what is left goes out in
-  // the background.
-  linger off{0, 0};
-  setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-  // What the kernel holds for a client that reads nothing stays bounded
-  // (it would grow to megabytes, the client's own receive buffer
-  // besides); the agent's lines are small.
-  int bound = SendBufferBound;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bound, sizeof bound);
+void ConfigureAccepted(TSocketHandle /*socket*/) {
+  // Inherited from the listening socket (Listen): no Nagle delay; a close
+  // that never waits for its client, what is left going out in the
+  // background; and a bounded send buffer, so what the kernel holds for a
+  // client that reads nothing stays small (it would grow to megabytes, the
+  // client's own receive buffer besides; the agent's lines are small).
 }
 
 int Receive(TSocketHandle socket, char* buffer, int size, int& got) {

@@ -134,6 +134,25 @@ TEST_F(PeerOwner, AClientOfThisUserIsTheSameUser) {
   EXPECT_EQ(owner.Account.rfind("uid " + std::to_string(geteuid()), 0), 0u) << owner.Account;
 }
 
+// The ends recorded at accept are what is asked about: the look-up needs
+// nothing more of the socket (an IPv6 client's ends included).
+TEST_F(PeerOwner, TheEndsRecordedAtAcceptAreEnough) {
+  for (const std::string address : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(address);
+    TTcpSocket listener, client, probe;
+    listener.Bind(address, "0");
+    listener.Listen();
+    if (listener.LastError() != 0) continue;  // no IPv6 loopback here
+    client.Connect(address, std::to_string(listener.LocalPort()));
+    ASSERT_TRUE(listener.CanRead(10000));
+    probe.Attach(listener.Accept());
+    const TSocketHandle handle = probe.Release();
+    const TPeerOwner owner = FindPeerOwner(probe);
+    close(static_cast<int>(handle));
+    EXPECT_EQ(owner.Kind, TPeerOwnerKind::SameUser) << owner.Account;
+  }
+}
+
 // One netlink socket for every look-up, open once the first was made: a
 // look-up never needs a descriptor, not even when none is left.
 TEST_F(PeerOwner, LookUpsKeepOneDescriptorAndNeedNoNewOne) {
