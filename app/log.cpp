@@ -119,15 +119,19 @@ struct TLogWriter::TState {
       : Output(std::move(output)), QueueLines(queueLines), OutputName(std::move(outputName)) {}
 
   void Push(TEntry entry) {
+    bool wasEmpty;
     {
       std::lock_guard<std::mutex> guard(Lock);
       if (Stopping || Queue.size() >= QueueLines) {
         ++Dropped;
         return;
       }
+      wasEmpty = Queue.empty();
       Queue.push_back(std::move(entry));
     }
-    Wake.notify_one();
+    // The writer takes the whole queue each time it wakes: a line behind
+    // others rides their wake-up.
+    if (wasEmpty) Wake.notify_one();
   }
 
   void Run() {

@@ -41,8 +41,11 @@ void THeadlessMainThread::RunOnMain(const std::function<void()>& method) {
 
 void THeadlessMainThread::Post(std::function<void()> call) {
   std::lock_guard<std::mutex> guard(*FLock);
+  // The main thread empties the whole queue before it waits again: only the
+  // first call of a batch needs to wake it.
+  const bool wasEmpty = FQueue.empty();
   FQueue.push_back(std::move(call));
-  FWake.notify_all();
+  if (wasEmpty) FWake.notify_all();
 }
 
 std::unique_ptr<IMainThreadTimer> THeadlessMainThread::StartTimer(
