@@ -276,6 +276,26 @@ void Relay(const std::string& path, const std::string& home, int clientsCount, i
   std::printf("\n");
 }
 
+// Processor time, user and system, of a /proc stat file (a process's or a
+// thread's); 0 when it cannot be read.
+double StatCpuMs(const std::string& path) {
+  std::ifstream stat(path);
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::istringstream fields(text.substr(at + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) {
+      system = std::stoull(field);
+      break;
+    }
+  }
+  return double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 std::map<pid_t, double> ThreadCpuMs(pid_t pid) {
   std::map<pid_t, double> result;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -283,22 +303,7 @@ std::map<pid_t, double> ThreadCpuMs(pid_t pid) {
   if (!dir) return result;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::size_t at = text.rfind(')');
-    if (at == std::string::npos) continue;
-    std::istringstream fields(text.substr(at + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int i = 3; fields >> field; ++i) {
-      if (i == 14) user = std::stoull(field);
-      if (i == 15) {
-        system = std::stoull(field);
-        break;
-      }
-    }
-    result[std::atoi(entry->d_name)] =
-        double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    result[std::atoi(entry->d_name)] = StatCpuMs(tasks + "/" + entry->d_name + "/stat");
   }
   closedir(dir);
   return result;
@@ -338,21 +343,7 @@ std::string ThreadName(pid_t pid, pid_t tid, const std::string& device) {
 
 // User and system time of a process so far, in milliseconds.
 double ProcessCpuMs(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t at = text.rfind(')');
-  if (at == std::string::npos) return 0;
-  std::istringstream fields(text.substr(at + 2));
-  std::string field;
-  unsigned long long user = 0, system = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) user = std::stoull(field);
-    if (i == 15) {
-      system = std::stoull(field);
-      break;
-    }
-  }
-  return double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+  return StatCpuMs("/proc/" + std::to_string(pid) + "/stat");
 }
 
 // What the relay's code-page hop costs a line with a converter opened for it
