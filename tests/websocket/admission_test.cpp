@@ -108,8 +108,10 @@ TEST_F(TAdmissionTest, ConnectionsPastTheLimitAreClosedAtAcceptHandshakesInclude
   ASSERT_FALSE(open.Open(Port).empty());
   ASSERT_TRUE(handshaking.Connect(Port));  // counts while its handshake runs
   Settle();
-  ASSERT_TRUE(over.Connect(Port));
-  EXPECT_TRUE(ClosedSilently(over, 5000));
+  // The reset given at accept may reach the client before its own connect
+  // call has finished setting up the socket: that too is a refusal.
+  const bool connected = over.Connect(Port);
+  EXPECT_TRUE(!connected || ClosedSilently(over, 5000));
   handshaking.Socket.CloseSocket();
   EXPECT_TRUE(PumpUntil([&] {
     TRawClient later;
